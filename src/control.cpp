@@ -1,0 +1,4 @@
+// control.cpp — PROVISIONAL stub.
+#include "zelvik.h"
+
+void PROCESS(char*) {}

@@ -1,0 +1,29 @@
+// crc32.h — CRC-32/ISO-HDLC (the zip CRC) of a buffer and of a whole file.
+//
+// Owns: the byte table, the running register, a slicing method and, where the processor
+// has carry-less multiplication, a folding method. All give the same value as the
+// byte-at-a-time table method: check value CBF43926, empty input 00000000.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern uint32_t crctable[256];
+extern uint32_t crc;
+
+void make_crctable();
+// Feeds `len` bytes into the register `crc`.
+void CRC_BUF(const void* str, size_t len);
+// CRC-32 of the whole file, or 0xFFFFFFFF when it cannot be opened.
+uint32_t CRC32_CRC(const char* fname);
+
+namespace crc32 {
+// Updates a CRC register value (pre-inverted, as `crc`) over a buffer.
+uint32_t update_bytewise(uint32_t reg, const void* data, size_t len);
+uint32_t update_slicing(uint32_t reg, const void* data, size_t len);
+// Uses the folding method when the processor has it, else the slicing one.
+uint32_t update_fast(uint32_t reg, const void* data, size_t len);
+bool has_folding();
+// Full CRC-32 (init and final XOR applied) of a buffer with the fastest method.
+uint32_t of(const void* data, size_t len);
+}  // namespace crc32

@@ -1,0 +1,122 @@
+// platform.h — the stand-ins for the DOS services, and the only code that calls POSIX.
+//
+// Owns: opening files with DOS access flags and sharing modes (sharing emulated with
+// open-file-description locks, so it holds between every process that opens files
+// through this layer), DOS text streams (CR LF on disk, "\n" in memory, Ctrl-Z ends
+// the text), case-insensitive name lookup, the directory search (find first / find
+// next), file removal and renaming, the free-memory query and the clock.
+//
+// Everything above this layer uses plain stdio calls (fgets, fputs, fread, fseek...)
+// on the FILE* streams that open_stream() returns.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// DOS access flags as SRC_OPEN receives them.
+constexpr int kRead = 0x0001;
+constexpr int kWrite = 0x0002;
+constexpr int kReadWrite = 0x0004;
+constexpr int kCreate = 0x0100;
+constexpr int kTruncate = 0x0200;
+constexpr int kText = 0x4000;
+constexpr int kBinary = 0x8000;
+
+// DOS sharing modes.
+constexpr int kDenyReadWrite = 0x10;
+constexpr int kDenyWrite = 0x20;
+constexpr int kDenyNone = 0x40;
+
+enum class OpenResult {
+  ok,
+  sharing_conflict,  // another open's sharing mode refuses this one: worth retrying
+  failed,            // anything else (missing, no permission, read-only, a directory)
+};
+
+// Opens `name` ('\' and '/' both separate directories) with DOS access flags and a
+// sharing mode and returns a stdio stream on it, text or binary as the flags say.
+// Does not retry: SRC_OPEN owns the retry policy. `sys_errno` receives errno on failure.
+FILE* open_stream(const char* name, int access, int share, OpenResult* result,
+                  int* sys_errno = nullptr);
+
+// Creates `name` exclusively (fails when any file of that exact name exists), as a
+// stream opened for writing with deny read and write; text or binary per `access`.
+FILE* create_exclusive(const char* name, int access, OpenResult* result,
+                       int* sys_errno = nullptr);
+
+// Maps '\' to '/' — every file-system call goes through this.
+std::string host_name(const char* dos_name);
+
+// The name under which an existing file can be found: the exact name when it exists,
+// else a name in the same directory that differs only in case; empty when neither.
+std::string find_existing(const char* dos_name);
+
+// True when a file (not a directory) of this name exists, in any case.
+bool file_exists(const char* dos_name);
+bool is_directory(const char* dos_name);
+
+// Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
+int remove_file(const char* dos_name);
+// Renames `from` over `to` (both exact names). 0 on success, -1 with errno otherwise.
+int rename_file(const char* from, const char* to);
+
+// One directory entry of the search, as DOS gives it.
+struct FindData {
+  std::string name;    // the name as it is on disk
+  uint32_t size = 0;   // bytes
+  uint16_t time = 0;   // DOS time word of the last write, local time
+  uint16_t date = 0;   // DOS date word of the last write, local time
+};
+
+// Directory search over a pattern "dir/NAME" whose last part may hold '*' and '?',
+// matched without regard to case. Normal files only: regular files whose names do not
+// begin with '.'. Entries come in name order so runs are repeatable.
+struct FindState {
+  std::vector<FindData> entries;
+  size_t next = 0;
+};
+// 0 and fills `out` when a first entry exists, -1 when none.
+int find_first(const char* pattern, FindState* state, FindData* out);
+int find_next(FindState* state, FindData* out);
+
+// Free memory the area table may be sized from, in bytes (the "free far memory").
+// ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
+uint64_t free_memory();
+
+// How long SRC_OPEN keeps retrying a sharing conflict, in milliseconds, and its pause.
+// ZELVIK_SHARE_WAIT (seconds, may be fractional) sets the bound; the default is 60 s.
+long share_wait_limit_ms();
+void pause_ms(long ms);
+
+// The clock seam. The real clock reads the system time and pauses with a short sleep;
+// tests install a clock they drive by hand so that nothing sleeps.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Calendar seconds since 1970-01-01 00:00:00 UTC.
+  virtual int64_t now() = 0;
+  // Called between two readings by code that waits for the next second.
+  virtual void pause() = 0;
+};
+Clock& clock();
+// Installs a clock (nullptr puts the real one back).
+void set_clock(Clock* c);
+
+// Calendar breakdowns in the platform's time zone setting (TZ), 64-bit time.
+void utc_time(int64_t t, struct tm* out);
+void local_time(int64_t t, struct tm* out);
+// Local calendar fields to calendar seconds (mktime); -1 when not representable.
+int64_t make_local_time(struct tm* fields);
+
+// Is standard output a terminal?
+bool stdout_is_terminal();
+// Writes raw bytes to standard output (the console's only way out).
+void write_stdout(const char* data, size_t len);
+const char* env(const char* name);
+
+}  // namespace plat

@@ -1,0 +1,53 @@
+// src.h — the support library shared by every module.
+//
+// Owns: opening a file as a stream under a DOS sharing mode and waiting out an open that
+// another program's sharing refuses (SRC_OPEN), closing it, cutting comments and tokens
+// off text lines, completing directory texts, copying files, the far tables (one
+// zero-filled block addressed by index) and a few text helpers. The address fields of a
+// FidoNet address live in net.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Opens `name` with DOS access flags and a sharing mode (see plat::k*). A sharing
+// conflict is retried with a short pause up to a bound (plat::share_wait_limit_ms);
+// the console says that the run waits and, when the bound runs out, that it gave up.
+// Any other failure returns null at once.
+FILE* SRC_OPEN(const char* name, int access, int share);
+// Closes a stream; null is allowed. Returns 0, or EOF when buffered data could not be
+// written (the disk is full): writers check it.
+int SRC_CLOSE(FILE* fp);
+
+char* SRC_COMMENT(char* str);
+char* SRC_STRIP(char* str, const char* tok);
+char* SRC_STR_PAS_C(char* str);
+
+// Allocates a zero-filled table of `nbr` elements of `size` bytes at *ptr; with nbr 0 the
+// count comes from the free memory (pcnt percent of it, less 20 elements), capped at
+// 32767. Returns the count, a count of 0 or below (nothing allocated), or -100 when the
+// allocation failed (null stored).
+int SRC_ALLOCATE(void** ptr, int size, int nbr, int pcnt);
+void SRC_FREE(void** ptr);
+
+// Appends the directory separator unless the text already ends in '/', '\' or ':'.
+// `cap` is the size of the buffer that holds `str`; a text with no room is left alone.
+void SRC_PATH(char* str, size_t cap);
+
+// Copies `source` to `dest` (binary, truncating). Always returns 0, as its callers expect.
+int SRC_COPY(const char* source, const char* dest);
+
+// The verified copy the intake uses: copies into a temporary name beside `dest`, checks
+// every write and the final size, then renames it over `dest`. On failure the temporary
+// file is removed, `dest` is untouched and `why` says what went wrong. Returns true when
+// `dest` holds a complete copy.
+bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
+
+void SRC_CHANGE(char* str, char ch1, char ch2);
+void* GET_PTR(void* ptr, uint32_t idx, uint32_t size);
+
+// Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
+bool src_copy_field(char* field, size_t cap, const char* text);
+// Case-insensitive equality of two texts.
+bool src_same_text(const char* a, const char* b);

@@ -1,0 +1,172 @@
+// zelvik.h — the main module: run driver, control file and data model, TIC intake,
+// forwarding, replaced-file removal, area control records and the file index database.
+//
+// Files it reads and writes: zelvik.ctl (control file, read), dvnpath.ctl (the file
+// base's area file, read only), the inbound TICs and their files, the area directories,
+// file lists and index databases, the outgoing TICs and flow files, "$temp.lis".
+//
+// Sources behind this header: run.cpp (main sequence, INIT, READ_CTL, TOSS_TIC),
+// control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
+// (PROC_TIC), forward.cpp (FOR_TIC, FORWARD), replace.cpp (REM_FILE).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Data model -------------------------------------------------------------------
+
+// One link of an area; an area's links form a list in control-file order.
+struct zelvik_node_def {
+  int16_t zone;
+  int16_t net;
+  int16_t node;
+  char recv;    // 1: TICs from this link are refused; 0 with flag "*"
+  char mode;    // 'N', 'H', 'C', or 0: never sent files
+  int8_t from;  // index into akas and outbound
+  char send;    // forwarding scratch: named on a Seenby line of the TIC in hand
+  char pwd[9];
+  zelvik_node_def* next;
+};
+
+// One file area (an entry of the area table).
+struct zelvik_area_def {
+  uint16_t area;
+  char tag[81];
+  char name[81];
+  char path[61];
+  char fdb[81];
+  char fbbs[81];
+  zelvik_node_def* node;
+};
+
+constexpr int kMaxAkas = 20;
+constexpr int kMaxOutbound = 20;
+
+struct zelvik_parm_def {
+  char log[81];
+  char inbound[61];
+  char outbound[kMaxOutbound][61];
+  char akas[kMaxAkas][20];
+  zelvik_area_def* areas;
+  zelvik_area_def* cur_area;
+  uint32_t max_areas;
+  uint32_t nbr_areas;  // index of the last area in use; 0xFFFFFFFF while none
+  uint16_t nbr_aka;
+  uint16_t nbr_out;
+  uint16_t nbr_tics;
+  char msg;     // 1: flow files; 0: file-attach netmail (MSG)
+  char kill;    // '^' or '#' (NOKILL)
+  char msglog;  // 0: mail the log to the SysOp (LOGMSG)
+  char ticaka;  // 1: "A" flag is an index; 0: a zone (TICAKA)
+  char nowait;  // 1: forwarding does not wait for the next second (NOWAIT)
+  char drop_links;  // control-file reader: links after a refused AREA line are dropped
+};
+
+extern zelvik_parm_def zelvik_parm;
+extern char FNAME[81];
+extern FILE* DVNF;
+
+// ---- Run driver (run.cpp) ---------------------------------------------------------
+
+int zelvik_main(int nbr_args, char** args);
+char INIT();
+char READ_CTL();
+void TOSS_TIC();
+// Frees and clears every module's run state, so a process can run twice (tests).
+void zelvik_reset();
+
+// ---- Control file (control.cpp) ---------------------------------------------------
+
+void PROCESS(char* line);
+
+// ---- Area control records (areactl.cpp) -------------------------------------------
+
+namespace areactl {
+constexpr size_t kRecordSize = 376;
+constexpr size_t kRevision = 0, kArea = 2, kName = 4, kDesc = 44, kPath = 104, kFbbs = 144;
+constexpr size_t kUlarea = 204, kSec = 206, kFlags = 208, kDlsec = 212, kDflags = 214;
+constexpr size_t kUlsec = 218, kUflags = 220, kAreat = 224, kFree = 225, kNewscan = 226;
+constexpr size_t kDupe = 227, kKilldays = 228, kPassword = 230, kDlpass = 247, kUlpass = 264;
+constexpr size_t kFdb = 281, kAge = 341, kResv = 342, kDiskid = 374;
+}  // namespace areactl
+
+// One record of the area file, decoded. Text fields carry one more byte than on disk so
+// a field that fills its width still ends in NUL here.
+struct AREACTL {
+  int16_t revision;
+  uint16_t area;
+  char name[41];
+  char desc[61];
+  char path[41];
+  char fbbs[61];
+  uint16_t ularea, sec;
+  char flags[4];
+  uint16_t dlsec;
+  char dflags[4];
+  uint16_t ulsec;
+  char uflags[4];
+  uint8_t areat, free, newscan, dupe;
+  uint16_t killdays;
+  char password[18], dlpass[18], ulpass[18];
+  char fdb[61];
+  uint8_t age;
+  char resv[32];
+  int16_t diskid;
+};
+void areactl_decode(const unsigned char in[areactl::kRecordSize], AREACTL* out);
+void areactl_encode(const AREACTL& in, unsigned char out[areactl::kRecordSize]);
+
+int16_t GETAREA(AREACTL* actl, uint16_t anum, int16_t dir);
+void RES_AREA();
+// Reads the area file behind DVNF once into memory (start-up); GETAREA works on that copy.
+void areactl_load();
+// Number of disk reads GETAREA has caused (the cost check of the benchmark and tests).
+uint64_t areactl_disk_reads();
+void areactl_reset();
+
+// ---- File index database (findex.cpp) ---------------------------------------------
+
+namespace findex {
+constexpr size_t kRecordSize = 128;
+constexpr size_t kFile = 0, kPath = 13, kSize = 73, kTime = 77, kDown = 81, kHide = 83;
+constexpr size_t kDesc = 84, kUl = 97;
+}  // namespace findex
+
+struct FINDEX {
+  char file[13];
+  char path[60];
+  uint32_t size;
+  uint32_t time;
+  uint16_t down;
+  uint8_t hide;
+  char desc[13];
+  char ul[31];
+};
+void findex_encode(const FINDEX& in, unsigned char out[findex::kRecordSize]);
+void findex_decode(const unsigned char in[findex::kRecordSize], FINDEX* out);
+
+// The looked-up file's size and converted time, from NORM_FIND to ADD_DB.
+// (st_ctime is a macro of <sys/stat.h> on this host, hence st_time for the time member.)
+struct fparm_def {
+  int32_t st_size;
+  uint32_t st_time;
+};
+extern fparm_def FPARM;
+
+int16_t ADD_DB(char* db_file, const char* db_f, const char* path);
+int16_t NORM_FIND(const char* norm_file, const char* path);
+// Local DOS date and time words to calendar seconds, with the 29 February rule.
+uint32_t findex_dos_time(uint16_t date, uint16_t time);
+
+// ---- TIC intake (intake.cpp) ------------------------------------------------------
+
+void PROC_TIC(const char* name);
+
+// ---- Forwarding (forward.cpp) and replaced files (replace.cpp) ---------------------
+
+void FOR_TIC(const char* name, zelvik_area_def* area);
+void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node);
+void REM_FILE(const char* name, zelvik_area_def* area);
