@@ -1,0 +1,93 @@
+// admin_main.cpp — zelvik-admin's entry: the subcommand table and the help text.
+#include <cstdio>
+#include <cstring>
+
+#include "admin.h"
+
+namespace admin {
+
+const std::string* Options::get(const std::string& key) const {
+  for (auto it = named.rbegin(); it != named.rend(); ++it)
+    if (it->first == key) return &it->second;
+  return nullptr;
+}
+
+bool parse_options(const Args& args, size_t first, const std::vector<std::string>& known,
+                   Options* out, std::string* err) {
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      out->positional.push_back(a);
+      continue;
+    }
+    std::string key = a.substr(2), value;
+    size_t eq = key.find('=');
+    if (eq != std::string::npos) {
+      value = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      *err = "option --" + key + " needs a value";
+      return false;
+    }
+    bool ok = false;
+    for (const auto& k : known) ok = ok || k == key;
+    if (!ok) {
+      *err = "unknown option --" + key;
+      return false;
+    }
+    out->named.emplace_back(key, value);
+  }
+  return true;
+}
+
+int fail(const std::string& message) {
+  fprintf(stderr, "zelvik-admin: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace admin
+
+static const char kHelp[] =
+    "zelvik-admin - set up and inspect a Zelvik node\n"
+    "\n"
+    "usage: zelvik-admin COMMAND ...\n"
+    "\n"
+    "  areas list   [--file dvnpath.ctl]\n"
+    "      List the area file's records as a table.\n"
+    "  areas add    NUMBER --name NAME --dir DIR/ --list FILE [--index FILE] [--file F]\n"
+    "      Add an area record (kept in ascending order of number).\n"
+    "  areas change NUMBER [--name NAME] [--dir DIR/] [--list FILE] [--index FILE] [--file F]\n"
+    "      Change fields of an existing record (--index '' removes the index database).\n"
+    "  areas remove NUMBER [--file F]\n"
+    "      Remove a record.\n"
+    "  index list   FILE\n"
+    "      List an index database: name, path, size, local date and time.\n"
+    "  msg show     FILE\n"
+    "      Show a stored netmail message: header fields, attributes and text.\n"
+    "  check        [DIR]\n"
+    "      Read DIR/zelvik.ctl and DIR/dvnpath.ctl (DIR defaults to .) as a run would and\n"
+    "      report every problem it would meet silently, one line each with its line number.\n"
+    "  hatch        --inbound DIR --area TAG --file PATH --from ADDR --pw PASSWORD\n"
+    "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
+    "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
+    "      computed unless --crc forces a value).\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
+
+int main(int argc, char** argv) {
+  admin::Args args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    fputs(kHelp, args.empty() ? stderr : stdout);
+    return args.empty() ? 1 : 0;
+  }
+  const std::string& cmd = args[0];
+  admin::Args rest(args.begin() + 1, args.end());
+  if (cmd == "areas") return admin::areas_command(rest);
+  if (cmd == "index") return admin::index_command(rest);
+  if (cmd == "msg") return admin::msg_command(rest);
+  if (cmd == "check") return admin::check_command(rest);
+  if (cmd == "hatch") return admin::hatch_command(rest);
+  return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
+}
