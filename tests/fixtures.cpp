@@ -86,6 +86,17 @@ static void put_text(std::string& rec, size_t off, size_t width, const std::stri
   for (size_t i = 0; i < width && i < s.size(); ++i) rec[off + i] = s[i];
 }
 
+AreaRecord area(uint16_t number, const std::string& name, const std::string& path,
+                const std::string& fbbs, const std::string& fdb) {
+  AreaRecord r;
+  r.area = number;
+  r.name = name;
+  r.path = path;
+  r.fbbs = fbbs;
+  r.fdb = fdb;
+  return r;
+}
+
 std::string encode_area(const AreaRecord& r) {
   std::string rec(376, '\0');
   rec[0] = static_cast<char>(r.revision & 0xFF);

@@ -52,6 +52,10 @@ struct AreaRecord {
   std::string name, path, fbbs, fdb, desc;
   int16_t revision = 0;
 };
+// AreaRecord in one call (designated initializers would leave members out, which
+// -Wextra warns about).
+AreaRecord area(uint16_t number, const std::string& name, const std::string& path,
+                const std::string& fbbs, const std::string& fdb = "");
 std::string encode_area(const AreaRecord& r);
 void write_area_file(const std::string& file, const std::vector<AreaRecord>& records);
 

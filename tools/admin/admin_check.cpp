@@ -103,6 +103,13 @@ struct Checker {
     for (auto& c : f) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
+    // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
+    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) &&
+        strpbrk(pwd, "*&")) {
+      say("link " + a + " may send (*) but has no password: '" + std::string(pwd) +
+          "' is read as its password, not as flags (write the password before the flags)");
+      return;
+    }
     if (!pwd) {
       if (sends)
         say("link " + a + " may send (*) but has no password: every TIC from it fails with "
