@@ -1,10 +1,246 @@
-// net_msg.cpp — PROVISIONAL stub.
-#include "net.h"
+// net_msg.cpp — the stored-message writer: one netmail as a numbered "*.msg" file.
+//
+// A message is the 190-byte header (encoded field by field, little-endian, every byte
+// after a text's terminator zero), the text copied from a DOS text file in lines of at
+// most 128 characters ending in CR LF, an optional origin line and a closing NUL. The
+// message number comes from msg_idx, shared by every directory and only ever growing,
+// so the messages of one run are numbered in the order they were written.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
 
-void net_encode_header(const net_msg_def&, unsigned char*) {}
-void net_decode_header(const unsigned char*, net_msg_def*) {}
-int16_t NET_MAKE_MSG(const char*, const char*, const char*, const char*, const char*, const char*,
-                     int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {
+#include "net.h"
+#include "platform.h"
+#include "scrn.h"
+#include "src.h"
+
+namespace {
+
+// Next number to try; 1 at program start.
+int16_t msg_idx = 1;
+
+constexpr int kMessageAccess = 0x8102;  // binary, write-only, created new
+constexpr int kTextAccess = 0x4001;     // text, read-only
+constexpr int kTextShare = 0x40;        // deny none: the log's own stream may hold it
+constexpr int16_t kFileAttached = 0x0010;
+// How many numbers one call may try before it gives up: every 16-bit number once.
+constexpr int kNumberSpace = 65536;
+
+// The date field's text until the clock's reading replaces it.
+constexpr char kDateStart[] = "19 Dec 92  10:17:00";
+// English month names, whatever the host's locale says.
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr size_t kPortion = 129;  // line buffer: at most 128 characters a portion
+
+void put16(unsigned char* out, int16_t v) {
+  uint16_t u = static_cast<uint16_t>(v);
+  out[0] = static_cast<unsigned char>(u & 0xFF);
+  out[1] = static_cast<unsigned char>(u >> 8);
+}
+
+int16_t get16(const unsigned char* in) {
+  return static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+}
+
+// A text field on disk: its text (at most cap - 1 bytes), then zeros to the field's end,
+// so the terminator is always there.
+void put_text(unsigned char* out, const char* field, size_t cap) {
+  size_t n = strnlen(field, cap - 1);
+  memcpy(out, field, n);
+  memset(out + n, 0, cap - n);
+}
+
+void get_text(char* field, const unsigned char* in, size_t cap) {
+  memcpy(field, in, cap);
+  field[cap - 1] = 0;
+}
+
+// "%d %b %y  %H:%M:%S" of the clock's local time: always 19 characters. A breakdown
+// out of range leaves the starting text, so the field never holds a malformed date.
+void format_date(char* out, size_t cap) {
+  src_copy_field(out, cap, kDateStart);
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  if (lt.tm_mon < 0 || lt.tm_mon > 11 || lt.tm_mday < 1 || lt.tm_mday > 31 || lt.tm_hour < 0 ||
+      lt.tm_hour > 23 || lt.tm_min < 0 || lt.tm_min > 59 || lt.tm_sec < 0 || lt.tm_sec > 60)
+    return;
+  int yy = ((lt.tm_year % 100) + 100) % 100;  // 1900 is a whole century
+  snprintf(out, cap, "%02d %s %02d  %02d:%02d:%02d", lt.tm_mday, kMonths[lt.tm_mon], yy, lt.tm_hour,
+           lt.tm_min, lt.tm_sec);
+}
+
+const char* text_or_empty(const char* s) {
+  return s ? s : "";
+}
+
+std::string message_name(const char* outbound, int16_t number) {
+  char num[16];
+  snprintf(num, sizeof num, "%hu.msg", static_cast<unsigned short>(number));
+  return std::string(text_or_empty(outbound)) + num;
+}
+
+// Picks the next free number from msg_idx on and creates its file. A number is taken when
+// a file of that number exists in any case ("7.MSG" as well as "7.msg"), or when the
+// exclusive create finds that another process has just made it: no message is ever
+// overwritten. Null when the file cannot be created; the name tried is in *name.
+FILE* create_message(const char* outbound, std::string* name) {
+  for (int tries = 0; tries < kNumberSpace; ++tries) {
+    *name = message_name(outbound, msg_idx);
+    msg_idx = static_cast<int16_t>(msg_idx + 1);
+    if (plat::file_exists(name->c_str())) continue;
+    plat::OpenResult result = plat::OpenResult::failed;
+    int err = 0;
+    FILE* fp = plat::create_exclusive(name->c_str(), kMessageAccess, &result, &err);
+    if (fp) return fp;
+    if (result == plat::OpenResult::sharing_conflict || err == EEXIST) continue;
+    SCRN_LOG("Can't Create Message ");
+    SCRN_LOG(name->c_str());
+    SCRN_LOG("\n");
+    return nullptr;
+  }
+  SCRN_LOG("No Free Message Number In ");
+  SCRN_LOG(text_or_empty(outbound));
+  SCRN_LOG("\n");
+  return nullptr;
+}
+
+bool put(FILE* fp, const void* data, size_t n) {
+  return n == 0 || fwrite(data, 1, n, fp) == n;
+}
+bool put(FILE* fp, const char* text) {
+  return put(fp, text, strlen(text));
+}
+
+// Copies the text file's lines into the message, each ending in CR LF, then one empty
+// line. A line longer than a portion becomes several message lines; the line end that
+// follows a portion filled to the last character closes that line and adds no empty
+// one. A file that cannot be opened gives no text and no empty line.
+bool put_body(FILE* out, const char* inp) {
+  if (!inp) return true;
+  FILE* in = SRC_OPEN(inp, kTextAccess, kTextShare);
+  if (!in) return true;
+  char buf[kPortion];
+  bool ok = true;
+  bool full = false;  // the last portion filled the buffer without reaching its line end
+  while (ok && fgets(buf, sizeof buf, in)) {
+    bool ended = strchr(buf, '\n') != nullptr;
+    SRC_STRIP(buf, "\n");
+    if (full && ended && buf[0] == 0) {
+      full = false;
+      continue;
+    }
+    full = !ended && strlen(buf) == kPortion - 1;
+    ok = put(out, buf) && put(out, "\r\n");
+  }
+  SRC_CLOSE(in);
+  return ok && put(out, "\r\n");
+}
+
+bool put_origin(FILE* out, const char* origin, int16_t zone, int16_t net, int16_t node) {
+  if (!origin) return true;
+  char addr[32];
+  snprintf(addr, sizeof addr, " (%hu:%hu/%hu)\r\n", static_cast<unsigned short>(zone),
+           static_cast<unsigned short>(net), static_cast<unsigned short>(node));
+  return put(out, " * Origin: ") && put(out, origin) && put(out, addr);
+}
+
+// The mailer finds an attached file by the subject: a cut path names another file.
+void warn_cut_subject(const char* subject, int16_t attrib) {
+  if (!(attrib & kFileAttached) || strlen(subject) < sizeof(net_msg_def::subject)) return;
+  char head[64];
+  snprintf(head, sizeof head, "Subject cut to %zu characters: the mailer may not find ",
+           sizeof(net_msg_def::subject) - 1);
+  SCRN_LOG(head);
+  SCRN_LOG(subject);
+  SCRN_LOG("\n");
+}
+
+}  // namespace
+
+void net_encode_header(const net_msg_def& m, unsigned char out[netmsg::kHeaderSize]) {
+  using namespace netmsg;
+  put_text(out + kFromName, m.fromname, sizeof m.fromname);
+  put_text(out + kToName, m.toname, sizeof m.toname);
+  put_text(out + kSubject, m.subject, sizeof m.subject);
+  put_text(out + kDateTime, m.datetime, sizeof m.datetime);
+  put16(out + kTimesRead, m.timesread);
+  put16(out + kToNode, m.to_node);
+  put16(out + kFmNode, m.fm_node);
+  put16(out + kCost, m.cost);
+  put16(out + kFmNet, m.fm_net);
+  put16(out + kToNet, m.to_net);
+  put16(out + kToZone, m.to_zone);
+  put16(out + kFmZone, m.fm_zone);
+  memcpy(out + kFill, m.fill, sizeof m.fill);
+  put16(out + kReplyTo, m.replyto);
+  put16(out + kAttribute, m.attribute);
+  put16(out + kNextReply, m.nextreply);
+}
+
+void net_decode_header(const unsigned char in[netmsg::kHeaderSize], net_msg_def* m) {
+  using namespace netmsg;
+  get_text(m->fromname, in + kFromName, sizeof m->fromname);
+  get_text(m->toname, in + kToName, sizeof m->toname);
+  get_text(m->subject, in + kSubject, sizeof m->subject);
+  get_text(m->datetime, in + kDateTime, sizeof m->datetime);
+  m->timesread = get16(in + kTimesRead);
+  m->to_node = get16(in + kToNode);
+  m->fm_node = get16(in + kFmNode);
+  m->cost = get16(in + kCost);
+  m->fm_net = get16(in + kFmNet);
+  m->to_net = get16(in + kToNet);
+  m->to_zone = get16(in + kToZone);
+  m->fm_zone = get16(in + kFmZone);
+  memcpy(m->fill, in + kFill, sizeof m->fill);
+  m->replyto = get16(in + kReplyTo);
+  m->attribute = get16(in + kAttribute);
+  m->nextreply = get16(in + kNextReply);
+}
+
+int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, const char* subject,
+                     const char* origin, const char* inp, int16_t to_zone, int16_t to_net,
+                     int16_t to_node, int16_t from_zone, int16_t from_net, int16_t from_node,
+                     int16_t attrib) {
+  net_msg_def m;
+  memset(&m, 0, sizeof m);
+  format_date(m.datetime, sizeof m.datetime);
+
+  std::string name;
+  FILE* fp = create_message(outbound, &name);
+  if (!fp) return 0;
+
+  subject = text_or_empty(subject);
+  src_copy_field(m.fromname, sizeof m.fromname, text_or_empty(from));
+  src_copy_field(m.toname, sizeof m.toname, text_or_empty(to));
+  src_copy_field(m.subject, sizeof m.subject, subject);
+  warn_cut_subject(subject, attrib);
+  m.to_zone = to_zone;
+  m.to_net = to_net;
+  m.to_node = to_node;
+  m.fm_zone = from_zone;
+  m.fm_net = from_net;
+  m.fm_node = from_node;
+  m.attribute = attrib;
+
+  unsigned char header[netmsg::kHeaderSize];
+  net_encode_header(m, header);
+  bool ok = put(fp, header, sizeof header) && put_body(fp, inp) &&
+            put_origin(fp, origin, from_zone, from_net, from_node) && put(fp, "", 1);
+  if (SRC_CLOSE(fp) != 0) ok = false;
+  if (!ok) {
+    // A cut message would still be sent; better none and a line that says so.
+    plat::remove_file(name.c_str());
+    SCRN_LOG("Can't Write Message ");
+    SCRN_LOG(name.c_str());
+    SCRN_LOG("\n");
+  }
   return 0;
 }
-void net_reset() {}
+
+void net_reset() {
+  msg_idx = 1;
+}
