@@ -1,15 +1,113 @@
-// crc32.cpp — PROVISIONAL stub.
+// crc32.cpp — the byte table, the slicing method and the file CRC.
+//
+// The byte-at-a-time table is the definition every faster method is measured against.
+// The slicing method takes 16 bytes per step with 16 derived tables (built at compile
+// time); the folding method lives in crc32_fold.cpp because it needs processor-specific
+// code generation. CRC32_CRC reads through one static buffer of kFilePiece bytes so a
+// call costs no allocation and memory use stays fixed whatever the file size.
 #include "crc32.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "platform.h"
+#include "src.h"
 
 uint32_t crctable[256];
 uint32_t crc;
-void make_crctable() {}
-void CRC_BUF(const void*, size_t) {}
-uint32_t CRC32_CRC(const char*) { return 0xFFFFFFFFu; }
+
+namespace {
+
+constexpr uint32_t kPoly = 0xEDB88320u;  // 04C11DB7 in reflected bit order
+
+using Table = std::array<uint32_t, 256>;
+
+constexpr Table byte_table() {
+  Table t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t r = n;
+    for (int k = 0; k < 8; ++k) r = (r & 1) ? (r >> 1) ^ kPoly : r >> 1;
+    t[n] = r;
+  }
+  return t;
+}
+
+// slice[k][n]: the register change for byte n followed by k zero bytes.
+constexpr std::array<Table, 16> slice_tables() {
+  std::array<Table, 16> s{};
+  s[0] = byte_table();
+  for (int k = 1; k < 16; ++k)
+    for (int n = 0; n < 256; ++n) s[k][n] = (s[k - 1][n] >> 8) ^ s[0][s[k - 1][n] & 0xFF];
+  return s;
+}
+
+constexpr std::array<Table, 16> kSlice = slice_tables();
+constexpr const Table& kBytes = kSlice[0];
+
+inline uint64_t load64(const unsigned char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t sl(int k, uint64_t v, int shift) {
+  return kSlice[k][(v >> shift) & 0xFF];
+}
+
+}  // namespace
+
+void make_crctable() {
+  for (int n = 0; n < 256; ++n) crctable[n] = kBytes[n];
+}
+
+void CRC_BUF(const void* str, size_t len) {
+  crc = crc32::update_fast(crc, str, len);
+}
+
+uint32_t CRC32_CRC(const char* fname) {
+  alignas(64) static unsigned char buf[crc32::kFilePiece];
+  make_crctable();
+  FILE* fp = SRC_OPEN(fname, plat::kBinary | plat::kRead, plat::kDenyWrite);
+  if (!fp) return 0xFFFFFFFFu;
+  crc = 0xFFFFFFFFu;
+  // A failed read ends the loop like the end of the file: the value covers what was read.
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, fp)) > 0) CRC_BUF(buf, got);
+  SRC_CLOSE(fp);
+  return crc ^ 0xFFFFFFFFu;
+}
+
 namespace crc32 {
-uint32_t update_bytewise(uint32_t reg, const void*, size_t) { return reg; }
-uint32_t update_slicing(uint32_t reg, const void*, size_t) { return reg; }
-uint32_t update_fast(uint32_t reg, const void*, size_t) { return reg; }
-bool has_folding() { return false; }
-uint32_t of(const void*, size_t) { return 0; }
+
+uint32_t update_bytewise(uint32_t reg, const void* data, size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < len; ++i) reg = kBytes[(reg ^ p[i]) & 0xFF] ^ (reg >> 8);
+  return reg;
+}
+
+uint32_t update_slicing(uint32_t reg, const void* data, size_t len) {
+  // The 64-bit loads below take the bytes in little-endian order.
+  if constexpr (std::endian::native != std::endian::little) return update_bytewise(reg, data, len);
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len >= 16) {
+    uint64_t a = load64(p) ^ reg;
+    uint64_t b = load64(p + 8);
+    reg = sl(15, a, 0) ^ sl(14, a, 8) ^ sl(13, a, 16) ^ sl(12, a, 24) ^ sl(11, a, 32) ^
+          sl(10, a, 40) ^ sl(9, a, 48) ^ sl(8, a, 56) ^ sl(7, b, 0) ^ sl(6, b, 8) ^ sl(5, b, 16) ^
+          sl(4, b, 24) ^ sl(3, b, 32) ^ sl(2, b, 40) ^ sl(1, b, 48) ^ sl(0, b, 56);
+    p += 16;
+    len -= 16;
+  }
+  return update_bytewise(reg, p, len);
+}
+
+uint32_t update_fast(uint32_t reg, const void* data, size_t len) {
+  return has_folding() ? update_folding(reg, data, len) : update_slicing(reg, data, len);
+}
+
+uint32_t of(const void* data, size_t len) {
+  return update_fast(0xFFFFFFFFu, data, len) ^ 0xFFFFFFFFu;
+}
+
 }  // namespace crc32
