@@ -1,7 +1,10 @@
 // Stored-message writer: the header bytes, the message numbers, the text, and the two
 // kinds of netmail a run writes (file attaches to downlinks, the SysOp's summary).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -192,6 +195,24 @@ TEST_F(NetmailTest, UncreatableMessageIsReportedAndUsesUpItsNumber) {
   }
   plain_message(out());
   EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"2.msg"});
+}
+
+// Writes one message while files may not grow past 100 bytes (the disk is as good as
+// full) and exits 0 when the message is gone and a line names it.
+void write_on_full_disk(const std::string& outbound) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = 100;
+  setrlimit(RLIMIT_FSIZE, &lim);
+  Console console;
+  plain_message(outbound);
+  bool ok = !fx::exists(outbound + "1.msg") &&
+            console.text == "Can't Write Message " + outbound + "1.msg\n";
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(NetmailTest, MessageThatCannotBeWrittenWholeIsRemovedAndReported) {
+  EXPECT_EXIT(write_on_full_disk(out()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NetmailTest, BodyCopiesTheTextInLinesOfAtMost128Characters) {
