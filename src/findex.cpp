@@ -1,11 +1,151 @@
-// findex.cpp — PROVISIONAL stub.
+// findex.cpp — the file base's index databases: the FINDEX record layout, looking a file
+// up in an area directory (NORM_FIND) and appending its record (ADD_DB).
+//
+// An index database is only ever appended to, one 128-byte record per imported file,
+// opened and closed for each record with deny none so the file base may hold it open.
 #include <cstring>
+#include <ctime>
 
+#include "platform.h"
+#include "src.h"
 #include "zelvik.h"
 
 fparm_def FPARM;
-void findex_encode(const FINDEX&, unsigned char* out) { memset(out, 0, findex::kRecordSize); }
-void findex_decode(const unsigned char*, FINDEX* out) { memset(out, 0, sizeof *out); }
-int16_t ADD_DB(char*, const char*, const char*) { return 0; }
-int16_t NORM_FIND(const char*, const char*) { return 0; }
-uint32_t findex_dos_time(uint16_t, uint16_t) { return 0; }
+
+namespace {
+
+findex_outcome last_outcome = findex_outcome::no_file;
+
+void put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xFF);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A text field of `width` bytes always keeps its terminator: at most width - 1
+// characters are stored, and the bytes after the text are zero.
+void put_text(const char* text, size_t width, unsigned char* out) {
+  size_t n = strnlen(text, width - 1);
+  memcpy(out, text, n);
+  memset(out + n, 0, width - n);
+}
+void get_text(const unsigned char* in, size_t width, char* out) {
+  size_t n = 0;
+  while (n + 1 < width && in[n] != 0) ++n;
+  memcpy(out, in, n);
+  out[n] = 0;
+}
+
+// Calendar fields to seconds. The record's `time` is unsigned 32-bit: the real count of
+// seconds is kept up to 2106-02-07 06:28:15 UTC, the last second it can hold; a later
+// date stores that last second, and a time before 1970 stores 0.
+uint32_t to_record_time(struct tm* fields) {
+  int64_t t = plat::make_local_time(fields);
+  if (t < 0) return 0;
+  if (t > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+void findex_encode(const FINDEX& in, unsigned char out[findex::kRecordSize]) {
+  using namespace findex;
+  put_text(in.file, 13, out + kFile);
+  put_text(in.path, 60, out + kPath);
+  put32(out + kSize, in.size);
+  put32(out + kTime, in.time);
+  put16(out + kDown, in.down);
+  out[kHide] = in.hide;
+  put_text(in.desc, 13, out + kDesc);
+  put_text(in.ul, 31, out + kUl);
+}
+
+void findex_decode(const unsigned char in[findex::kRecordSize], FINDEX* out) {
+  using namespace findex;
+  memset(out, 0, sizeof *out);
+  get_text(in + kFile, 13, out->file);
+  get_text(in + kPath, 60, out->path);
+  out->size = get32(in + kSize);
+  out->time = get32(in + kTime);
+  out->down = get16(in + kDown);
+  out->hide = in[kHide];
+  get_text(in + kDesc, 13, out->desc);
+  get_text(in + kUl, 31, out->ul);
+}
+
+// The DOS words are local time; the seconds of the time word are dropped. The fields go
+// to mktime with the daylight-saving flag 0, the file base's convention: in a zone with
+// summer time a summer date is taken as standard time and comes out one hour later than
+// the instant the file was written. 29 February of a year divisible by 4 is converted
+// as 28 February plus one day.
+uint32_t findex_dos_time(uint16_t date, uint16_t time) {
+  struct tm fields;
+  memset(&fields, 0, sizeof fields);
+  fields.tm_year = (date >> 9) + 80;
+  fields.tm_mon = ((date >> 5) & 0x0F) - 1;
+  fields.tm_mday = date & 0x1F;
+  fields.tm_hour = time >> 11;
+  fields.tm_min = (time >> 5) & 0x3F;
+  fields.tm_sec = 0;
+  fields.tm_isdst = 0;
+  if (fields.tm_year % 4 == 0 && fields.tm_mon == 1 && fields.tm_mday == 29) {
+    fields.tm_mday = 28;
+    uint32_t t = to_record_time(&fields);
+    return t > UINT32_MAX - 86400u ? UINT32_MAX : t + 86400u;
+  }
+  return to_record_time(&fields);
+}
+
+int16_t NORM_FIND(const char* norm_file, const char* path) {
+  char name[80];
+  snprintf(name, sizeof name, "%s%s", path, norm_file);
+  plat::FindState state;
+  plat::FindData entry;
+  if (plat::find_first(name, &state, &entry) != 0) return 0;
+  FPARM.st_size = static_cast<int32_t>(entry.size);
+  FPARM.st_time = findex_dos_time(entry.date, entry.time);
+  return -1;
+}
+
+int16_t ADD_DB(char* db_file, const char* db_f, const char* path) {
+  bool found = NORM_FIND(db_file, path) != 0;
+  db_file[strcspn(db_file, " \n")] = 0;
+  if (!found) {
+    last_outcome = findex_outcome::no_file;
+    return 0;
+  }
+  if (db_f[0] == 0) {
+    last_outcome = findex_outcome::no_database;
+    return 0;
+  }
+  FILE* fp = SRC_OPEN(db_f, 0x8104, 0x40);
+  if (!fp) {
+    last_outcome = findex_outcome::open_failed;
+    return 0;
+  }
+  bool ok = fseek(fp, 0, SEEK_END) == 0;
+
+  FINDEX rec;
+  memset(&rec, 0, sizeof rec);
+  rec.time = FPARM.st_time;
+  rec.size = static_cast<uint32_t>(FPARM.st_size);
+  src_copy_field(rec.file, sizeof rec.file, db_file);
+  src_copy_field(rec.path, sizeof rec.path, path);
+  unsigned char out[findex::kRecordSize];
+  findex_encode(rec, out);
+
+  // Only a record written at the end, all of it, counts as written.
+  ok = ok && fwrite(out, 1, sizeof out, fp) == sizeof out;
+  ok = SRC_CLOSE(fp) == 0 && ok;
+  last_outcome = ok ? findex_outcome::written : findex_outcome::write_failed;
+  return 0;
+}
+
+findex_outcome findex_last_outcome() { return last_outcome; }

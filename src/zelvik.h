@@ -119,12 +119,21 @@ struct AREACTL {
 void areactl_decode(const unsigned char in[areactl::kRecordSize], AREACTL* out);
 void areactl_encode(const AREACTL& in, unsigned char out[areactl::kRecordSize]);
 
+// Searches by area number: dir 0 exact, > 0 the next area after anum, < 0 the previous
+// one before it. Each search starts at the position the previous one left.
 int16_t GETAREA(AREACTL* actl, uint16_t anum, int16_t dir);
+// Puts the search position back at the first record.
 void RES_AREA();
-// Reads the area file behind DVNF once into memory (start-up); GETAREA works on that copy.
+// Reads the whole records of the area file behind DVNF once into memory (start-up, after
+// DVNF is opened); GETAREA works on that copy. A null DVNF counts as an empty file and
+// the console says so. GETAREA loads on first use when this was not called.
 void areactl_load();
-// Number of disk reads GETAREA has caused (the cost check of the benchmark and tests).
+// The search's file position, a byte offset (signed: a search may leave it before 0).
+int32_t areactl_position();
+// Reads of the area file from disk, and record reads the searches made on the copy.
 uint64_t areactl_disk_reads();
+uint64_t areactl_record_reads();
+// Forgets the loaded copy, the position and the counts (a new run in the same process).
 void areactl_reset();
 
 // ---- File index database (findex.cpp) ---------------------------------------------
@@ -157,6 +166,16 @@ struct fparm_def {
 extern fparm_def FPARM;
 
 int16_t ADD_DB(char* db_file, const char* db_f, const char* path);
+// What the last ADD_DB did. ADD_DB always returns 0, so a caller that wants to log a
+// failed index write asks here.
+enum class findex_outcome {
+  written,       // one record appended and the file closed cleanly
+  no_file,       // the file is not in the area directory: nothing written
+  no_database,   // the area names no index database: nothing written
+  open_failed,   // the database could not be opened or created: nothing written
+  write_failed,  // the write or the close failed: the record may be missing or partial
+};
+findex_outcome findex_last_outcome();
 int16_t NORM_FIND(const char* norm_file, const char* path);
 // Local DOS date and time words to calendar seconds, with the 29 February rule.
 uint32_t findex_dos_time(uint16_t date, uint16_t time);
