@@ -1,5 +1,349 @@
-// forward.cpp — PROVISIONAL stub.
+// forward.cpp — passing an accepted file on to the area's other links (downlinks).
+//
+// Owns: the send marks taken from the incoming TIC's Seenby lines (FOR_TIC); for each
+// downlink (FORWARD) the outgoing TIC in its outbound directory — its name, taken
+// exclusively, and its lines —, the Replaces request the TIC carries, and the queueing of
+// the file and its TIC for the mailer, as two flow-file lines or as two file attaches.
+//
+// Reads the incoming TIC (still in the inbound), writes "TK??????.TIC" and "*.?LO" files
+// in the outbound directories, removes a replaced file from the area directory.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "net.h"
+#include "platform.h"
+#include "scrn.h"
+#include "src.h"
 #include "zelvik.h"
 
-void FOR_TIC(const char*, zelvik_area_def*) {}
-void FORWARD(const char*, zelvik_area_def*, zelvik_node_def*) {}
+namespace {
+
+constexpr int kLineBuf = 500;  // one read gives at most 499 characters
+constexpr const char* kDelims = "\t \r\n";
+
+// Whether every write to one stream succeeded, and the error of the first that did not.
+struct Written {
+  bool ok = true;
+  int err = 0;
+  void put(FILE* out, const char* text) {
+    if (fputs(text, out) < 0) fail(errno);
+  }
+  void fail(int e) {
+    if (ok) err = e;
+    ok = false;
+  }
+  // Closes the stream; buffered text that cannot be written counts as a failed write.
+  void close(FILE* out) {
+    errno = 0;
+    if (SRC_CLOSE(out) != 0) fail(errno);
+  }
+  const char* why() const { return err ? strerror(err) : "write error"; }
+};
+
+// The lines of an incoming TIC, each taken whole. A read gives at most 499 characters;
+// head() is the first piece of the current line, which every prefix and token test looks
+// at, and the rest of a longer line is copied or skipped piece by piece, so a long line
+// still counts as one line and never shifts the line positions that follow it.
+class TicLines {
+ public:
+  explicit TicLines(FILE* in) : in_(in) {}
+
+  // Moves to the next line; false at the end of the file.
+  bool next() {
+    skip_rest();
+    if (!in_ || !fgets(head_, kLineBuf, in_)) {
+      head_[0] = 0;
+      return false;
+    }
+    rest_ = strchr(head_, '\n') == nullptr;
+    return true;
+  }
+  const char* head() const { return head_; }
+  bool starts(const char* prefix) const { return strncmp(head_, prefix, strlen(prefix)) == 0; }
+
+  // Writes the whole current line. The last line of a file may lack its line end; it
+  // gets one, so the line written after it does not run on into it.
+  void copy(FILE* out, Written* w) {
+    w->put(out, head_);
+    bool ended = strchr(head_, '\n') != nullptr;
+    char piece[kLineBuf];
+    while (rest_ && fgets(piece, kLineBuf, in_)) {
+      w->put(out, piece);
+      ended = strchr(piece, '\n') != nullptr;
+      rest_ = !ended;
+    }
+    rest_ = false;
+    if (!ended) w->put(out, "\n");
+  }
+
+ private:
+  void skip_rest() {
+    char piece[kLineBuf];
+    while (rest_ && fgets(piece, kLineBuf, in_)) rest_ = strchr(piece, '\n') == nullptr;
+    rest_ = false;
+  }
+
+  FILE* in_;
+  char head_[kLineBuf] = {0};
+  bool rest_ = false;
+};
+
+std::string address_text(const zelvik_node_def* n) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%hu:%hu/%hu", static_cast<unsigned short>(n->zone),
+           static_cast<unsigned short>(n->net), static_cast<unsigned short>(n->node));
+  return buf;
+}
+
+// The own address and outbound directory used toward a link. An index the control file
+// reader would refuse is treated like one beyond nbr_aka: empty address, current directory.
+struct Side {
+  const char* aka;
+  const char* outbound;
+};
+Side side_of(const zelvik_node_def* n) {
+  if (n->from < 0 || n->from >= kMaxAkas || n->from >= kMaxOutbound) return {"", ""};
+  return {zelvik_parm.akas[n->from], zelvik_parm.outbound[n->from]};
+}
+
+void log_text(const std::string& text) { SCRN_LOG(text.c_str()); }
+
+
+// "Www Mmm dd hh:mm:ss yyyy" of a calendar time in UTC, with English names whatever the
+// locale says, since the line is read by other programs.
+std::string utc_text(int64_t t) {
+  static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm tm;
+  memset(&tm, 0, sizeof tm);
+  plat::utc_time(t, &tm);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", kDays[(tm.tm_wday % 7 + 7) % 7],
+           kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+           tm.tm_year + 1900);
+  return buf;
+}
+
+// Creates the outgoing TIC "TK00xxxx.TIC" from the low 16 bits of `stamp`. A name that is
+// taken (a TIC of an earlier run, or of this one without the wait, still in the outbound)
+// is never overwritten: the next number is tried, wrapping at FFFF, until one is free.
+FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn, int* err) {
+  uint16_t number = static_cast<uint16_t>(stamp & 0xFFFF);
+  char path[128];
+  *err = 0;
+  for (uint32_t tries = 0; tries <= 0xFFFF; ++tries, ++number) {
+    // Six digits with leading zeros: always TK, two zeros, four digits.
+    snprintf(path, sizeof path, "%sTK%.6X.TIC", outbound, static_cast<unsigned>(number));
+    if (tries == 0) *ticn = path;
+    if (plat::file_exists(path)) continue;  // also a name that differs only in case
+    plat::OpenResult result;
+    int sys_errno = 0;
+    FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
+    if (fp) {
+      *ticn = path;
+      return fp;
+    }
+    if (sys_errno != EEXIST) {
+      *ticn = path;
+      *err = sys_errno;
+      return nullptr;
+    }
+  }
+  *err = EEXIST;
+  return nullptr;
+}
+
+// The Replaces request of a TIC line: the older file named by its second token is removed
+// from the area directory and its file-list lines dropped. Only a bare name is acted on,
+// so the request never reaches outside the area directory. A request that names the file
+// just imported never removes it: only its older file-list lines go (the line for the new
+// copy is appended after forwarding).
+void replace_step(const char* line, zelvik_area_def* area) {
+  char work[kLineBuf];
+  snprintf(work, sizeof work, "%s", line);
+  char* save = nullptr;
+  strtok_r(work, kDelims, &save);
+  const char* old = strtok_r(nullptr, kDelims, &save);
+  if (!old || strpbrk(old, ":\\/")) return;
+  if (src_same_text(old, FNAME)) {
+    REM_FILE(old, area);
+    SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
+    return;
+  }
+  std::string path = std::string(area->path) + old;
+  log_text("Replacing " + path + ".\n");
+  if (plat::remove_file(path.c_str()) == 0) REM_FILE(old, area);
+}
+
+// Writes the outgoing TIC from the incoming one (both open); *stamp receives the time of
+// our Path line.
+void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
+                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
+  TicLines rd(in);
+  // A line that begins with "Pw" carries a password: it never leaves this system.
+  auto copy_line = [&] {
+    if (rd.next() && !rd.starts("Pw")) rd.copy(out, w);
+  };
+  auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
+
+  copy_line();  // 1: Area
+  copy_line();  // 2: Origin
+  rd.next();    // 3: the sender's From, replaced by ours
+  put(std::string("From ") + side.aka + "\n");
+  copy_line();  // 4: File
+  copy_line();  // 5: Desc
+  copy_line();  // 6: Crc
+  rd.next();    // 7: whatever it holds
+  put("Created by Zelvik 1.05\n");
+
+  bool have = rd.next();
+  for (; have && !rd.starts("Path"); have = rd.next()) {
+    if (rd.starts("Pw")) continue;
+    rd.copy(out, w);
+    if (rd.starts("Replaces")) replace_step(rd.head(), area);
+  }
+  for (; have && rd.starts("Path"); have = rd.next()) rd.copy(out, w);
+
+  *stamp = plat::clock().now();
+  char path_line[128];
+  snprintf(path_line, sizeof path_line, "Path %s %lu ", side.aka,
+           static_cast<unsigned long>(static_cast<uint32_t>(*stamp)));
+  put(path_line + utc_text(*stamp) + " GMT\n");
+
+  for (; have && !rd.starts("Pw"); have = rd.next()) rd.copy(out, w);
+
+  for (const zelvik_node_def* n = area->node; n; n = n->next)
+    if (n->send == 0) put("Seenby " + address_text(n) + "\n");
+  put(std::string("Pw ") + to->pwd + "\n");
+}
+
+// Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
+// with the prefix that asks the mailer to delete ('^') or truncate ('#') it once sent.
+void queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
+                        const std::string& ticn) {
+  // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
+  char flavour = to->mode == 'N' ? 'F' : to->mode;
+  char flow[128];
+  snprintf(flow, sizeof flow, "%s%04X%04X.%cLO", side.outbound,
+           static_cast<unsigned>(static_cast<uint16_t>(to->net)),
+           static_cast<unsigned>(static_cast<uint16_t>(to->node)), flavour);
+  SCRN_SEND("Name: ");
+  SCRN_SEND(flow);
+  SCRN_SEND("\n");
+
+  FILE* fp = SRC_OPEN(flow, 0x4104, 0x20);
+  if (!fp) {
+    log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
+    return;
+  }
+  // A new file, or one whose last line has no line end, gets one first.
+  bool ends_in_lf = fseek(fp, -1, SEEK_END) == 0 && fgetc(fp) == '\n';
+  fseek(fp, 0, SEEK_END);
+  Written w;
+  if (!ends_in_lf) w.put(fp, "\n");
+  w.put(fp, (file + "\n").c_str());
+  w.put(fp, (std::string(1, zelvik_parm.kill) + ticn + "\n").c_str());
+  w.close(fp);
+  if (!w.ok) log_text(std::string("Write Failed: ") + flow + ": " + w.why() + "\n");
+}
+
+// Two file-attach netmails to the downlink: the file first, then its TIC.
+void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::string& file,
+                      const std::string& ticn) {
+  int16_t mode_atrb = 0;
+  if (to->mode == 'H') mode_atrb = 0x0200;  // HoldForPickup
+  if (to->mode == 'C') mode_atrb = 0x0002;  // Crash
+  // FileAttached 0x0010, KillSent 0x0080, Local 0x0100.
+  int16_t attrib = static_cast<int16_t>(0x0190 | mode_atrb);
+  int16_t zone = NET_ZONE(side.aka), net = NET_NET(side.aka), node = NET_NODE(side.aka);
+  for (const std::string* subject : {&file, &ticn})
+    NET_MAKE_MSG(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
+                 nullptr, to->zone, to->net, to->node, zone, net, node, attrib);
+}
+
+// The next forward forms its TIC name in a later second (unless NOWAIT: the exclusive
+// create then moves on to the next free number by itself).
+void wait_past(int64_t stamp) {
+  if (zelvik_parm.nowait) return;
+  plat::Clock& clock = plat::clock();
+  while (clock.now() == stamp) clock.pause();
+}
+
+}  // namespace
+
+void FOR_TIC(const char* name, zelvik_area_def* area) {
+  for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
+
+  FILE* in = SRC_OPEN(name, 0x4001, 0x10);
+  TicLines rd(in);
+  while (rd.next()) {
+    char line[kLineBuf];
+    snprintf(line, sizeof line, "%s", rd.head());
+    SRC_COMMENT(line);
+    char* save = nullptr;
+    const char* key = strtok_r(line, kDelims, &save);
+    if (!key || !src_same_text(key, "Seenby")) continue;
+    const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
+    if (!addr) continue;
+    int16_t zone = NET_ZONE(addr), net = NET_NET(addr), node = NET_NODE(addr);
+    for (zelvik_node_def* n = area->node; n; n = n->next)
+      if (n->zone == zone && n->net == net && n->node == node) n->send = 1;
+  }
+  SRC_CLOSE(in);
+
+  for (zelvik_node_def* n = area->node; n; n = n->next) {
+    if (n->send != 0 || n->mode == 0) continue;
+    log_text("Forwarding To: " + address_text(n));
+    SCRN_LOG("\n");
+    FORWARD(name, area, n);
+  }
+}
+
+void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
+  const Side side = side_of(node);
+  int64_t stamp = plat::clock().now();
+  std::string ticn;
+  int err = 0;
+  FILE* out = create_outgoing_tic(side.outbound, stamp, &ticn, &err);
+  SCRN_SEND("Name: ");
+  SCRN_SEND(ticn.c_str());
+  SCRN_SEND("\n");
+
+  // Only a TIC written whole is queued: a cut one would reach the downlink as a broken
+  // TIC, or its file would arrive without one. A TIC that could not be written whole is
+  // removed again, so no stray TIC waits in the outbound.
+  bool written = false;
+  if (!out) {
+    log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
+  } else {
+    FILE* in = SRC_OPEN(name, 0x4001, 0x20);
+    if (!in) {
+      log_text(std::string("Can't Read TIC ") + name + "\n");
+      SRC_CLOSE(out);
+    } else {
+      Written w;
+      write_outgoing_tic(in, out, &w, area, node, side, &stamp);
+      SRC_CLOSE(in);
+      w.close(out);
+      written = w.ok;
+      if (!written) log_text("Write Failed: " + ticn + ": " + w.why() + "\n");
+    }
+    if (!written) plat::remove_file(ticn.c_str());
+  }
+
+  if (written) {
+    std::string file = std::string(area->path) + FNAME;
+    if (zelvik_parm.msg == 1)
+      queue_in_flow_file(node, side, file, ticn);
+    else
+      queue_as_netmail(node, side, file, ticn);
+  } else {
+    log_text("Not Queued For " + address_text(node) + "\n");
+  }
+  wait_past(stamp);
+}
