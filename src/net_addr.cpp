@@ -1,6 +1,40 @@
-// net_addr.cpp — PROVISIONAL stub.
+// net_addr.cpp — the three numbers of a FidoNet address text (zone:net/node).
+//
+// Each number is read with the usual decimal conversion (leading white space, an
+// optional sign, then digits up to the first other character; no digits give 0) and cut
+// to its low 16 bits, as a 16-bit int of the original build would hold it. Points
+// (".5") are never read: the node number stops at the '.'.
+#include <cstring>
+
 #include "net.h"
 
-int16_t NET_ZONE(const char*) { return 0; }
-int16_t NET_NET(const char*) { return 0; }
-int16_t NET_NODE(const char*) { return 0; }
+namespace {
+
+// Decimal text to its low 16 bits. The sum is kept in unsigned arithmetic, so digits
+// beyond any width wrap instead of overflowing, and the low bits stay exact.
+int16_t decimal_low16(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  if (negative) v = 0u - v;
+  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu));
+}
+
+}  // namespace
+
+int16_t NET_ZONE(const char* str) {
+  return strchr(str, ':') ? decimal_low16(str) : 0;
+}
+
+int16_t NET_NET(const char* str) {
+  const char* colon = strchr(str, ':');
+  return decimal_low16(colon ? colon + 1 : str);
+}
+
+int16_t NET_NODE(const char* str) {
+  const char* slash = strchr(str, '/');
+  return decimal_low16(slash ? slash + 1 : str);
+}

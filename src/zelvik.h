@@ -81,6 +81,9 @@ void zelvik_reset();
 // ---- Control file (control.cpp) ---------------------------------------------------
 
 void PROCESS(char* line);
+// Frees every link the control file allocated. A run never frees its links (they live
+// until the program ends); this is for zelvik_reset, so tests can run again.
+void control_reset();
 
 // ---- Area control records (areactl.cpp) -------------------------------------------
 
