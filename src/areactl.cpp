@@ -40,10 +40,16 @@ struct AreaFile {
 };
 AreaFile af;
 
-int32_t nbr_records() { return static_cast<int32_t>(af.areas.size()); }
-int32_t end_pos() { return nbr_records() * kRec; }
+int32_t nbr_records() {
+  return static_cast<int32_t>(af.areas.size());
+}
+int32_t end_pos() {
+  return nbr_records() * kRec;
+}
 
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void put16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v & 0xFF);
   p[1] = static_cast<unsigned char>(v >> 8);
@@ -103,7 +109,8 @@ void read_records() {
   }
   af.bytes.resize(whole * kRecordSize);
   af.areas.resize(whole);
-  for (size_t k = 0; k < whole; ++k) af.areas[k] = get16(&af.bytes[k * kRecordSize + areactl::kArea]);
+  for (size_t k = 0; k < whole; ++k)
+    af.areas[k] = get16(&af.bytes[k * kRecordSize + areactl::kArea]);
   // The stream is left at the first record, as the start-up left it.
   if (fseek(DVNF, 0, SEEK_SET) != 0) clearerr(DVNF);
 }
@@ -171,7 +178,7 @@ void search_exact(Buffer* buf, uint16_t anum) {
   const int32_t n = nbr_records();
   const int32_t s = af.pos;
   int32_t p = s;
-  bool ok = read_record(buf);
+  const bool ok = read_record(buf);
   const uint32_t* lo = af.by_area.data() + af.first[anum];
   const uint32_t* hi = af.by_area.data() + af.first[anum + 1u];
   if (ok && buf->area <= anum) {
@@ -185,32 +192,24 @@ void search_exact(Buffer* buf, uint16_t anum) {
         *buf = Buffer{j, anum};
         p = j * kRec;
       } else {
-        af.record_reads += n - i;  // the records after i, then the read at the end
-        af.pos = end_pos();
-        ok = false;
+        af.record_reads += n - i;  // the records after i, then the failed read at the end
       }
     }
   } else {
     // Backward from the last record to the first.
-    af.pos = end_pos();
     p = end_pos() - kRec;
     af.pos = p;
-    ok = read_record(buf);
-    if (ok && buf->area != anum) {
+    if (read_record(buf) && buf->area != anum) {
       if (hi != lo) {
         int32_t j = static_cast<int32_t>(hi[-1]);
         af.record_reads += (n - 1) - j;
         *buf = Buffer{j, anum};
         p = j * kRec;
       } else {
-        af.record_reads += n;  // the records before the last, then the read at -376
-        p = -kRec;
-        af.pos = p;
-        ok = false;
+        af.record_reads += n;  // the records before the last, then the failed read at -376
       }
     }
   }
-  (void)ok;
   if (buf->area == anum) {
     af.pos = p;
   } else {
@@ -320,7 +319,15 @@ int16_t GETAREA(AREACTL* actl, uint16_t anum, int16_t dir) {
   return static_cast<int16_t>(actl->area);
 }
 
-int32_t areactl_position() { return af.pos; }
-uint64_t areactl_disk_reads() { return af.disk_reads; }
-uint64_t areactl_record_reads() { return af.record_reads; }
-void areactl_reset() { af = AreaFile{}; }
+int32_t areactl_position() {
+  return af.pos;
+}
+uint64_t areactl_disk_reads() {
+  return af.disk_reads;
+}
+uint64_t areactl_record_reads() {
+  return af.record_reads;
+}
+void areactl_reset() {
+  af = AreaFile{};
+}
