@@ -55,6 +55,70 @@ inline uint32_t sl(int k, uint64_t v, int shift) {
   return kSlice[k][(v >> shift) & 0xFF];
 }
 
+// One slicing-by-8 step: eight bytes at p into the register. Taken as two 32-bit halves,
+// whose bytes the processor can pick out with fewer instructions than a 64-bit word's.
+inline uint32_t step8(uint32_t reg, const unsigned char* p) {
+  uint32_t a, b;
+  memcpy(&a, p, 4);
+  memcpy(&b, p + 4, 4);
+  a ^= reg;
+  return kSlice[7][a & 0xFF] ^ kSlice[6][(a >> 8) & 0xFF] ^ kSlice[5][(a >> 16) & 0xFF] ^
+         kSlice[4][a >> 24] ^ kSlice[3][b & 0xFF] ^ kSlice[2][(b >> 8) & 0xFF] ^
+         kSlice[1][(b >> 16) & 0xFF] ^ kSlice[0][b >> 24];
+}
+
+// The lanes: a long buffer is cut into blocks of kLanes runs of kLane bytes, and each run
+// goes through its own register in the same loop, so the processor works on independent
+// table chains at once instead of waiting on one. The registers are then joined:
+// crc(A B) = crc(A) * x^(8 |B|) + crc(B) with B started from zero. The multiply by the
+// fixed power is four lookups in tables built for it.
+constexpr int kLanes = 4;
+constexpr size_t kLane = 4096;
+
+// a * b modulo the polynomial, both in reflected form (bit 31 is x^0).
+constexpr uint32_t mult_mod(uint32_t a, uint32_t b) {
+  uint32_t prod = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) prod ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+  }
+  return prod;
+}
+
+// x^n modulo the polynomial, reflected.
+constexpr uint32_t xpow_mod(size_t n) {
+  uint32_t r = 1u << 31;
+  for (size_t i = 0; i < n; ++i) r = (r & 1) ? (r >> 1) ^ kPoly : r >> 1;
+  return r;
+}
+
+// shift[k][n]: (n << 8k) * x^(8 kLane): moves a register past kLane zero bytes.
+constexpr std::array<Table, 4> lane_shift_tables() {
+  constexpr uint32_t power = xpow_mod(8 * kLane);
+  std::array<Table, 4> t{};
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t n = 0; n < 256; ++n) t[k][n] = mult_mod(n << (8 * k), power);
+  return t;
+}
+constexpr std::array<Table, 4> kLaneShift = lane_shift_tables();
+
+inline uint32_t past_lane(uint32_t reg) {
+  return kLaneShift[0][reg & 0xFF] ^ kLaneShift[1][(reg >> 8) & 0xFF] ^
+         kLaneShift[2][(reg >> 16) & 0xFF] ^ kLaneShift[3][reg >> 24];
+}
+
+uint32_t lanes_block(uint32_t reg, const unsigned char* p) {
+  uint32_t r[kLanes] = {reg};
+  for (size_t i = 0; i < kLane; i += 8) {
+#pragma GCC unroll 16
+    for (int l = 0; l < kLanes; ++l) r[l] = step8(r[l], p + l * kLane + i);
+  }
+  uint32_t joined = r[0];
+#pragma GCC unroll 16
+  for (int l = 1; l < kLanes; ++l) joined = past_lane(joined) ^ r[l];
+  return joined;
+}
+
 }  // namespace
 
 void make_crctable() {
@@ -90,6 +154,11 @@ uint32_t update_slicing(uint32_t reg, const void* data, size_t len) {
   // The 64-bit loads below take the bytes in little-endian order.
   if constexpr (std::endian::native != std::endian::little) return update_bytewise(reg, data, len);
   const auto* p = static_cast<const unsigned char*>(data);
+  while (len >= kLanes * kLane) {
+    reg = lanes_block(reg, p);
+    p += kLanes * kLane;
+    len -= kLanes * kLane;
+  }
   while (len >= 16) {
     uint64_t a = load64(p) ^ reg;
     uint64_t b = load64(p + 8);

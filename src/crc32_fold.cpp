@@ -62,6 +62,8 @@ constexpr uint64_t barrett_mu() {
   return reflect(q, 33);
 }
 
+constexpr uint64_t kK8a = fold_key(8 * 128 + 32);  // folds by eight blocks: low half
+constexpr uint64_t kK8b = fold_key(8 * 128 - 32);  // high half
 constexpr uint64_t kK1 = fold_key(4 * 128 + 32);  // folds by four blocks: low half
 constexpr uint64_t kK2 = fold_key(4 * 128 - 32);  // high half
 constexpr uint64_t kK3 = fold_key(128 + 32);      // folds by one block
@@ -91,24 +93,23 @@ ZELVIK_FOLD_TARGET inline __m128i fold16(__m128i acc, __m128i keys, __m128i next
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-// `len` is at least 64 and a multiple of 16.
+// `len` is at least 128 and a multiple of 16.
 ZELVIK_FOLD_TARGET uint32_t fold_blocks(uint32_t reg, const unsigned char* p, size_t len) {
-  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x1 = load(p + 16);
-  __m128i x2 = load(p + 32);
-  __m128i x3 = load(p + 48);
-  p += 64;
-  len -= 64;
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = load(p + 16 * i);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
+  p += 128;
+  len -= 128;
 
-  const __m128i by4 = _mm_set_epi64x(kK2, kK1);
-  while (len >= 64) {
-    x0 = fold16(x0, by4, load(p));
-    x1 = fold16(x1, by4, load(p + 16));
-    x2 = fold16(x2, by4, load(p + 32));
-    x3 = fold16(x3, by4, load(p + 48));
-    p += 64;
-    len -= 64;
+  const __m128i by8 = _mm_set_epi64x(kK8b, kK8a);
+  while (len >= 128) {
+    for (int i = 0; i < 8; ++i) x[i] = fold16(x[i], by8, load(p + 16 * i));
+    p += 128;
+    len -= 128;
   }
+  const __m128i by4 = _mm_set_epi64x(kK2, kK1);
+  for (int i = 0; i < 4; ++i) x[i] = fold16(x[i], by4, x[i + 4]);
+  __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
 
   const __m128i by1 = _mm_set_epi64x(kK4, kK3);
   x0 = fold16(x0, by1, x1);
@@ -152,8 +153,8 @@ bool has_folding() {
 
 uint32_t update_folding(uint32_t reg, const void* data, size_t len) {
 #ifdef ZELVIK_CRC_FOLDING
-  // Below four blocks the set-up costs more than it saves.
-  if (len >= 64 && has_folding()) {
+  // Below eight blocks the set-up costs more than it saves.
+  if (len >= 128 && has_folding()) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_t body = len & ~static_cast<size_t>(15);
     reg = fold_blocks(reg, p, body);

@@ -107,6 +107,25 @@ TEST(Crc32, EveryMethodEqualsTheByteTableAtEveryLengthAndAlignment) {
   }
 }
 
+// Long buffers take the multi-lane and wide paths; lengths straddle their block sizes.
+TEST(Crc32, EveryMethodEqualsTheByteTableOnLongBuffers) {
+  const std::string data = random_bytes(70000, 4);
+  const bool folding = crc32::has_folding();
+  std::mt19937 gen(5);
+  for (size_t len = 3001; len + 16 <= data.size(); len += 997) {
+    for (size_t align = 0; align < 16; align += 5) {
+      const char* p = data.data() + align;
+      const uint32_t start = static_cast<uint32_t>(gen());
+      const uint32_t want = crc32::update_bytewise(start, p, len);
+      ASSERT_EQ(crc32::update_slicing(start, p, len), want) << "align " << align << " len " << len;
+      if (folding) {
+        ASSERT_EQ(crc32::update_folding(start, p, len), want)
+            << "align " << align << " len " << len;
+      }
+    }
+  }
+}
+
 TEST(Crc32, ByteTableMatchesTheBitwiseDefinition) {
   std::string data = random_bytes(5000, 3);
   EXPECT_EQ(crc32::update_bytewise(0xFFFFFFFFu, data.data(), data.size()) ^ 0xFFFFFFFFu,
