@@ -85,16 +85,19 @@ void build_index() {
 constexpr size_t kMaxRecords = (INT32_MAX - 2 * kRecordSize) / kRecordSize;
 
 void read_records() {
+  // The size is only a hint for the buffer: the file is read to its end in large blocks,
+  // so the whole file costs a handful of reads.
+  long size = fseek(DVNF, 0, SEEK_END) == 0 ? ftell(DVNF) : -1;
+  if (size > 0) af.bytes.reserve(std::min<size_t>(size, (kMaxRecords + 1) * kRecordSize));
   if (fseek(DVNF, 0, SEEK_SET) != 0) clearerr(DVNF);
-  // Large blocks: the whole file costs a handful of reads.
-  constexpr size_t kBlock = kRecordSize * 256;
-  std::vector<unsigned char> block(kBlock);
+  constexpr size_t kBlock = kRecordSize * 1024;
   for (;;) {
-    size_t got = fread(block.data(), 1, kBlock, DVNF);
+    size_t have = af.bytes.size();
+    af.bytes.resize(have + kBlock);
+    size_t got = fread(af.bytes.data() + have, 1, kBlock, DVNF);
     ++af.disk_reads;
-    af.bytes.insert(af.bytes.end(), block.begin(), block.begin() + got);
-    if (got < kBlock) break;
-    if (af.bytes.size() / kRecordSize > kMaxRecords) break;
+    af.bytes.resize(have + got);
+    if (got < kBlock || af.bytes.size() / kRecordSize > kMaxRecords) break;
   }
   if (ferror(DVNF)) {
     SCRN_SEND(
