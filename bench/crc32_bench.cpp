@@ -120,6 +120,18 @@ void BM_Folding(benchmark::State& state) {
 }
 BENCHMARK(BM_Folding)->Unit(benchmark::kMillisecond);
 
+// The 128-bit form alone, for processors without the 256-bit multiply.
+void BM_Folding128(benchmark::State& state) {
+  if (!crc32::has_folding()) {
+    state.SkipWithError("no carry-less multiply on this processor");
+    return;
+  }
+  run(state, [](const unsigned char* p, size_t n) {
+    return finish(crc32::update_folding_128(0xFFFFFFFFu, p, n));
+  });
+}
+BENCHMARK(BM_Folding128)->Unit(benchmark::kMillisecond);
+
 void BM_CachedFile(benchmark::State& state) {
   const std::string& path = cached_file();
   if (path.empty()) {

@@ -21,12 +21,15 @@ namespace crc32 {
 // Updates a CRC register value (pre-inverted, as `crc`) over a buffer.
 uint32_t update_bytewise(uint32_t reg, const void* data, size_t len);
 uint32_t update_slicing(uint32_t reg, const void* data, size_t len);
-// Carry-less multiplication folding (PCLMULQDQ). Only meaningful where has_folding();
-// elsewhere it gives the slicing result.
+// Carry-less multiplication folding: 256 bits per multiply where has_wide_folding()
+// (VPCLMULQDQ with AVX2), else 128 (PCLMULQDQ). Only meaningful where has_folding();
+// elsewhere it gives the slicing result. update_folding_128 keeps to the 128-bit form.
 uint32_t update_folding(uint32_t reg, const void* data, size_t len);
+uint32_t update_folding_128(uint32_t reg, const void* data, size_t len);
 // Uses the folding method when the processor has it, else the slicing one.
 uint32_t update_fast(uint32_t reg, const void* data, size_t len);
 bool has_folding();
+bool has_wide_folding();
 // Full CRC-32 (init and final XOR applied) of a buffer with the fastest method.
 uint32_t of(const void* data, size_t len);
 // CRC32_CRC reads its file in pieces of this size, into one buffer kept for the run.

@@ -1,16 +1,18 @@
 // crc32_fold.cpp — the folding method: CRC-32 by carry-less multiplication (PCLMULQDQ).
 //
-// Four 128-bit accumulators each take 16 bytes per step: an accumulator is multiplied
-// by x^(4*128+32) and x^(4*128-32) modulo the polynomial (its two 64-bit halves
-// separately) and the next 16 bytes are added, which keeps it congruent to the data so
-// far. At the end the four fold into one, that one folds down to 64 and then 32 bits,
-// and a Barrett reduction gives the register. Everything runs in the reflected domain,
-// so the register enters as the data's first 32 bits, as in the byte table method.
+// Eight 128-bit accumulators each take 16 bytes per step: an accumulator's two 64-bit
+// halves are multiplied by x^(8*128+32) and x^(8*128-32) modulo the polynomial and the
+// next 16 bytes are added, which keeps it congruent to the data so far. At the end the
+// eight fold into one, that one folds down to 64 and then 32 bits, and a Barrett
+// reduction gives the register. Where the processor multiplies 256-bit vectors
+// (VPCLMULQDQ with AVX2), each accumulator holds two blocks and the distance doubles.
+// Everything runs in the reflected domain, so the register enters as the data's first
+// 32 bits, as in the byte table method.
 //
 // Only these functions are compiled for the carry-less multiply instructions; the rest
-// of the program builds for the generic processor, and has_folding() asks the processor
-// at run time before any of this runs. Where the instructions do not exist the file
-// gives the slicing method.
+// of the program builds for the generic processor, and has_folding() and
+// has_wide_folding() ask the processor at run time before any of this runs. Where the instructions
+// do not exist the file gives the slicing method.
 #include "crc32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,11 +64,13 @@ constexpr uint64_t barrett_mu() {
   return reflect(q, 33);
 }
 
+constexpr uint64_t kK16a = fold_key(16 * 128 + 32);  // folds by sixteen blocks
+constexpr uint64_t kK16b = fold_key(16 * 128 - 32);
 constexpr uint64_t kK8a = fold_key(8 * 128 + 32);  // folds by eight blocks: low half
 constexpr uint64_t kK8b = fold_key(8 * 128 - 32);  // high half
-constexpr uint64_t kK1 = fold_key(4 * 128 + 32);  // folds by four blocks: low half
-constexpr uint64_t kK2 = fold_key(4 * 128 - 32);  // high half
-constexpr uint64_t kK3 = fold_key(128 + 32);      // folds by one block
+constexpr uint64_t kK1 = fold_key(4 * 128 + 32);   // folds by four blocks: low half
+constexpr uint64_t kK2 = fold_key(4 * 128 - 32);   // high half
+constexpr uint64_t kK3 = fold_key(128 + 32);       // folds by one block
 constexpr uint64_t kK4 = fold_key(128 - 32);
 constexpr uint64_t kK5 = fold_key(64);               // 64 bits down to 32
 constexpr uint64_t kMu = barrett_mu();               // Barrett quotient
@@ -93,28 +97,14 @@ ZELVIK_FOLD_TARGET inline __m128i fold16(__m128i acc, __m128i keys, __m128i next
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-// `len` is at least 128 and a multiple of 16.
-ZELVIK_FOLD_TARGET uint32_t fold_blocks(uint32_t reg, const unsigned char* p, size_t len) {
-  __m128i x[8];
-  for (int i = 0; i < 8; ++i) x[i] = load(p + 16 * i);
-  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
-  p += 128;
-  len -= 128;
-
-  const __m128i by8 = _mm_set_epi64x(kK8b, kK8a);
-  while (len >= 128) {
-    for (int i = 0; i < 8; ++i) x[i] = fold16(x[i], by8, load(p + 16 * i));
-    p += 128;
-    len -= 128;
-  }
+// Folds the eight accumulators x (the last 128 bytes so far) and the remaining `len`
+// bytes at p (a multiple of 16) down to the register.
+ZELVIK_FOLD_TARGET uint32_t fold_finish(__m128i* x, const unsigned char* p, size_t len) {
   const __m128i by4 = _mm_set_epi64x(kK2, kK1);
   for (int i = 0; i < 4; ++i) x[i] = fold16(x[i], by4, x[i + 4]);
-  __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
-
+  __m128i x0 = x[0];
   const __m128i by1 = _mm_set_epi64x(kK4, kK3);
-  x0 = fold16(x0, by1, x1);
-  x0 = fold16(x0, by1, x2);
-  x0 = fold16(x0, by1, x3);
+  for (int i = 1; i < 4; ++i) x0 = fold16(x0, by1, x[i]);
   while (len >= 16) {
     x0 = fold16(x0, by1, load(p));
     p += 16;
@@ -136,6 +126,60 @@ ZELVIK_FOLD_TARGET uint32_t fold_blocks(uint32_t reg, const unsigned char* p, si
   return static_cast<uint32_t>(_mm_extract_epi32(x0, 1));
 }
 
+// `len` is at least 128 and a multiple of 16.
+ZELVIK_FOLD_TARGET uint32_t fold_blocks(uint32_t reg, const unsigned char* p, size_t len) {
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = load(p + 16 * i);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
+  p += 128;
+  len -= 128;
+
+  const __m128i by8 = _mm_set_epi64x(kK8b, kK8a);
+  while (len >= 128) {
+    for (int i = 0; i < 8; ++i) x[i] = fold16(x[i], by8, load(p + 16 * i));
+    p += 128;
+    len -= 128;
+  }
+  return fold_finish(x, p, len);
+}
+
+// The same with 256-bit multiplies (VPCLMULQDQ): each instruction folds two blocks, so
+// eight accumulators cover 256 bytes per step. `len` is at least 256, a multiple of 16.
+#define ZELVIK_WIDE_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+
+ZELVIK_WIDE_TARGET inline __m256i load2(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+ZELVIK_WIDE_TARGET inline __m256i fold32(__m256i acc, __m256i keys, __m256i next) {
+  __m256i lo = _mm256_clmulepi64_epi128(acc, keys, 0x00);
+  __m256i hi = _mm256_clmulepi64_epi128(acc, keys, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+ZELVIK_WIDE_TARGET uint32_t fold_blocks_wide(uint32_t reg, const unsigned char* p, size_t len) {
+  __m256i y[8];
+  for (int i = 0; i < 8; ++i) y[i] = load2(p + 32 * i);
+  y[0] = _mm256_xor_si256(y[0], _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(reg)));
+  p += 256;
+  len -= 256;
+
+  const __m256i by16 = _mm256_set_epi64x(kK16b, kK16a, kK16b, kK16a);
+  while (len >= 256) {
+    for (int i = 0; i < 8; ++i) y[i] = fold32(y[i], by16, load2(p + 32 * i));
+    p += 256;
+    len -= 256;
+  }
+  const __m256i by8 = _mm256_set_epi64x(kK8b, kK8a, kK8b, kK8a);
+  for (int i = 0; i < 4; ++i) y[i] = fold32(y[i], by8, y[i + 4]);
+  __m128i x[8];
+  for (int i = 0; i < 4; ++i) {
+    x[2 * i] = _mm256_castsi256_si128(y[i]);
+    x[2 * i + 1] = _mm256_extracti128_si256(y[i], 1);
+  }
+  return fold_finish(x, p, len);
+}
+
 #endif  // ZELVIK_CRC_FOLDING
 
 }  // namespace
@@ -151,9 +195,20 @@ bool has_folding() {
 #endif
 }
 
-uint32_t update_folding(uint32_t reg, const void* data, size_t len) {
+bool has_wide_folding() {
 #ifdef ZELVIK_CRC_FOLDING
-  // Below eight blocks the set-up costs more than it saves.
+  static const bool yes =
+      has_folding() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+// Below eight blocks (sixteen for the wide form) the set-up costs more than it saves;
+// the last bytes that do not fill a block go through the slicing method.
+uint32_t update_folding_128(uint32_t reg, const void* data, size_t len) {
+#ifdef ZELVIK_CRC_FOLDING
   if (len >= 128 && has_folding()) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_t body = len & ~static_cast<size_t>(15);
@@ -162,6 +217,18 @@ uint32_t update_folding(uint32_t reg, const void* data, size_t len) {
   }
 #endif
   return update_slicing(reg, data, len);
+}
+
+uint32_t update_folding(uint32_t reg, const void* data, size_t len) {
+#ifdef ZELVIK_CRC_FOLDING
+  if (len >= 256 && has_wide_folding()) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t body = len & ~static_cast<size_t>(15);
+    reg = fold_blocks_wide(reg, p, body);
+    return update_slicing(reg, p + body, len - body);
+  }
+#endif
+  return update_folding_128(reg, data, len);
 }
 
 }  // namespace crc32

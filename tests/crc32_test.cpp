@@ -101,6 +101,8 @@ TEST(Crc32, EveryMethodEqualsTheByteTableAtEveryLengthAndAlignment) {
       if (folding) {
         ASSERT_EQ(crc32::update_folding(start, p, len), want)
             << "align " << align << " len " << len;
+        ASSERT_EQ(crc32::update_folding_128(start, p, len), want)
+            << "align " << align << " len " << len;
       }
       ASSERT_EQ(crc32::update_fast(start, p, len), want) << "align " << align << " len " << len;
     }
@@ -120,6 +122,8 @@ TEST(Crc32, EveryMethodEqualsTheByteTableOnLongBuffers) {
       ASSERT_EQ(crc32::update_slicing(start, p, len), want) << "align " << align << " len " << len;
       if (folding) {
         ASSERT_EQ(crc32::update_folding(start, p, len), want)
+            << "align " << align << " len " << len;
+        ASSERT_EQ(crc32::update_folding_128(start, p, len), want)
             << "align " << align << " len " << len;
       }
     }
