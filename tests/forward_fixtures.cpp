@@ -1,0 +1,95 @@
+// forward_fixtures.cpp — the forwarding scene.
+#include "forward_fixtures.h"
+
+#include <cstring>
+
+#include "net.h"
+#include "scrn.h"
+
+namespace fwd {
+
+Scene::Scene() : cd_(dir.path()) {
+  memset(&zelvik_parm, 0, sizeof zelvik_parm);
+  zelvik_parm.nbr_areas = 0xFFFFFFFFu;
+  zelvik_parm.msg = 1;
+  zelvik_parm.kill = '^';
+  zelvik_parm.msglog = 1;
+  zelvik_parm.ticaka = 1;
+  aka("2:250/1", "out\\");
+  snprintf(area.tag, sizeof area.tag, "NODELIST");
+  snprintf(area.path, sizeof area.path, "area\\");
+  snprintf(area.fbbs, sizeof area.fbbs, "area\\files.bbs");
+  snprintf(FNAME, sizeof FNAME, "NODELIST.Z45");
+  fx::make_dirs(dir / "area");
+  fx::make_dirs(dir / "in");
+  fx::make_dirs(dir / "out");
+  net_reset();
+  scrn_capture(&console);
+}
+
+Scene::~Scene() {
+  scrn_capture(nullptr);
+  memset(&zelvik_parm, 0, sizeof zelvik_parm);
+  memset(FNAME, 0, sizeof FNAME);
+  net_reset();
+}
+
+zelvik_node_def& Scene::link(const std::string& addr, const std::string& pwd, char mode,
+                             int from) {
+  zelvik_node_def n{};
+  n.zone = NET_ZONE(addr.c_str());
+  n.net = NET_NET(addr.c_str());
+  n.node = NET_NODE(addr.c_str());
+  n.recv = 1;
+  n.mode = mode;
+  n.from = static_cast<int8_t>(from);
+  snprintf(n.pwd, sizeof n.pwd, "%s", pwd.c_str());
+  links_.push_back(n);
+  zelvik_node_def* added = &links_.back();
+  zelvik_node_def** tail = &area.node;
+  while (*tail) tail = &(*tail)->next;
+  *tail = added;
+  return *added;
+}
+
+void Scene::aka(const std::string& addr, const std::string& outbound) {
+  int i = zelvik_parm.nbr_aka++;
+  snprintf(zelvik_parm.akas[i], sizeof zelvik_parm.akas[i], "%s", addr.c_str());
+  snprintf(zelvik_parm.outbound[i], sizeof zelvik_parm.outbound[i], "%s", outbound.c_str());
+  zelvik_parm.nbr_out = zelvik_parm.nbr_aka;
+}
+
+void Scene::forward(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  forward_text(text);
+}
+
+void Scene::forward_text(const std::string& bytes) {
+  put("in/IN.TIC", bytes);
+  FOR_TIC("in\\IN.TIC", &area);
+}
+
+std::string Scene::file(const std::string& rel) const { return fx::read_file(dir / rel); }
+void Scene::put(const std::string& rel, const std::string& bytes) const {
+  fx::write_file(dir / rel, bytes);
+}
+bool Scene::has(const std::string& rel) const { return fx::exists(dir / rel); }
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += bytes[i];
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+}  // namespace fwd
