@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "fixtures.h"
@@ -22,6 +21,16 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// "Allocated N Area Entries\n" with N in decimal; N follows from the free memory.
+bool has_allocated_line(const std::string& text) {
+  const std::string head = "Allocated ", tail = " Area Entries\n";
+  size_t at = text.find(head);
+  if (at == std::string::npos) return false;
+  size_t digits = text.find_first_not_of("0123456789", at + head.size());
+  return digits != std::string::npos && digits > at + head.size() &&
+         text.compare(digits, tail.size(), tail) == 0;
+}
+
 TEST(Run, StartUpWithAControlFileAndNoTics) {
   fx::BbsTree bbs;
   bbs.control("INBOUND " + bbs.inbound() + "\nAREA 1 TAG\n");
@@ -29,7 +38,7 @@ TEST(Run, StartUpWithAControlFileAndNoTics) {
   ASSERT_EQ(kBanner.size(), 80u);
   ASSERT_EQ(kModeLine.size(), 80u);
   EXPECT_EQ(record.rfind(kBanner + kModeLine, 0), 0u) << record;
-  EXPECT_TRUE(std::regex_search(record, std::regex("Allocated [0-9]+ Area Entries\n"))) << record;
+  EXPECT_TRUE(has_allocated_line(record)) << record;
   EXPECT_TRUE(has(record, "Reading Areas Into Memory..\n"));
   EXPECT_TRUE(has(record, "Inbound: " + bbs.inbound() + "\n"));
   EXPECT_FALSE(has(record, "Processing Tic"));
