@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct WhoCase {
   Lines added;  // Seenby lines the outgoing TICs add
 };
 
+void PrintTo(const WhoCase& c, std::ostream* os) { *os << c.what; }
+
 class WhoGetsTheFile : public testing::TestWithParam<WhoCase> {};
 
 TEST_P(WhoGetsTheFile, SeenbyMarksAndModeDecide) {
@@ -163,6 +166,8 @@ struct ShapeCase {
   Lines out;
   bool last_line_ended = true;
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.what; }
 
 class OutgoingTic : public testing::TestWithParam<ShapeCase> {};
 
@@ -242,6 +247,8 @@ struct FlowCase {
   char kill;
   std::string after;
 };
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.what; }
 
 class FlowFile : public testing::TestWithParam<FlowCase> {};
 
@@ -346,6 +353,8 @@ struct TakenCase {
   std::string used;
 };
 
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.taken << " taken"; }
+
 class TakenName : public testing::TestWithParam<TakenCase> {};
 
 TEST_P(TakenName, MovesOnToTheNextFreeNumber) {
@@ -356,7 +365,9 @@ TEST_P(TakenName, MovesOnToTheNextFreeNumber) {
   s.link("2:250/20", "DOWN");
   s.forward(head7());
   EXPECT_EQ(s.file("out/" + c.taken), "an earlier run's TIC");
-  EXPECT_EQ(fwd::lines_of(s.file("out/" + c.used)).back(), "Pw DOWN");
+  Lines tic = fwd::lines_of(s.file("out/" + c.used));
+  ASSERT_FALSE(tic.empty());
+  EXPECT_EQ(tic.back(), "Pw DOWN");
   EXPECT_EQ(s.file("out/00FA0014.FLO"), "\r\narea\\NODELIST.Z45\r\n^out\\" + c.used + "\r\n");
 }
 
