@@ -141,8 +141,9 @@ void zone_to_aka(zelvik_node_def* link) {
 
 void link_line(const char* address, char** save) {
   zelvik_parm_def& p = zelvik_parm;
-  // Links after a refused AREA line would join the area before it.
-  if (p.drop_links) return;
+  // Links after a refused AREA line would join the area before it. Without an area
+  // table (start-up failed) there is nothing to join.
+  if (p.drop_links || !p.cur_area) return;
   zelvik_node_def link;
   memset(&link, 0, sizeof link);
   link.recv = 1;
