@@ -151,22 +151,25 @@ void link_line(const char* address, char** save) {
   link.zone = NET_ZONE(address);
   link.node = NET_NODE(address);
   link.net = NET_NET(address);
+  const char* flags = nullptr;
   if (char* pwd = next_token(save)) {
     if (!src_copy_field(link.pwd, sizeof link.pwd, pwd)) {
       log_line(std::string("Password too long (8 characters at most) on link ") + address +
                " - link ignored\n");
       return;
     }
-    if (char* flags = next_token(save)) {
-      for (char* c = flags; *c; ++c)
+    if (char* upper = next_token(save)) {
+      for (char* c = upper; *c; ++c)
         *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+      flags = upper;
       if (read_flags(flags, &link) && p.ticaka == 0) zone_to_aka(&link);
     }
   }
   // "from" indexes the own addresses and outbound directories, which have 20 entries.
   if (link.from < 0 || link.from >= kMaxAkas) {
-    log_line(std::string("Flag A on link ") + address + " names own address " +
-             std::to_string(link.from) + " (0 to 19 allowed) - link ignored\n");
+    log_line(std::string("Flag A on link ") + address + " (flags " + flags +
+             ") names own address " + std::to_string(link.from) +
+             " (0 to 19 allowed) - link ignored\n");
     return;
   }
   zelvik_node_def** slot = &p.cur_area->node;

@@ -184,12 +184,14 @@ TEST_F(Control, LinkNamingNoOwnAddressSlotIsRefused) {
       "1:2/3 pw a19\n");
   ASSERT_EQ(links(0).size(), 1u);
   EXPECT_EQ(links(0)[0]->node, 3);
-  EXPECT_NE(console.find("Flag A on link 1:2/1 names own address -56 (0 to 19 allowed) - link "
-                         "ignored\n"),
+  EXPECT_NE(console.find(
+                "Flag A on link 1:2/1 (flags A200) names own address -56 (0 to 19 allowed) - link "
+                "ignored\n"),
             std::string::npos);
-  EXPECT_NE(console.find("Flag A on link 1:2/2 names own address 20 (0 to 19 allowed) - link "
-                         "ignored\n"),
-            std::string::npos);
+  EXPECT_NE(
+      console.find("Flag A on link 1:2/2 (flags A20) names own address 20 (0 to 19 allowed) - link "
+                   "ignored\n"),
+      std::string::npos);
 }
 
 TEST_F(Control, LinksBeforeTheFirstAreaTakeNoPart) {
