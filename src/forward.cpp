@@ -110,8 +110,9 @@ Side side_of(const zelvik_node_def* n) {
   return {zelvik_parm.akas[n->from], zelvik_parm.outbound[n->from]};
 }
 
-void log_text(const std::string& text) { SCRN_LOG(text.c_str()); }
-
+void log_text(const std::string& text) {
+  SCRN_LOG(text.c_str());
+}
 
 // "Www Mmm dd hh:mm:ss yyyy" of a calendar time in UTC, with English names whatever the
 // locale says, since the line is read by other programs.
@@ -159,8 +160,9 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 }
 
 // The Replaces request of a TIC line: the older file named by its second token is removed
-// from the area directory and its file-list lines dropped. Only a bare name is acted on,
-// so the request never reaches outside the area directory. A request that names the file
+// from the area directory and its file-list lines dropped. Only a bare file name is acted
+// on (no drive or directory part, not "." or ".."), so the request never reaches outside
+// the area directory. A request that names the file
 // just imported never removes it: only its older file-list lines go (the line for the new
 // copy is appended after forwarding).
 void replace_step(const char* line, zelvik_area_def* area) {
@@ -169,7 +171,7 @@ void replace_step(const char* line, zelvik_area_def* area) {
   char* save = nullptr;
   strtok_r(work, kDelims, &save);
   const char* old = strtok_r(nullptr, kDelims, &save);
-  if (!old || strpbrk(old, ":\\/")) return;
+  if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return;
   if (src_same_text(old, FNAME)) {
     REM_FILE(old, area);
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");

@@ -34,8 +34,7 @@ Scene::~Scene() {
   net_reset();
 }
 
-zelvik_node_def& Scene::link(const std::string& addr, const std::string& pwd, char mode,
-                             int from) {
+zelvik_node_def& Scene::link(const std::string& addr, const std::string& pwd, char mode, int from) {
   zelvik_node_def n{};
   n.zone = NET_ZONE(addr.c_str());
   n.net = NET_NET(addr.c_str());
@@ -70,11 +69,15 @@ void Scene::forward_text(const std::string& bytes) {
   FOR_TIC("in\\IN.TIC", &area);
 }
 
-std::string Scene::file(const std::string& rel) const { return fx::read_file(dir / rel); }
+std::string Scene::file(const std::string& rel) const {
+  return fx::read_file(dir / rel);
+}
 void Scene::put(const std::string& rel, const std::string& bytes) const {
   fx::write_file(dir / rel, bytes);
 }
-bool Scene::has(const std::string& rel) const { return fx::exists(dir / rel); }
+bool Scene::has(const std::string& rel) const {
+  return fx::exists(dir / rel);
+}
 
 std::vector<std::string> lines_of(const std::string& bytes) {
   std::vector<std::string> out;

@@ -26,7 +26,7 @@ const std::string kOurPath = "Path 2:250/1 1700003600 Tue Nov 14 23:13:20 2023 G
 
 // The first six lines of an incoming TIC from 2:250/10 and a line 7 of its own.
 Lines head7() {
-  return {"Area NODELIST",     "Origin 2:2/0",         "From 2:250/10",        "File NODELIST.Z45",
+  return {"Area NODELIST",    "Origin 2:2/0", "From 2:250/10",         "File NODELIST.Z45",
           "Desc Weekly list", "Crc 1A2B3C4D", "Created by HTick 1.4.0"};
 }
 Lines operator+(Lines a, const Lines& b) {
@@ -105,7 +105,9 @@ struct WhoCase {
   Lines added;  // Seenby lines the outgoing TICs add
 };
 
-void PrintTo(const WhoCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const WhoCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class WhoGetsTheFile : public testing::TestWithParam<WhoCase> {};
 
@@ -124,40 +126,38 @@ TEST_P(WhoGetsTheFile, SeenbyMarksAndModeDecide) {
   for (const auto& t : tics) EXPECT_EQ(seenby_lines(s.file("out/" + t)), c.seenby + c.added);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WhoGetsTheFile,
-    testing::Values(
-        WhoCase{"the sender goes back when no Seenby names it",
-                {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
-                {},
-                {"2:250/10", "2:250/20"},
-                {"Seenby 2:250/10", "Seenby 2:250/20"}},
-        WhoCase{"a Seenby keyword in capitals still marks",
-                {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
-                {"SEENBY 2:250/10"},
-                {"2:250/20"},
-                {"Seenby 2:250/20"}},
-        WhoCase{"only the first address of a Seenby line counts",
-                {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
-                {"Seenby 2:250/20 2:250/10"},
-                {"2:250/10"},
-                {"Seenby 2:250/10"}},
-        WhoCase{"a zone-less Seenby marks only zone 0",
-                {{"250/20", 'N'}, {"2:250/20", 'N'}},
-                {"Seenby 250/20"},
-                {"2:250/20"},
-                {"Seenby 2:250/20"}},
-        WhoCase{"a mode-0 link gets no TIC but a Seenby line",
-                {{"2:250/10", 0}, {"2:250/20", 'N'}},
-                {},
-                {"2:250/20"},
-                {"Seenby 2:250/10", "Seenby 2:250/20"}},
-        WhoCase{"a link listed twice gets two TICs",
-                {{"2:250/20", 'N'}, {"2:250/20", 'N'}},
-                {},
-                {"2:250/20", "2:250/20"},
-                {"Seenby 2:250/20", "Seenby 2:250/20"}}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, WhoGetsTheFile,
+                         testing::Values(WhoCase{"the sender goes back when no Seenby names it",
+                                                 {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
+                                                 {},
+                                                 {"2:250/10", "2:250/20"},
+                                                 {"Seenby 2:250/10", "Seenby 2:250/20"}},
+                                         WhoCase{"a Seenby keyword in capitals still marks",
+                                                 {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
+                                                 {"SEENBY 2:250/10"},
+                                                 {"2:250/20"},
+                                                 {"Seenby 2:250/20"}},
+                                         WhoCase{"only the first address of a Seenby line counts",
+                                                 {{"2:250/10", 'N'}, {"2:250/20", 'N'}},
+                                                 {"Seenby 2:250/20 2:250/10"},
+                                                 {"2:250/10"},
+                                                 {"Seenby 2:250/10"}},
+                                         WhoCase{"a zone-less Seenby marks only zone 0",
+                                                 {{"250/20", 'N'}, {"2:250/20", 'N'}},
+                                                 {"Seenby 250/20"},
+                                                 {"2:250/20"},
+                                                 {"Seenby 2:250/20"}},
+                                         WhoCase{"a mode-0 link gets no TIC but a Seenby line",
+                                                 {{"2:250/10", 0}, {"2:250/20", 'N'}},
+                                                 {},
+                                                 {"2:250/20"},
+                                                 {"Seenby 2:250/10", "Seenby 2:250/20"}},
+                                         WhoCase{"a link listed twice gets two TICs",
+                                                 {{"2:250/20", 'N'}, {"2:250/20", 'N'}},
+                                                 {},
+                                                 {"2:250/20", "2:250/20"},
+                                                 {"Seenby 2:250/20", "Seenby 2:250/20"}}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The shape of the outgoing TIC for a given incoming one ("@PATH" is our Path line).
 struct ShapeCase {
@@ -167,7 +167,9 @@ struct ShapeCase {
   bool last_line_ended = true;
 };
 
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class OutgoingTic : public testing::TestWithParam<ShapeCase> {};
 
@@ -192,8 +194,8 @@ TEST_P(OutgoingTic, IsCopiedLineByLine) {
 const std::string kLongDesc = "Desc " + std::string(600, 'd');
 // A middle line whose second read piece (after 499 characters) begins with "Path".
 const std::string kLongNote = "Note " + std::string(494, 'x') + "Path 9:9/9 fake";
-const Lines kOurs7 = {"Area NODELIST",     "Origin 2:2/0",     "From 2:250/1",
-                      "File NODELIST.Z45", "Desc Weekly list", "Crc 1A2B3C4D",
+const Lines kOurs7 = {"Area NODELIST",         "Origin 2:2/0",     "From 2:250/1",
+                      "File NODELIST.Z45",     "Desc Weekly list", "Crc 1A2B3C4D",
                       "Created by Zelvik 1.05"};
 const Lines kTail = {"Seenby 2:250/20", "Pw DOWN"};
 
@@ -216,13 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Lines{"path 1:1/1 lower", "Note", "Path 2:2/2 x", "Path 2:2/3 y", "@PATH",
                             "Seenby 2:2/2"} +
                       kTail},
-        ShapeCase{"a 600-character description is one line; line 7 is still replaced",
-                  Lines{"Area NODELIST", "Origin 2:2/0", "From 2:250/10", "File NODELIST.Z45",
-                        kLongDesc, "Crc 1A2B3C4D", "Created by HTick", "Path 1:1/1 x"},
-                  Lines{"Area NODELIST", "Origin 2:2/0", "From 2:250/1", "File NODELIST.Z45",
-                        kLongDesc, "Crc 1A2B3C4D", "Created by Zelvik 1.05", "Path 1:1/1 x",
-                        "@PATH"} +
-                      kTail},
+        ShapeCase{
+            "a 600-character description is one line; line 7 is still replaced",
+            Lines{"Area NODELIST", "Origin 2:2/0", "From 2:250/10", "File NODELIST.Z45", kLongDesc,
+                  "Crc 1A2B3C4D", "Created by HTick", "Path 1:1/1 x"},
+            Lines{"Area NODELIST", "Origin 2:2/0", "From 2:250/1", "File NODELIST.Z45", kLongDesc,
+                  "Crc 1A2B3C4D", "Created by Zelvik 1.05", "Path 1:1/1 x", "@PATH"} +
+                kTail},
         ShapeCase{"a long line is tested by its beginning only",
                   head7() + Lines{kLongNote, "Path 1:1/1 x"},
                   kOurs7 + Lines{kLongNote, "Path 1:1/1 x", "@PATH"} + kTail},
@@ -248,7 +250,9 @@ struct FlowCase {
   std::string after;
 };
 
-void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const FlowCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class FlowFile : public testing::TestWithParam<FlowCase> {};
 
@@ -353,7 +357,9 @@ struct TakenCase {
   std::string used;
 };
 
-void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.taken << " taken"; }
+void PrintTo(const TakenCase& c, std::ostream* os) {
+  *os << c.taken << " taken";
+}
 
 class TakenName : public testing::TestWithParam<TakenCase> {};
 
@@ -424,7 +430,8 @@ TEST_P(ReplacesNotActedOn, LeavesEveryFileAndStillCopiesTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ReplacesNotActedOn,
                          testing::Values("Replaces ..\\secret.txt", "Replaces sub/X.ZIP",
-                                         "Replaces sub\\X.ZIP", "Replaces C:X.ZIP", "Replaces"));
+                                         "Replaces sub\\X.ZIP", "Replaces C:X.ZIP", "Replaces ..",
+                                         "Replaces"));
 
 TEST(Forward, AFlowFileThatCannotBeOpenedIsLoggedAndTheNextLinkServed) {
   fwd::Scene s;
@@ -470,12 +477,11 @@ TEST(ForwardFullDisk, AFlowFileNotWrittenWholeIsLogged) {
   fx::DrivenClock clock(kT);
   s.link("2:250/20", "DOWN");
   s.put("out/00FA0014.FLO", std::string(400, 'x') + "\r\n");
-  EXPECT_EXIT(forward_on_full_disk(s, 402,
-                                   [&] {
-                                     return s.console.find("Write Failed: out\\00FA0014.FLO: ") !=
-                                            std::string::npos;
-                                   }),
-              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      forward_on_full_disk(
+          s, 402,
+          [&] { return s.console.find("Write Failed: out\\00FA0014.FLO: ") != std::string::npos; }),
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
