@@ -1,19 +1,356 @@
-// platform.cpp — PROVISIONAL minimal stand-in (plain fopen, no sharing, no text
-// translation) so the other modules build; replaced by the real layer.
+// platform.cpp — the DOS services on Linux: sharing-mode opens, DOS text streams,
+// case-insensitive names, the directory search, the memory query and the clock.
+//
+// Sharing modes. DOS refuses an open when an earlier open of the same file denies what
+// the new one wants (reading, writing), or when the new one denies what an earlier one
+// holds. Here every open through this layer marks what it holds and what it denies with
+// open-file-description locks on reserved bytes far beyond any data, and tests the
+// marks of the others before it sets its own. Test and set happen under an exclusive
+// flock() on the same file, held for microseconds, so two opens can never both pass.
+// (flock rather than a lock byte: a byte lock needs a descriptor opened for writing, and
+// a read-only open must take the gate too.) The marks belong to the open file
+// description, so they hold between processes and between two opens in one process, as
+// on DOS, and vanish when the stream is closed or its process ends.
 #include "platform.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <ctime>
 
 namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------- sharing marks
+
+// One byte per mark, far beyond any file this system handles (2^62).
+constexpr off_t kMarkBase = off_t{1} << 62;
+constexpr off_t kHoldsRead = kMarkBase + 1;
+constexpr off_t kHoldsWrite = kMarkBase + 2;
+constexpr off_t kDeniesRead = kMarkBase + 3;
+constexpr off_t kDeniesWrite = kMarkBase + 4;
+
+// How long the gate may be waited for before the open counts as a sharing conflict
+// (only a foreign program holding flock() on the file keeps it that long).
+constexpr int kGateTries = 2000;  // of 1 ms each
+
+struct Wants {
+  bool read = false, write = false;            // what this open holds
+  bool deny_read = false, deny_write = false;  // what it refuses others
+};
+
+Wants wants_of(int access, int share) {
+  Wants w;
+  w.read = (access & (kRead | kReadWrite)) != 0;
+  w.write = (access & (kWrite | kReadWrite)) != 0;
+  // Deny none and any value not named (DOS compatibility mode is never passed) deny
+  // nothing.
+  w.deny_read = share == kDenyReadWrite;
+  w.deny_write = share == kDenyReadWrite || share == kDenyWrite;
+  return w;
+}
+
+bool lock_unsupported(int e) {
+  return e == ENOLCK || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
+}
+
+// True when another open file description holds any lock on byte `at`.
+// Sets *unsupported when the file system keeps no locks.
+bool marked(int fd, off_t at, bool* unsupported) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    if (lock_unsupported(errno)) *unsupported = true;
+    return false;
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+// Sets a shared mark (an exclusive one on a descriptor that cannot read).
+bool set_mark(int fd, off_t at, bool readable) {
+  struct flock fl {};
+  fl.l_type = readable ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool take_gate(int fd, bool* unsupported) {
+  for (int i = 0; i < kGateTries; ++i) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      *unsupported = true;
+      return false;
+    }
+    pause_ms(1);
+  }
+  return false;
+}
+
+// Test and set this open's marks. ok, or sharing_conflict.
+OpenResult claim(int fd, const Wants& w, bool readable) {
+  bool unsupported = false;
+  if (!take_gate(fd, &unsupported)) {
+    return unsupported ? OpenResult::ok : OpenResult::sharing_conflict;
+  }
+  OpenResult r = OpenResult::ok;
+  if ((w.read && marked(fd, kDeniesRead, &unsupported)) ||
+      (w.write && marked(fd, kDeniesWrite, &unsupported)) ||
+      (w.deny_read && marked(fd, kHoldsRead, &unsupported)) ||
+      (w.deny_write && marked(fd, kHoldsWrite, &unsupported))) {
+    r = OpenResult::sharing_conflict;
+  } else if (!unsupported) {
+    bool set = (!w.read || set_mark(fd, kHoldsRead, readable)) &&
+               (!w.write || set_mark(fd, kHoldsWrite, readable)) &&
+               (!w.deny_read || set_mark(fd, kDeniesRead, readable)) &&
+               (!w.deny_write || set_mark(fd, kDeniesWrite, readable));
+    // A mark refused here is a foreign lock over our bytes (a whole-file lock): the
+    // file is held. A file system without locks opens unshared.
+    if (!set && !lock_unsupported(errno)) r = OpenResult::sharing_conflict;
+  }
+  flock(fd, LOCK_UN);
+  return r;
+}
+
+// ---------------------------------------------------------------- DOS text streams
+
+// A text stream: "\n" in memory, CR LF on disk; CR LF and a lone LF read as "\n"; a
+// Ctrl-Z ends the text. Positions are raw byte offsets of the file.
+struct TextFile {
+  int fd = -1;
+  bool at_ctrl_z = false;     // the text ended at a Ctrl-Z: reads give nothing more
+  size_t rpos = 0, rlen = 0;  // raw bytes read ahead and not yet handed out
+  char raw[64 * 1024];
+};
+
+ssize_t read_some(int fd, char* buf, size_t len) {
+  ssize_t n;
+  do n = ::read(fd, buf, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool write_all(int fd, const char* buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    buf += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Fills the read-ahead; keeps `keep` bytes from its end in front. <0 error, 0 end.
+ssize_t refill(TextFile* t, size_t keep) {
+  memmove(t->raw, t->raw + t->rlen - keep, keep);
+  t->rpos = 0;
+  t->rlen = keep;
+  ssize_t n = read_some(t->fd, t->raw + keep, sizeof t->raw - keep);
+  if (n > 0) t->rlen += static_cast<size_t>(n);
+  return n;
+}
+
+ssize_t text_read(void* cookie, char* out, size_t size) {
+  auto* t = static_cast<TextFile*>(cookie);
+  size_t n = 0;
+  while (n < size && !t->at_ctrl_z) {
+    if (t->rpos == t->rlen) {
+      if (n > 0) break;  // hand out what there is before reading on
+      ssize_t r = refill(t, 0);
+      if (r <= 0) return r;
+    }
+    char c = t->raw[t->rpos];
+    if (c == 0x1A) {
+      t->at_ctrl_z = true;
+      break;
+    }
+    if (c == '\r') {
+      if (t->rpos + 1 == t->rlen) {  // the CR ends the read-ahead: look at what follows
+        ssize_t r = refill(t, 1);
+        if (r < 0) return n > 0 ? static_cast<ssize_t>(n) : -1;
+      }
+      if (t->rpos + 1 < t->rlen && t->raw[t->rpos + 1] == '\n') {
+        out[n++] = '\n';
+        t->rpos += 2;
+        continue;
+      }
+    }
+    out[n++] = c;  // a lone CR stays as it is
+    ++t->rpos;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// Puts the descriptor back at the position the reader has reached.
+bool drop_read_ahead(TextFile* t) {
+  off_t ahead = static_cast<off_t>(t->rlen - t->rpos);
+  t->rpos = t->rlen = 0;
+  t->at_ctrl_z = false;
+  return ahead == 0 || lseek(t->fd, -ahead, SEEK_CUR) >= 0;
+}
+
+ssize_t text_write(void* cookie, const char* data, size_t size) {
+  auto* t = static_cast<TextFile*>(cookie);
+  if (!drop_read_ahead(t)) return -1;
+  char buf[16 * 1024];
+  size_t used = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (used + 2 > sizeof buf) {
+      if (!write_all(t->fd, buf, used)) return -1;
+      used = 0;
+    }
+    if (data[i] == '\n') buf[used++] = '\r';
+    buf[used++] = data[i];
+  }
+  if (!write_all(t->fd, buf, used)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+int text_seek(void* cookie, off64_t* pos, int whence) {
+  auto* t = static_cast<TextFile*>(cookie);
+  if (whence == SEEK_CUR) *pos -= static_cast<off64_t>(t->rlen - t->rpos);
+  t->rpos = t->rlen = 0;
+  t->at_ctrl_z = false;
+  off_t r = lseek(t->fd, static_cast<off_t>(*pos), whence);
+  if (r < 0) return -1;
+  *pos = r;
+  return 0;
+}
+
+int text_close(void* cookie) {
+  auto* t = static_cast<TextFile*>(cookie);
+  int r = ::close(t->fd);
+  delete t;
+  return r;
+}
+
+// The stream over an open descriptor; the stream owns it (and with it the marks).
+FILE* make_stream(int fd, int access) {
+  bool rd = (access & (kRead | kReadWrite)) != 0;
+  bool wr = (access & (kWrite | kReadWrite)) != 0;
+  const char* mode = rd && wr ? "r+" : wr ? "w" : "r";
+  if (!(access & kText)) {
+    // Binary: raw, so the ordinary descriptor stream serves with exact positions.
+    const char* bmode = rd && wr ? "r+b" : wr ? "wb" : "rb";
+    return fdopen(fd, bmode);
+  }
+  auto* t = new TextFile;
+  t->fd = fd;
+  cookie_io_functions_t io{text_read, text_write, text_seek, text_close};
+  FILE* fp = fopencookie(t, mode, io);
+  if (!fp) delete t;
+  return fp;
+}
+
+// ---------------------------------------------------------------- names
+
+std::string dir_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return host.substr(0, slash + 1);
+}
+
+bool exists_exact(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0;
+}
+
+// A name in the same directory differing only in case; the first in name order.
+std::string case_variant(const std::string& host) {
+  std::string dir = dir_of(host);
+  std::string base = host.substr(dir.size());
+  if (base.empty()) return std::string();
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::string();
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
+    if (best.empty() || strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+  }
+  closedir(d);
+  return best.empty() ? best : dir + best;
+}
+
+// ---------------------------------------------------------------- opening
+
+int open_flags(int access) {
+  int flags = O_CLOEXEC;
+  // A write-only open still reads the descriptor so its marks can be shared locks;
+  // open_file() falls back to write-only where reading is not permitted.
+  if (access & (kWrite | kReadWrite))
+    flags |= O_RDWR;
+  else
+    flags |= O_RDONLY;
+  if (access & kCreate) flags |= O_CREAT;
+  if (access & kTruncate) flags |= O_TRUNC;
+  return flags;
+}
+
+FILE* open_file(const std::string& host, int access, int share, int extra_flags, OpenResult* result,
+                int* sys_errno) {
+  auto fail = [&](OpenResult r, int e) -> FILE* {
+    if (result) *result = r;
+    if (sys_errno) *sys_errno = e;
+    errno = e;
+    return nullptr;
+  };
+  int flags = open_flags(access) | extra_flags;
+  int fd;
+  do fd = ::open(host.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  bool readable = true;
+  if (fd < 0 && errno == EACCES && !(access & (kRead | kReadWrite))) {
+    flags = (flags & ~O_RDWR) | O_WRONLY;
+    do fd = ::open(host.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    readable = false;
+  }
+  if (fd < 0) return fail(OpenResult::failed, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // never a directory as a file
+    int e = fstat(fd, &st) != 0 ? errno : EISDIR;
+    ::close(fd);
+    return fail(OpenResult::failed, e);
+  }
+  OpenResult claimed = claim(fd, wants_of(access, share), readable);
+  if (claimed != OpenResult::ok) {
+    ::close(fd);
+    return fail(claimed, EACCES);
+  }
+  FILE* fp = make_stream(fd, access);
+  if (!fp) {
+    int e = errno;
+    ::close(fd);
+    return fail(OpenResult::failed, e);
+  }
+  if (result) *result = OpenResult::ok;
+  return fp;
+}
+
+}  // namespace
 
 std::string host_name(const char* dos_name) {
   std::string s(dos_name ? dos_name : "");
@@ -22,48 +359,46 @@ std::string host_name(const char* dos_name) {
 }
 
 std::string find_existing(const char* dos_name) {
-  std::string n = host_name(dos_name);
-  struct stat st;
-  if (stat(n.c_str(), &st) == 0) return n;
-  return std::string();
+  std::string host = host_name(dos_name);
+  if (host.empty()) return host;
+  if (exists_exact(host)) return host;
+  return case_variant(host);
 }
 
 bool file_exists(const char* dos_name) {
-  struct stat st;
   std::string n = find_existing(dos_name);
+  struct stat st;
   return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const char* dos_name) {
   struct stat st;
   std::string n = host_name(dos_name);
-  return stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FILE* open_stream(const char* name, int access, int, OpenResult* result, int* sys_errno) {
-  const char* mode = "rb";
-  if (access & kTruncate) mode = "wb";
-  else if (access & kReadWrite) mode = "r+b";
-  else if (access & kWrite) mode = "wb";
-  std::string n = host_name(name);
-  FILE* f = fopen(n.c_str(), mode);
-  if (!f && (access & kCreate) && errno == ENOENT) f = fopen(n.c_str(), "w+b");
-  if (result) *result = f ? OpenResult::ok : OpenResult::failed;
-  if (!f && sys_errno) *sys_errno = errno;
-  return f;
+FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
+  std::string host = host_name(name);
+  // Reading, and creating without truncating, use a file that exists under another
+  // case; a truncating create makes the exact name.
+  if (!(access & kTruncate)) {
+    std::string found = find_existing(name);
+    if (!found.empty()) host = found;
+  }
+  return open_file(host, access, share, 0, result, sys_errno);
 }
 
-FILE* create_exclusive(const char* name, int, OpenResult* result, int* sys_errno) {
-  std::string n = host_name(name);
-  FILE* f = fopen(n.c_str(), "wxb");
-  if (result) *result = f ? OpenResult::ok : OpenResult::failed;
-  if (!f && sys_errno) *sys_errno = errno;
-  return f;
+FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno) {
+  int a = (access & (kText | kBinary)) | kWrite | kCreate;
+  return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, result, sys_errno);
 }
 
 int remove_file(const char* dos_name) {
   std::string n = find_existing(dos_name);
-  if (n.empty()) return -1;
+  if (n.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   return ::unlink(n.c_str()) == 0 ? 0 : -1;
 }
 
@@ -71,32 +406,117 @@ int rename_file(const char* from, const char* to) {
   return ::rename(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
 }
 
+int64_t stream_size(FILE* fp) {
+  int fd = fp ? fileno(fp) : -1;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool copy_contents(FILE* from, FILE* to, int* sys_errno) {
+  static char buf[1 << 20];  // the fallback's transfer buffer (single-threaded program)
+  int in = fileno(from), out = fileno(to);
+  auto fail = [&](int e) {
+    if (sys_errno) *sys_errno = e;
+    errno = e;
+    return false;
+  };
+  if (in < 0 || out < 0) return fail(EBADF);
+  if (fflush(to) != 0) return fail(errno);
+  // Both streams are fresh; their descriptors' offsets are the positions.
+  bool kernel = true;
+  bool moved = false;
+  while (kernel) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
+    if (n == 0) {
+      // Some file systems report 0 at once rather than copy: let read() decide.
+      if (!moved)
+        kernel = false;
+      else
+        return true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (!moved && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      kernel = false;
+    } else {
+      return fail(errno);
+    }
+  }
+  for (;;) {
+    ssize_t n = read_some(in, buf, sizeof buf);
+    if (n < 0) return fail(errno);
+    if (n == 0) return true;
+    if (!write_all(out, buf, static_cast<size_t>(n))) return fail(errno);
+  }
+}
+
+// ---------------------------------------------------------------- directory search
+
+namespace {
+
+bool match_at(const char* p, const char* s) {
+  for (; *p; ++p, ++s) {
+    if (*p == '*') {
+      while (p[1] == '*') ++p;
+      for (const char* t = s;; ++t) {
+        if (match_at(p + 1, t)) return true;
+        if (!*t) return false;
+      }
+    }
+    if (!*s) return false;
+    if (*p != '?' &&
+        tolower(static_cast<unsigned char>(*p)) != tolower(static_cast<unsigned char>(*s)))
+      return false;
+  }
+  return *s == 0;
+}
+
+// '*' and '?' without regard to case; as on DOS, "X.*" also takes a name without a dot.
+bool dos_match(const std::string& pat, const char* name) {
+  if (match_at(pat.c_str(), name)) return true;
+  size_t n = pat.size();
+  if (n >= 2 && pat.compare(n - 2, 2, ".*") == 0 && !strchr(name, '.'))
+    return match_at(pat.substr(0, n - 2).c_str(), name);
+  return false;
+}
+
+void dos_stamp(time_t mtime, uint16_t* date, uint16_t* time) {
+  struct tm lt;
+  localtime_r(&mtime, &lt);
+  int year = lt.tm_year + 1900;
+  if (year < 1980) {  // before DOS time began: its first day
+    *date = (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  if (year > 2107) year = 2107;
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+  *time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+}
+
+}  // namespace
+
 int find_first(const char* pattern, FindState* state, FindData* out) {
   state->entries.clear();
   state->next = 0;
   std::string p = host_name(pattern);
-  std::string dir = ".", pat = p;
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : p.substr(0, slash);
-    pat = p.substr(slash + 1);
-  }
-  DIR* d = opendir(dir.c_str());
+  std::string dir = dir_of(p);
+  std::string pat = p.substr(dir.size());
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return -1;
   while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (fnmatch(pat.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+    if (e->d_name[0] == '.' || !dos_match(pat, e->d_name)) continue;
     struct stat st;
-    std::string full = dir + "/" + e->d_name;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     FindData fd;
     fd.name = e->d_name;
-    fd.size = static_cast<uint32_t>(st.st_size);
-    struct tm lt;
-    time_t mt = st.st_mtime;
-    localtime_r(&mt, &lt);
-    fd.time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
-    fd.date = static_cast<uint16_t>(((lt.tm_year - 80) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+    fd.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    dos_stamp(st.st_mtime, &fd.date, &fd.time);
     state->entries.push_back(fd);
   }
   closedir(d);
@@ -111,13 +531,68 @@ int find_next(FindState* state, FindData* out) {
   return 0;
 }
 
-uint64_t free_memory() {
-  if (const char* e = getenv("ZELVIK_FREE_MEMORY")) return strtoull(e, nullptr, 10);
-  return 1ull << 30;
+// ---------------------------------------------------------------- memory, waits
+
+namespace {
+
+bool parse_u64(const char* text, uint64_t* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || *end != 0 || text[0] == '-') return false;
+  *out = v;
+  return true;
 }
 
-long share_wait_limit_ms() { return 60000; }
-void pause_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// MemAvailable of /proc/meminfo: what can be given without swapping.
+uint64_t available_memory() {
+  uint64_t bytes = 0;
+  if (FILE* f = fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kb;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) bytes = kb * 1024;
+    fclose(f);
+  }
+  if (bytes == 0) {
+    long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) bytes = static_cast<uint64_t>(pages) * size;
+  }
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<uint64_t>(bytes, rl.rlim_cur);
+  return bytes;
+}
+
+}  // namespace
+
+uint64_t free_memory() {
+  uint64_t v;
+  if (parse_u64(getenv("ZELVIK_FREE_MEMORY"), &v)) return v;
+  return available_memory();
+}
+
+long share_wait_limit_ms() {
+  constexpr long kDefault = 60000;
+  const char* text = getenv("ZELVIK_SHARE_WAIT");
+  if (!text || !*text) return kDefault;
+  char* end = nullptr;
+  double secs = strtod(text, &end);
+  if (*end != 0 || !std::isfinite(secs) || secs < 0) return kDefault;
+  return static_cast<long>(std::min(secs, 86400.0) * 1000.0 + 0.5);
+}
+
+void pause_ms(long ms) {
+  if (ms <= 0) return;
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ---------------------------------------------------------------- the clock
 
 namespace {
 class RealClock : public Clock {
@@ -129,21 +604,44 @@ RealClock real_clock;
 Clock* current_clock = &real_clock;
 }  // namespace
 
-Clock& clock() { return *current_clock; }
-void set_clock(Clock* c) { current_clock = c ? c : &real_clock; }
+Clock& clock() {
+  return *current_clock;
+}
+void set_clock(Clock* c) {
+  current_clock = c ? c : &real_clock;
+}
 
 void utc_time(int64_t t, struct tm* out) {
   time_t tt = static_cast<time_t>(t);
-  gmtime_r(&tt, out);
+  if (!gmtime_r(&tt, out)) *out = tm{};
 }
 void local_time(int64_t t, struct tm* out) {
   time_t tt = static_cast<time_t>(t);
-  localtime_r(&tt, out);
+  if (!localtime_r(&tt, out)) *out = tm{};
 }
-int64_t make_local_time(struct tm* fields) { return static_cast<int64_t>(mktime(fields)); }
+int64_t make_local_time(struct tm* fields) {
+  return static_cast<int64_t>(mktime(fields));
+}
 
-bool stdout_is_terminal() { return isatty(1) == 1; }
-void write_stdout(const char* data, size_t len) { fwrite(data, 1, len, stdout); fflush(stdout); }
-const char* env(const char* name) { return getenv(name); }
+// ---------------------------------------------------------------- standard output
+
+bool stdout_is_terminal() {
+  return isatty(1) == 1;
+}
+
+void write_stdout(const char* data, size_t len) {
+  fflush(stdout);  // whatever stdio holds goes first
+  while (len > 0) {
+    ssize_t n = ::write(1, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to write to: the console text is lost, the run goes on
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+const char* env(const char* name) {
+  return getenv(name);
+}
 
 }  // namespace plat

@@ -46,8 +46,15 @@ FILE* open_stream(const char* name, int access, int share, OpenResult* result,
 
 // Creates `name` exclusively (fails when any file of that exact name exists), as a
 // stream opened for writing with deny read and write; text or binary per `access`.
-FILE* create_exclusive(const char* name, int access, OpenResult* result,
-                       int* sys_errno = nullptr);
+FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
+
+// The size of the file under a binary stream, -1 when unknown.
+int64_t stream_size(FILE* fp);
+
+// Copies the rest of binary stream `from` to binary stream `to` (both fresh from
+// open_stream), with the kernel's copy where the file systems allow it and large reads
+// and writes elsewhere. False with *sys_errno (and errno) when a read or write failed.
+bool copy_contents(FILE* from, FILE* to, int* sys_errno = nullptr);
 
 // Maps '\' to '/' — every file-system call goes through this.
 std::string host_name(const char* dos_name);
@@ -67,10 +74,10 @@ int rename_file(const char* from, const char* to);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {
-  std::string name;    // the name as it is on disk
-  uint32_t size = 0;   // bytes
-  uint16_t time = 0;   // DOS time word of the last write, local time
-  uint16_t date = 0;   // DOS date word of the last write, local time
+  std::string name;   // the name as it is on disk
+  uint32_t size = 0;  // bytes
+  uint16_t time = 0;  // DOS time word of the last write, local time
+  uint16_t date = 0;  // DOS date word of the last write, local time
 };
 
 // Directory search over a pattern "dir/NAME" whose last part may hold '*' and '?',

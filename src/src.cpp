@@ -1,43 +1,236 @@
-// src.cpp — PROVISIONAL stubs; the support library replaces them.
+// src.cpp — the support library: shared-mode opens with their wait, line helpers,
+// directory texts, file copies and the far tables.
 #include "src.h"
 
 #include <strings.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform.h"
+#include "scrn.h"
+
+namespace {
+
+// The pause between two tries of an open that another program's sharing refuses.
+constexpr long kSharePauseMs = 5;
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - since)
+                               .count());
+}
+
+void say_about(const char* what, const char* name, const char* tail) {
+  std::string text = std::string(what) + name + tail;
+  SCRN_SEND(text.c_str());
+}
+
+}  // namespace
 
 FILE* SRC_OPEN(const char* name, int access, int share) {
-  plat::OpenResult r;
-  return plat::open_stream(name, access, share, &r);
+  auto start = std::chrono::steady_clock::now();
+  bool waiting = false;
+  for (;;) {
+    plat::OpenResult result = plat::OpenResult::failed;
+    int err = 0;
+    FILE* fp = plat::open_stream(name, access, share, &result, &err);
+    if (fp) return fp;
+    if (result != plat::OpenResult::sharing_conflict) {
+      errno = err;
+      return nullptr;
+    }
+    // Another program holds the file in a mode that refuses this open: wait for it,
+    // but not for ever, so a file held for good does not hang the run.
+    if (elapsed_ms(start) >= plat::share_wait_limit_ms()) {
+      say_about("Gave up waiting for ", name, "\n");
+      errno = err;
+      return nullptr;
+    }
+    if (!waiting) {
+      say_about("Waiting for ", name, ": in use by another program..\n");
+      waiting = true;
+    }
+    plat::pause_ms(kSharePauseMs);
+  }
 }
-int SRC_CLOSE(FILE* fp) { return fp ? fclose(fp) : 0; }
+
+int SRC_CLOSE(FILE* fp) {
+  return fp && fclose(fp) != 0 ? EOF : 0;
+}
+
 char* SRC_COMMENT(char* str) {
   if (char* nl = strchr(str, '\n')) *nl = 0;
+  // ";;" is text, not a comment: the search goes on after the pair.
+  char* p = strchr(str, ';');
+  while (p && p[1] == ';') p = strchr(p + 2, ';');
+  if (p) {
+    size_t end = static_cast<size_t>(p - str);
+    while (end > 1 && str[end - 1] == ' ') --end;  // never the line's first character
+    str[end] = 0;
+  }
   return str;
 }
+
 char* SRC_STRIP(char* str, const char* tok) {
   if (char* p = strstr(str, tok)) *p = 0;
   return str;
 }
-char* SRC_STR_PAS_C(char* str) { return str; }
-int SRC_ALLOCATE(void** ptr, int size, int nbr, int) {
-  if (nbr == 0) nbr = 1000;
-  *ptr = calloc(nbr, size);
+
+char* SRC_STR_PAS_C(char* str) {
+  // The length byte is signed; a negative length gives an empty text.
+  int len = static_cast<int8_t>(str[0]);
+  if (len < 0) len = 0;
+  memmove(str, str + 1, static_cast<size_t>(len));
+  str[len] = 0;
+  return str;
+}
+
+int SRC_ALLOCATE(void** ptr, int size, int nbr, int pcnt) {
+  if (nbr == 0) {
+    if (size <= 0) return 0;
+    // The count from the free memory. DOS reads it as a 32-bit number and cuts
+    // left / size to 16 bits; here memory exceeds both, so the free memory is first
+    // held to the signed 32-bit range, the percentage is taken in 64 bits (no
+    // overflow), the element count is kept whole, and after the reserve of 20 elements
+    // the count is capped at 32767 instead of wrapping to a small or negative number.
+    uint64_t mem = plat::free_memory();
+    int64_t left = mem > INT32_MAX ? INT32_MAX : static_cast<int64_t>(mem);
+    if (pcnt != 0) left = left * pcnt / 100;
+    int64_t count = left / size - 20;
+    nbr = static_cast<int>(count > 32767 ? 32767 : count);
+  }
+  if (nbr <= 0) return nbr;
+  *ptr = calloc(static_cast<size_t>(nbr), static_cast<size_t>(size > 0 ? size : 1));
   return *ptr ? nbr : -100;
 }
-void SRC_FREE(void** ptr) { free(*ptr); }
-void SRC_PATH(char*, size_t) {}
-int SRC_COPY(const char*, const char*) { return 0; }
-bool SRC_COPY_VERIFIED(const char*, const char*, std::string* why) {
-  if (why) *why = "not built";
-  return false;
+
+void SRC_FREE(void** ptr) {
+  free(*ptr);
 }
-void SRC_CHANGE(char*, char, char) {}
+
+void SRC_PATH(char* str, size_t cap) {
+  // On this host the separator is '/' ('\' is mapped to it by every file-system call);
+  // a text ending in ':' (a DOS drive, meaningless here) is also left as it is. An empty
+  // text stays empty: it names the current directory, and '/' would make it the root.
+  size_t len = strlen(str);
+  if (len == 0) return;
+  char last = str[len - 1];
+  if (last == '/' || last == '\\' || last == ':') return;
+  if (len + 2 > cap) return;
+  str[len] = '/';
+  str[len + 1] = 0;
+}
+
+int SRC_COPY(const char* source, const char* dest) {
+  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) return 0;
+  FILE* out = SRC_OPEN(dest, plat::kBinary | plat::kWrite | plat::kCreate | plat::kTruncate,
+                       plat::kDenyNone);
+  if (out) plat::copy_contents(in, out);
+  SRC_CLOSE(out);
+  SRC_CLOSE(in);
+  return 0;
+}
+
+namespace {
+
+// A hidden name beside `dest` that no DOS name can be: a leading dot (so the directory
+// search never offers a half-made copy) and a second extension.
+std::string temp_name_for(const std::string& dest, unsigned n) {
+  std::string host = plat::host_name(dest.c_str());
+  size_t slash = host.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : host.substr(0, slash + 1);
+  std::string base = host.substr(dir.size());
+  return dir + "." + base + ".zvtmp" + std::to_string(n);
+}
+
+std::string because(const std::string& what, int err) {
+  return what + ": " + strerror(err);
+}
+
+}  // namespace
+
+bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
+  std::string reason;
+  auto fail = [&](const std::string& r) {
+    if (why) *why = r;
+    return false;
+  };
+  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) return fail(because(std::string("cannot open ") + source, errno));
+  int64_t want = plat::stream_size(in);
+
+  FILE* out = nullptr;
+  std::string temp;
+  int err = 0;
+  for (unsigned n = 0; !out && n < 1000; ++n) {
+    temp = temp_name_for(dest, n);
+    plat::OpenResult r;
+    out = plat::create_exclusive(temp.c_str(), plat::kBinary, &r, &err);
+    if (!out && err != EEXIST) break;
+  }
+  if (!out) {
+    SRC_CLOSE(in);
+    return fail(because("cannot create " + temp, err));
+  }
+
+  bool ok = plat::copy_contents(in, out, &err);
+  if (!ok) reason = because("writing " + temp, err);
+  if (ok && fflush(out) != 0) {
+    ok = false;
+    reason = because("writing " + temp, errno);
+  }
+  int64_t got = plat::stream_size(out);
+  if (ok && (want < 0 || got != want)) {
+    ok = false;
+    reason = "copy of " + std::string(source) + " has " + std::to_string(got) + " bytes, not " +
+             std::to_string(want);
+  }
+  if (SRC_CLOSE(out) != 0 && ok) {
+    ok = false;
+    reason = because("writing " + temp, errno);
+  }
+  SRC_CLOSE(in);
+
+  // Another program that holds the old `dest` in a mode that refuses writing is waited
+  // for, as the plain copy's open of `dest` would wait.
+  FILE* held = nullptr;
+  if (ok && plat::file_exists(dest)) {
+    held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
+    if (!held) {
+      ok = false;
+      reason = because(std::string("cannot write ") + dest, errno);
+    }
+  }
+  if (ok && plat::rename_file(temp.c_str(), dest) != 0) {
+    ok = false;
+    reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
+  }
+  SRC_CLOSE(held);
+  if (!ok) {
+    plat::remove_file(temp.c_str());
+    return fail(reason);
+  }
+  return true;
+}
+
+void SRC_CHANGE(char* str, char ch1, char ch2) {
+  for (char* p = str; *p; ++p)
+    if (*p == ch1) *p = ch2;
+}
+
 void* GET_PTR(void* ptr, uint32_t idx, uint32_t size) {
-  return static_cast<char*>(ptr) + static_cast<size_t>(idx) * size;
+  // idx × size in unsigned 32-bit arithmetic, as the table's addressing has it.
+  return static_cast<char*>(ptr) + static_cast<uint32_t>(idx * size);
 }
+
 bool src_copy_field(char* field, size_t cap, const char* text) {
+  if (cap == 0) return false;
   size_t n = strlen(text);
   if (n >= cap) {
     memcpy(field, text, cap - 1);
@@ -47,4 +240,7 @@ bool src_copy_field(char* field, size_t cap, const char* text) {
   memcpy(field, text, n + 1);
   return true;
 }
-bool src_same_text(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+bool src_same_text(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
