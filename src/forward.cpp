@@ -340,10 +340,14 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
 
   if (written) {
     std::string file = std::string(area->path) + FNAME;
-    if (zelvik_parm.msg == 1)
+    if (zelvik_parm.msg == 1) {
+      // The mailer marks a node busy by a flag file, not by a sharing mode.
+      BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node);
       queue_in_flow_file(node, side, file, ticn);
-    else
+      BUSY_RELEASE();
+    } else {
       queue_as_netmail(node, side, file, ticn);
+    }
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
   }

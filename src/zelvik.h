@@ -192,3 +192,13 @@ void PROC_TIC(const char* name);
 void FOR_TIC(const char* name, zelvik_area_def* area);
 void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node);
 void REM_FILE(const char* name, zelvik_area_def* area);
+
+// ---- The mailer's busy flag (busyflag.cpp) ------------------------------------------
+
+// Takes the node's "NNNNnnnn.bsy" (net and node in lower-case hex) in `outbound`,
+// created exclusively, waiting while another process holds it up to the sharing wait's
+// bound. False, with a warning naming the node in the log, when the flag could not be
+// taken: the caller appends anyway. Only one flag is held at a time.
+bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node);
+// Removes the flag BUSY_ACQUIRE created; does nothing when it created none.
+void BUSY_RELEASE();
