@@ -1,4 +1,407 @@
-// intake.cpp — PROVISIONAL stub.
+// intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
+//
+// Owns the reading of incoming TICs (by line position: the keyword of lines 1-6 is never
+// compared), the checks an incoming file must pass and the order in which they decide, the
+// import into the area (copy, index record, forwarding, file-list line) and the format of
+// the file-list line, which the replaced-file removal rewrites in the same form.
+//
+// Reads the TIC and its data file in the inbound; writes the area directory's copy, the
+// area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
+//
+// A rejected TIC and its data file are never touched, so the next run meets them again.
+// An accepted file leaves the inbound only once the area holds a complete copy: the copy
+// is verified and renamed into place before the inbound copy is deleted, and the TIC goes
+// last, so a run that is killed half-way loses nothing.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "crc32.h"
+#include "net.h"
+#include "platform.h"
+#include "scrn.h"
+#include "src.h"
 #include "zelvik.h"
 
-void PROC_TIC(const char*) {}
+namespace {
+
+constexpr int kLineBuf = 500;  // one read gives at most 499 characters
+constexpr const char* kDelims = "\t \r\n";
+constexpr size_t kMaxName = 12;  // a DOS name: 8, a point, 3
+constexpr size_t kMaxPath = 80;  // directory and name together
+constexpr uint32_t kNoFile = 0xFFFFFFFFu;
+
+void log_text(const std::string& text) {
+  SCRN_LOG(text.c_str());
+}
+
+// The TIC's lines as DOS reads them: each read takes at most 499 characters, so a longer
+// line comes in pieces and every piece counts as a line of its own where lines are taken
+// by position. line_start() says whether the current piece begins a line of the file.
+class TicReader {
+ public:
+  explicit TicReader(FILE* in) : in_(in) {}
+
+  bool next() {
+    starts_line_ = ended_;
+    if (!fgets(line_, kLineBuf, in_)) {
+      line_[0] = 0;
+      return false;
+    }
+    ended_ = strchr(line_, '\n') != nullptr;
+    ++count_;
+    return true;
+  }
+  // Reads and drops the rest of a line the last read did not finish; the current
+  // piece stays.
+  void skip_rest() {
+    char piece[kLineBuf];
+    while (!ended_ && fgets(piece, kLineBuf, in_)) ended_ = strchr(piece, '\n') != nullptr;
+    ended_ = true;
+  }
+
+  char* line() { return line_; }
+  bool line_start() const { return starts_line_; }
+  int count() const { return count_; }
+
+ private:
+  FILE* in_;
+  char line_[kLineBuf] = {0};
+  bool ended_ = true;
+  bool starts_line_ = true;
+  int count_ = 0;
+};
+
+// The second token of a line (the value after its keyword), or null. Cuts `line`.
+char* second_token(char* line) {
+  char* save = nullptr;
+  if (!strtok_r(line, kDelims, &save)) return nullptr;
+  return strtok_r(nullptr, kDelims, &save);
+}
+
+// Everything after the delimiter that ends the line's first word, up to the line end.
+// Blanks after that one delimiter stay. Cuts `line`; empty when there is no first word.
+char* after_keyword(char* line) {
+  char* p = line + strspn(line, kDelims);
+  if (*p == 0) return p;
+  p += strcspn(p, kDelims);
+  if (*p != 0) ++p;
+  p[strcspn(p, "\n")] = 0;
+  // A CR that reached memory (a stray one before the LF) is part of the line end.
+  size_t n = strlen(p);
+  if (n > 0 && p[n - 1] == '\r') p[n - 1] = 0;
+  return p;
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A hexadecimal number: leading white space skipped, digits in either case, reading
+// stops at the first other character, no digits give 0. A value beyond 32 bits stays at
+// FFFFFFFF, which no readable file's CRC can equal (that value means "no file").
+uint32_t hex_value(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  uint64_t v = 0;
+  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
+    v = v * 16 + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFu) v = 0x100000000u;  // saturated; stays above 32 bits
+  }
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// What line 4's name may stand for in the inbound.
+enum class Name {
+  none,       // no name, or one that names no file there: "File Non-Existant"
+  too_long,   // more than a DOS name holds
+  path_long,  // the inbound and the name exceed the 80 characters of a full name
+  file,       // a bare name that fits
+};
+
+// A name from a TIC is only ever a bare name inside our own directories: a drive or
+// directory part, a wildcard, or a name of a directory itself names nothing there.
+Name classify(const char* token) {
+  if (strpbrk(token, ":\\/*?") != nullptr) return Name::none;
+  if (strcmp(token, ".") == 0 || strcmp(token, "..") == 0) return Name::none;
+  if (strlen(token) > kMaxName) return Name::too_long;
+  if (strlen(zelvik_parm.inbound) + strlen(token) > kMaxPath) return Name::path_long;
+  return Name::file;
+}
+
+// One TIC as read, the values its checks decide on.
+struct Tic {
+  int lines = 0;  // lines read of the first six
+  zelvik_area_def* area = nullptr;
+  char from[kLineBuf] = {0};
+  zelvik_node_def* node = nullptr;
+  Name name = Name::none;
+  char file[kLineBuf] = {0};  // line 4's name as written
+  char iname[kMaxPath + 1] = {0};
+  std::string found;  // the inbound file as it is spelled on disk
+  uint32_t crc = kNoFile;
+  char desc[kLineBuf] = {0};
+  bool has_crc = false;
+  uint32_t crc_tic = 0;
+  bool has_pw = false;
+  char pw[kLineBuf] = {0};
+};
+
+// The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
+zelvik_area_def* find_area(const char* tag) {
+  if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
+  for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+    auto* a = static_cast<zelvik_area_def*>(
+        GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+    if (src_same_text(a->tag, tag)) return a;
+  }
+  return nullptr;
+}
+
+// The first link with this address that may send into the area (flag "*").
+zelvik_node_def* find_sender(zelvik_area_def* area, int16_t zone, int16_t net, int16_t nod) {
+  for (zelvik_node_def* n = area->node; n; n = n->next)
+    if (n->zone == zone && n->net == net && n->node == nod && n->recv != 1) return n;
+  return nullptr;
+}
+
+// Line 1. False when the area is undefined: nothing further is read.
+bool read_area(TicReader& rd, Tic* t) {
+  if (!rd.next()) return false;
+  t->lines = 1;
+  SCRN_LOG("Area: ");
+  if (const char* tag = second_token(rd.line())) {
+    t->area = find_area(tag);
+    if (t->area) {
+      SCRN_LOG(t->area->tag);
+    } else {
+      SCRN_LOG(tag);
+      SCRN_LOG(" - Undefined!");
+    }
+  }
+  SCRN_LOG("\n");
+  return t->area != nullptr;
+}
+
+void read_origin(TicReader& rd, Tic*) {
+  SCRN_SEND("Origin: ");
+  if (const char* tok = second_token(rd.line())) SCRN_SEND(tok);
+  SCRN_SEND("\n");
+}
+
+void read_from(TicReader& rd, Tic* t) {
+  SCRN_SEND("From: ");
+  if (const char* tok = second_token(rd.line())) {
+    SCRN_SEND(tok);
+    snprintf(t->from, sizeof t->from, "%s", tok);
+    t->node = find_sender(t->area, NET_ZONE(t->from), NET_NET(t->from), NET_NODE(t->from));
+  }
+  SCRN_SEND("\n");
+}
+
+void read_file(TicReader& rd, Tic* t) {
+  SCRN_LOG("File: ");
+  FNAME[0] = 0;
+  if (const char* tok = second_token(rd.line())) {
+    SCRN_LOG(tok);
+    snprintf(t->file, sizeof t->file, "%s", tok);
+    t->name = classify(tok);
+    if (t->name == Name::file) {
+      snprintf(t->iname, sizeof t->iname, "%s%s", zelvik_parm.inbound, tok);
+      snprintf(FNAME, sizeof FNAME, "%s", tok);
+      // The name as the sender wrote it may differ in case from the file on disk.
+      t->found = plat::find_existing(t->iname);
+      if (!t->found.empty() && plat::file_exists(t->found.c_str()))
+        t->crc = CRC32_CRC(t->found.c_str());
+    }
+  }
+  SCRN_LOG("\n");
+}
+
+void read_desc(TicReader& rd, Tic* t) {
+  rd.skip_rest();  // a description over 499 characters keeps its first piece
+  const char* d = after_keyword(rd.line());
+  t->desc[0] = 0;
+  if (*d) {
+    SCRN_LOG(d);
+    snprintf(t->desc, sizeof t->desc, "%s", d);
+  }
+  SCRN_LOG("\n");
+}
+
+void read_crc(TicReader& rd, Tic* t) {
+  SCRN_SEND("CRC: ");
+  const char* v = after_keyword(rd.line());
+  if (*v) {
+    SCRN_SEND(v);
+    t->crc_tic = hex_value(v);
+    t->has_crc = v[strspn(v, kDelims)] != 0;
+  }
+  SCRN_SEND("\n");
+}
+
+// Lines 7 and on: the first line that begins exactly with "Pw " gives the password.
+void read_password(TicReader& rd, Tic* t) {
+  while (rd.next()) {
+    if (!rd.line_start() || strncmp(rd.line(), "Pw ", 3) != 0) continue;
+    if (const char* tok = second_token(rd.line())) {
+      snprintf(t->pw, sizeof t->pw, "%s", tok);
+      t->has_pw = true;
+    }
+    return;
+  }
+}
+
+// Reads the TIC in line order; false when it names no configured area.
+bool read_tic(FILE* in, Tic* t) {
+  TicReader rd(in);
+  if (!read_area(rd, t)) {
+    if (rd.count() == 0) log_text("Tic Incomplete: only 0 lines\n");
+    return false;
+  }
+  using Step = void (*)(TicReader&, Tic*);
+  for (Step step : {read_origin, read_from, read_file, read_desc, read_crc}) {
+    if (!rd.next()) return true;
+    ++t->lines;
+    step(rd, t);
+  }
+  read_password(rd, t);
+  return true;
+}
+
+// The checks in their order, the first that fails deciding; true when the file may be
+// imported, else the reason is logged. Neither the TIC's nor the link's password is ever
+// shown.
+bool accepted(const Tic& t) {
+  char text[kLineBuf + 64];
+  if (t.lines < 6) {
+    snprintf(text, sizeof text, "Tic Incomplete: only %d lines\n", t.lines);
+    log_text(text);
+    return false;
+  }
+  if (t.name == Name::too_long) {
+    log_text(std::string("File Name Too Long: ") + t.file + "\n");
+    return false;
+  }
+  if (t.name == Name::path_long) {
+    log_text(std::string("Path Too Long: ") + zelvik_parm.inbound + t.file +
+             " (more than 80 characters)\n");
+    return false;
+  }
+  if (t.name == Name::file && strlen(t.area->path) + strlen(t.file) > kMaxPath) {
+    log_text(std::string("Path Too Long: ") + t.area->path + t.file +
+             " (more than 80 characters)\n");
+    return false;
+  }
+  if (t.crc == kNoFile) {
+    log_text("File Non-Existant\n");
+    return false;
+  }
+  // An empty file's CRC is 0, which a CRC line without digits would also give.
+  if (!t.has_crc) {
+    log_text("CRC Missing!\n");
+    return false;
+  }
+  if (t.crc != t.crc_tic) {
+    log_text("CRC Failed!\n");
+    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(t.crc),
+             static_cast<unsigned>(t.crc_tic));
+    log_text(text);
+    return false;
+  }
+  if (t.node == nullptr) {
+    log_text(std::string("Can't Receive From ") + t.from + "\n");
+    return false;
+  }
+  if (!t.has_pw || !src_same_text(t.pw, t.node->pwd)) {
+    SCRN_LOG("Password Error: ");
+    SCRN_LOG("\n");
+    return false;
+  }
+  return true;
+}
+
+const char* index_failure(findex_outcome o) {
+  switch (o) {
+    case findex_outcome::no_file:
+      return "the file is not in the area directory";
+    case findex_outcome::open_failed:
+      return "it cannot be opened or created";
+    case findex_outcome::write_failed:
+      return "the record could not be written";
+    default:
+      return nullptr;
+  }
+}
+
+// Appends the file's line to the area's file list, on a line of its own: a list whose
+// last byte is not a line end (or an empty one) gets one first.
+void list_file(const zelvik_area_def* area, const char* desc) {
+  FILE* out = SRC_OPEN(area->fbbs, 0x4104, 0x20);
+  if (!out) {
+    log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
+    return;
+  }
+  int last = EOF;
+  if (fseek(out, -1, SEEK_END) == 0) last = fgetc(out);
+  bool ok = fseek(out, 0, SEEK_END) == 0;
+  if (last != '\n') ok = fputs("\n", out) >= 0 && ok;
+  ok = fprintf(out, "%-14.14s [00] %s\n", FNAME, desc) >= 0 && ok;
+  errno = 0;
+  ok = SRC_CLOSE(out) == 0 && ok;
+  if (!ok)
+    log_text(std::string("Can't Write File List ") + area->fbbs + ": " +
+             (errno ? strerror(errno) : "write error") + "\n");
+}
+
+void remove_or_say(const char* file) {
+  if (plat::remove_file(file) != 0) log_text(std::string("Can't Delete ") + file + "\n");
+}
+
+// Moves an accepted file into its area. Each step leaves a state a later run copes with:
+// until the inbound copy is deleted the TIC is whole and is met again; after that the
+// area holds the file.
+void import(const char* name, const Tic& t) {
+  zelvik_area_def* area = t.area;
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = std::string(area->path) + FNAME;
+
+  SCRN_SEND("Copying File...");
+  std::string why;
+  if (!SRC_COPY_VERIFIED(t.found.c_str(), oname.c_str(), &why)) {
+    SCRN_SEND("\n");
+    log_text(std::string("Copy Failed: ") + oname + ": " + why +
+             " - the file and its TIC stay in the inbound\n");
+    return;
+  }
+  const char* db_failure = nullptr;
+  if (area->fdb[0] != 0) {
+    SCRN_SEND("Adding to FDB...");
+    ADD_DB(FNAME, area->fdb, area->path);
+    db_failure = index_failure(findex_last_outcome());
+  }
+  SCRN_SEND("\n");
+  if (db_failure) log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
+
+  remove_or_say(t.found.c_str());
+  FOR_TIC(name, area);
+  list_file(area, t.desc);
+  remove_or_say(name);
+}
+
+}  // namespace
+
+void PROC_TIC(const char* name) {
+  if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
+    Tic t;
+    bool defined = read_tic(in, &t);
+    SRC_CLOSE(in);
+    if (defined && accepted(t)) import(name, t);
+  }
+  SCRN_LOG("\n");
+}

@@ -1,0 +1,283 @@
+// Incoming TICs through whole runs in a temporary BBS tree: an accepted file in its area,
+// index and file list with its log block; every reason to refuse a TIC, each leaving the
+// TIC and its file as they were; and a copy that the file-size limit breaks for real.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+constexpr int64_t kT = 1700003600;
+
+// 1:100/1 only sends (flags "*" and "&"); 1:100/2 only receives.
+const std::string kControl =
+    "INBOUND inbound\\\n"
+    "LOGFILE zelvik.log\n"
+    "NODE 1:100/0\n"
+    "OUTBOUND outbound\\\n"
+    "AREA 1 TESTAREA\n"
+    "1:100/1 SECRET *&\n"
+    "1:100/2 OTHER\n";
+
+const std::string kData = std::string("PK\3\4 data\r\n\0\x1a\xff tail", 20);
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Whether the lines of `block` appear in `text` in their order (other lines between).
+bool has_lines(const std::string& text, const std::string& block) {
+  size_t at = 0;
+  for (size_t from = 0; from < block.size();) {
+    size_t end = block.find('\n', from) + 1;
+    at = text.find(block.substr(from, end - from), at);
+    if (at == std::string::npos) return false;
+    from = end;
+  }
+  return true;
+}
+
+// The tree every case starts from: the area "TESTAREA" in areas/TEST/ with its file list
+// and index database, the inbound, the outbound and the log file zelvik.log.
+struct Node {
+  fx::BbsTree bbs;
+  std::string area = bbs.area_dir("TEST");
+  std::string console;
+
+  Node() {
+    bbs.areas({fx::area(1, "Test files", "areas\\TEST\\", "areas\\TEST\\files.bbs",
+                        "areas\\TEST\\files.fdb")});
+    bbs.control(kControl);
+  }
+  void run() { console = fx::run_in_process(bbs.root()); }
+  std::string log() const { return fx::read_file(bbs.root() + "/zelvik.log"); }
+  std::string in(const std::string& name) const { return fx::read_file(bbs.inbound() + name); }
+};
+
+class Intake : public ::testing::Test {
+ protected:
+  fx::DrivenClock clock{kT};
+  Node n;
+};
+
+TEST_F(Intake, AnAcceptedFileIsImportedIndexedListedAndLeavesTheInbound) {
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  n.run();
+
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "TEST.ZIP"));
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+
+  std::string db = fx::read_file(n.area + "files.fdb");
+  ASSERT_EQ(db.size(), 128u);
+  EXPECT_EQ(db.substr(0, 9), std::string("TEST.ZIP\0", 9));
+  EXPECT_EQ(db.substr(13, 12), std::string("areas\\TEST\\\0", 12));
+  EXPECT_EQ(db.substr(73, 4), std::string("\x14\0\0\0", 4));  // 20 bytes
+
+  EXPECT_EQ(n.log(), fx::crlf("Area: TESTAREA\nFile: TEST.ZIP\nA test file\n"
+                              "Forwarding To: 1:100/2\n\n"));
+  for (const char* part :
+       {"Origin: 1:100/1\n", "From: 1:100/1\n", "Copying File...Adding to FDB...\n"})
+    EXPECT_TRUE(has(n.console, part)) << part << "\n" << n.console;
+  EXPECT_TRUE(has(n.console, "CRC: " + fx::hex(fx::reference_crc(kData)) + "\n")) << n.console;
+  EXPECT_FALSE(has(n.console, "SECRET"));
+  EXPECT_FALSE(has(n.log(), "SECRET"));
+}
+
+// Lines are taken by position, their keywords never compared; the CRC in any spelling;
+// a description longer than one read keeps its first piece and the CRC line stays line 6;
+// the password line may come after any other lines and matches without regard to case.
+TEST_F(Intake, TheTicIsReadByLinePosition) {
+  fx::write_file(n.bbs.inbound() + "DATA.ARJ", kData);
+  char crc[16];
+  snprintf(crc, sizeof crc, "000%08x", fx::reference_crc(kData));
+  const std::string long_desc = "  two blanks " + std::string(600, 'd');
+  fx::write_file(
+      n.bbs.inbound() + "IN.TIC",
+      fx::crlf("X testarea\nX 2:2/2\nX 1:100/1\nX DATA.ARJ\nX" + long_desc + "\nX " + crc +
+               " trailing words\nPath 1:100/1 1\npw lower\nPw\tTAB\nPw secret\n"
+               "Pw LATER\n"));
+  n.run();
+  // One read is 499 characters; the keyword and its delimiter take two of them.
+  const std::string desc = long_desc.substr(1, 497);
+  EXPECT_EQ(fx::read_file(n.area + "DATA.ARJ"), kData);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nDATA.ARJ       [00] " + desc + "\n"));
+  EXPECT_EQ(n.log(),
+            fx::crlf("Area: TESTAREA\nFile: DATA.ARJ\n" + desc + "\nForwarding To: 1:100/2\n\n"));
+  EXPECT_TRUE(has(n.console, "Origin: 2:2/2\n"));
+}
+
+TEST_F(Intake, TheFileIsFoundWhateverTheCaseOfItsName) {
+  fx::write_file(n.bbs.inbound() + "test.zip", kData);
+  fx::Tic tic;
+  tic.crc = fx::hex(fx::reference_crc(kData));
+  fx::write_file(n.bbs.inbound() + "IN.TIC", tic.to_text());
+  n.run();
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{}) << n.log();
+}
+
+// The new line starts on a line of its own; what the list held stays.
+TEST_F(Intake, TheFileListLineIsAppendedOnALineOfItsOwn) {
+  struct Case {
+    const char* before;  // null: no list yet
+    std::string after;
+  };
+  const std::string line = "TEST.ZIP       [00] A test file\r\n";
+  const Case cases[] = {
+      {nullptr, "\r\n" + line},
+      {"", "\r\n" + line},
+      {"OLD.ZIP        [00] Old\r\n", "OLD.ZIP        [00] Old\r\n" + line},
+      {"OLD.ZIP        [00] Old", "OLD.ZIP        [00] Old\r\n" + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(no list)");
+    if (c.before)
+      fx::write_file(n.area + "files.bbs", c.before);
+    else
+      std::remove((n.area + "files.bbs").c_str());
+    n.bbs.hatch("IN.TIC", fx::Tic{}, kData);
+    n.run();
+    EXPECT_EQ(fx::read_file(n.area + "files.bbs"), c.after);
+  }
+}
+
+// Each row is refused: the TIC and its file stay byte for byte, the area, its index and
+// its file list gain nothing, nothing is forwarded, and the log says why.
+TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
+  fx::DrivenClock clock(kT);
+  const std::string ours = fx::hex(fx::reference_crc(kData));
+  const std::string head = "Area: TESTAREA\nFile: TEST.ZIP\nA test file\n";
+  const auto file_block = [](const std::string& name) {
+    return "Area: TESTAREA\nFile: " + name + "\nA test file\n";
+  };
+  struct Row {
+    const char* what;
+    std::function<void(fx::Tic&)> change;
+    std::string log;                 // the whole block
+    std::string data_name = "";      // the data file in the inbound; "" the TIC's name
+    const char* tic_text = nullptr;  // the TIC's exact text instead of the built one
+  };
+  const auto same = [](fx::Tic&) {};
+  const std::vector<Row> rows = {
+      {"undefined area", [](fx::Tic& t) { t.area = "NOSUCH"; }, "Area: NOSUCH - Undefined!\n\n"},
+      {"no area tag", same, "Area: \n\n", "", "Area\r\nOrigin 1:100/1\r\n"},
+      {"empty TIC", same, "Tic Incomplete: only 0 lines\n\n", "", ""},
+      {"short TIC", same, "Area: TESTAREA\nFile: TEST.ZIP\nTic Incomplete: only 4 lines\n\n", "",
+       "Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\n"},
+      {"missing file", same, head + "File Non-Existant\n\n", "OTHER.ZIP"},
+      {"name with a slash", [](fx::Tic& t) { t.file = "../TEST.ZIP"; },
+       file_block("../TEST.ZIP") + "File Non-Existant\n\n"},
+      {"name with a backslash", [](fx::Tic& t) { t.file = "..\\TEST.ZIP"; },
+       file_block("..\\TEST.ZIP") + "File Non-Existant\n\n", "TEST.ZIP"},
+      {"name with a drive", [](fx::Tic& t) { t.file = "C:TEST.ZIP"; },
+       file_block("C:TEST.ZIP") + "File Non-Existant\n\n", "TEST.ZIP"},
+      {"name of a directory",
+       [](fx::Tic& t) {
+         t.file = "..";
+         t.crc = "0";
+       },
+       file_block("..") + "File Non-Existant\n\n", "TEST.ZIP"},
+      {"no file name", [](fx::Tic& t) { t.file = ""; }, file_block("") + "File Non-Existant\n\n",
+       "TEST.ZIP"},
+      {"over-long name", [](fx::Tic& t) { t.file = "LONGFILENAME.ZIP"; },
+       file_block("LONGFILENAME.ZIP") + "File Name Too Long: LONGFILENAME.ZIP\n\n"},
+      {"CRC mismatch", [](fx::Tic& t) { t.crc = "deadbeef"; },
+       head + "CRC Failed!\nOurs: " + ours + "  Theirs: DEADBEEF\n\n"},
+      {"no CRC value", [](fx::Tic& t) { t.crc = " "; }, head + "CRC Missing!\n\n"},
+      {"sender not linked", [](fx::Tic& t) { t.from = "1:100/9"; },
+       head + "Can't Receive From 1:100/9\n\n"},
+      {"link without *", [](fx::Tic& t) { t.from = "1:100/2"; },
+       head + "Can't Receive From 1:100/2\n\n"},
+      {"no sender address", [](fx::Tic& t) { t.from = ""; }, head + "Can't Receive From \n\n"},
+      {"wrong password", [](fx::Tic& t) { t.pw = "SECRETX"; }, head + "Password Error: \n\n"},
+      {"no password line", [](fx::Tic& t) { t.pw = ""; }, head + "Password Error: \n\n"},
+      {"\"pw \" is no password line",
+       [](fx::Tic& t) {
+         t.pw = "";
+         t.extra = {"pw SECRET"};
+       },
+       head + "Password Error: \n\n"},
+      {"\"Pw<tab>\" is no password line",
+       [](fx::Tic& t) {
+         t.pw = "";
+         t.extra = {"Pw\tSECRET"};
+       },
+       head + "Password Error: \n\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Node n;
+    fx::Tic tic;
+    row.change(tic);
+    if (tic.crc.empty()) tic.crc = ours;
+    const std::string data_name = row.data_name.empty() ? tic.file : row.data_name;
+    const std::string tic_text = row.tic_text ? row.tic_text : tic.to_text();
+    fx::write_file(n.bbs.inbound() + data_name, kData);
+    fx::write_file(n.bbs.inbound() + "IN.TIC", tic_text);
+
+    n.run();
+
+    EXPECT_EQ(n.in("IN.TIC"), tic_text);
+    EXPECT_EQ(n.in(data_name), kData);
+    EXPECT_EQ(fx::list_dir(n.area), std::vector<std::string>{});
+    EXPECT_EQ(fx::list_dir(n.bbs.outbound()), std::vector<std::string>{});
+    EXPECT_EQ(n.log(), fx::crlf(row.log));
+    EXPECT_TRUE(has_lines(n.console, row.log)) << n.console;
+    EXPECT_FALSE(has(n.console, "SECRET"));
+    EXPECT_FALSE(has(n.log(), "SECRET"));
+  }
+}
+
+// A copy that cannot be completed keeps everything: here a directory stands where the
+// area's file would go, so the finished copy cannot be renamed into place.
+TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {
+  fx::make_dirs(n.area + "TEST.ZIP");
+  fx::write_file(n.area + "TEST.ZIP/inside", "x");
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  const std::string tic_text = n.in("IN.TIC");
+  n.run();
+  EXPECT_EQ(n.in("IN.TIC"), tic_text);
+  EXPECT_EQ(n.in("TEST.ZIP"), kData);
+  EXPECT_EQ(fx::list_dir(n.area), std::vector<std::string>{"TEST.ZIP"});
+  EXPECT_EQ(fx::list_dir(n.bbs.outbound()), std::vector<std::string>{});
+  const std::string log = n.log();
+  const std::string start = fx::crlf(
+      "Area: TESTAREA\nFile: TEST.ZIP\nA test file\n"
+      "Copy Failed: areas\\TEST\\TEST.ZIP: ");
+  const std::string end = fx::crlf(" - the file and its TIC stay in the inbound\n\n");
+  EXPECT_EQ(log.substr(0, start.size()), start) << log;
+  ASSERT_GE(log.size(), start.size() + end.size());
+  EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+}
+
+// The real program under a file-size limit: the copy into the area runs out of room
+// half-way. The older file of that name in the area stays as it was, and so do the
+// inbound file and its TIC; no partial copy is left behind.
+TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
+  const std::string big(64 * 1024, 'B');
+  fx::write_file(n.area + "TEST.ZIP", "older version");
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, big);
+  const std::string tic_text = n.in("IN.TIC");
+  int status = -1;
+  // A limit of 16 blocks of 512 bytes; SIGXFSZ ignored so a write fails instead.
+  fx::run_child({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\"", fx::zelvik_binary()},
+                n.bbs.root(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(n.in("IN.TIC"), tic_text);
+  EXPECT_EQ(n.in("TEST.ZIP"), big);
+  EXPECT_EQ(fx::list_dir(n.area), std::vector<std::string>{"TEST.ZIP"});
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), "older version");
+  EXPECT_TRUE(has(n.log(), "Copy Failed: areas\\TEST\\TEST.ZIP: ")) << n.log();
+}
+
+}  // namespace
