@@ -1,0 +1,169 @@
+// The mailer's busy flag around a flow-file append: its name, the wait while another
+// process holds it, the warning when it never goes away, and that only our own flag is
+// ever removed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "forward_fixtures.h"
+#include "zelvik.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using std::chrono::steady_clock;
+
+// Forwarding's own clock is driven (its per-TIC wait for the next second is not under
+// test); the busy wait runs on real time.
+constexpr int64_t kT = 1700003600;
+
+Lines head7() {
+  return {"Area NODELIST",    "Origin 2:2/0", "From 2:250/10",         "File NODELIST.Z45",
+          "Desc Weekly list", "Crc 1A2B3C4D", "Created by HTick 1.4.0"};
+}
+
+long ms_since(steady_clock::time_point t0) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - t0).count());
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Sets ZELVIK_SHARE_WAIT for the scope and puts the old value back.
+class ShareWait {
+ public:
+  explicit ShareWait(const char* secs) {
+    if (const char* old = getenv("ZELVIK_SHARE_WAIT")) old_ = old, had_ = true;
+    setenv("ZELVIK_SHARE_WAIT", secs, 1);
+  }
+  ~ShareWait() {
+    if (had_)
+      setenv("ZELVIK_SHARE_WAIT", old_.c_str(), 1);
+    else
+      unsetenv("ZELVIK_SHARE_WAIT");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// The downlink 2:250/20 of the scene: its flow file and its flag, as binkd names them.
+const char* const kFlow = "out/00FA0014.FLO";
+const char* const kFlag = "out/00fa0014.bsy";
+
+// The two lines one forward appends to a new flow file: an empty first line, the file,
+// the TIC to delete once sent.
+void expect_queued(const fwd::Scene& s) {
+  Lines flow = fwd::lines_of(s.file(kFlow));
+  ASSERT_EQ(flow.size(), 3u) << s.file(kFlow);
+  EXPECT_EQ(flow[1], "area\\NODELIST.Z45");
+  EXPECT_EQ(flow[2].rfind("^out\\TK", 0), 0u) << flow[2];
+}
+
+TEST(BusyFlag, TakenUnderTheLowerCaseNameAndOnlyOurOwnRemoved) {
+  struct Case {
+    int16_t net, node;
+    const char* name;
+  };
+  for (const Case& c : {Case{250, 20, "00fa0014.bsy"}, Case{-1, 0x1ABC, "ffff1abc.bsy"}}) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir d;
+    const std::string outbound = d.path() + "/";
+    ASSERT_TRUE(BUSY_ACQUIRE(outbound.c_str(), 2, c.net, c.node));
+    EXPECT_EQ(fx::list_dir(d.path()), Lines{c.name});
+    BUSY_RELEASE();
+    EXPECT_TRUE(fx::list_dir(d.path()).empty());
+
+    // The mailer takes the node next; a release with nothing held leaves its flag alone.
+    fx::write_file(d / c.name, "mailer");
+    BUSY_RELEASE();
+    EXPECT_EQ(fx::read_file(d / c.name), "mailer");
+  }
+}
+
+TEST(BusyFlag, NormalAppendLeavesNoFlag) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);
+  s.link("2:250/20", "DOWN");
+  s.put("area/NODELIST.Z45", "data");
+  s.forward(head7());
+  expect_queued(s);
+  EXPECT_FALSE(s.has(kFlag));
+  EXPECT_FALSE(has(s.console, "busy")) << s.console;
+}
+
+TEST(BusyFlag, AppendWaitsWhileAnotherProcessHoldsTheFlag) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);
+  s.link("2:250/20", "DOWN");
+  s.put("area/NODELIST.Z45", "data");
+  const std::string flag = s.dir / kFlag, flow = s.dir / kFlow;
+
+  // The other process: takes the flag, holds it for 300 ms, and reports through its exit
+  // status whether the flow file appeared while it held the flag.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open(flag.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    if (fd < 0) _exit(2);
+    close(fd);
+    usleep(300 * 1000);
+    bool early = access(flow.c_str(), F_OK) == 0;
+    unlink(flag.c_str());
+    _exit(early ? 1 : 0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+
+  auto t0 = steady_clock::now();
+  s.forward(head7());
+  long waited = ms_since(t0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the flow file was written while the flag was held";
+  EXPECT_GE(waited, 250);
+  expect_queued(s);
+  EXPECT_FALSE(s.has(kFlag));
+  EXPECT_FALSE(has(s.console, "still busy")) << s.console;
+}
+
+TEST(BusyFlag, StaleFlagIsWaitedOutThenReportedAndLeftInPlace) {
+  // The flag as binkd writes it, and as a mailer that writes upper-case names would.
+  for (const char* stale : {kFlag, "out/00FA0014.BSY"}) {
+    SCOPED_TRACE(stale);
+    ShareWait wait("0.3");
+    fwd::Scene s;
+    fx::DrivenClock clock(kT);
+    s.link("2:250/20", "DOWN");
+    s.put("area/NODELIST.Z45", "data");
+    s.put(stale, "left by a mailer that died");
+
+    auto t0 = steady_clock::now();
+    s.forward(head7());
+    EXPECT_GE(ms_since(t0), 300);
+    EXPECT_TRUE(has(s.console, "Node 2:250/20 still busy")) << s.console;
+    expect_queued(s);
+    EXPECT_EQ(s.file(stale), "left by a mailer that died");
+  }
+}
+
+}  // namespace
