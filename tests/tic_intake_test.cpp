@@ -149,6 +149,20 @@ TEST_F(Intake, TheFileListLineIsAppendedOnALineOfItsOwn) {
   }
 }
 
+// The file is in the area and forwarded before the list is written, so a list that
+// cannot be opened is only reported: the TIC still goes.
+TEST_F(Intake, AFileListThatCannotBeOpenedIsReportedAndTheTicStillGoes) {
+  n.bbs.areas({fx::area(1, "Test files", "areas\\TEST\\", "areas\\NODIR\\files.bbs")});
+  n.bbs.hatch("IN.TIC", fx::Tic{}, kData);
+  n.run();
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{});
+  EXPECT_EQ(n.log(), fx::crlf("Area: TESTAREA\nFile: TEST.ZIP\nA test file\n"
+                              "Forwarding To: 1:100/2\n"
+                              "Can't Open File List areas\\NODIR\\files.bbs\n\n"));
+  EXPECT_TRUE(has(n.console, "Copying File...\n")) << n.console;  // no index database
+}
+
 // Each row is refused: the TIC and its file stay byte for byte, the area, its index and
 // its file list gain nothing, nothing is forwarded, and the log says why.
 TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
