@@ -280,7 +280,8 @@ bool read_tic(FILE* in, Tic* t) {
 bool accepted(const Tic& t) {
   char text[kLineBuf + 64];
   if (t.lines < 6) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d lines\n", t.lines);
+    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", t.lines,
+             t.lines == 1 ? "" : "s");
     log_text(text);
     return false;
   }
