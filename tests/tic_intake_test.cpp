@@ -211,6 +211,18 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
       {"link without *", [](fx::Tic& t) { t.from = "1:100/2"; },
        head + "Can't Receive From 1:100/2\n\n"},
       {"no sender address", [](fx::Tic& t) { t.from = ""; }, head + "Can't Receive From \n\n"},
+      {"CRC decides before the sender",
+       [](fx::Tic& t) {
+         t.crc = "1";
+         t.from = "1:100/9";
+       },
+       head + "CRC Failed!\nOurs: " + ours + "  Theirs: 1\n\n"},
+      {"the sender decides before the password",
+       [](fx::Tic& t) {
+         t.from = "1:100/9";
+         t.pw = "";
+       },
+       head + "Can't Receive From 1:100/9\n\n"},
       {"wrong password", [](fx::Tic& t) { t.pw = "SECRETX"; }, head + "Password Error: \n\n"},
       {"no password line", [](fx::Tic& t) { t.pw = ""; }, head + "Password Error: \n\n"},
       {"\"pw \" is no password line",
