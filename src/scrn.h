@@ -3,6 +3,17 @@
 // Owns: the 80 x 25 screen buffer of character and attribute cells and its operations
 // (the truth of what the console shows), the painter that shows it on a terminal, the
 // plain record written to standard output when it is not a terminal, and the log stream.
+//
+// The adapter: where a PC reads its equipment word, this console looks at the
+// environment. NO_COLOR set to a non-empty value, or TERM set to "dumb", stands for a
+// monochrome adapter (buffer address B000h:0, the monochrome colour tables); anything
+// else is a colour adapter (B800h:0, every colour as itself).
+//
+// Where the console goes: on a terminal (standard output is a tty) the buffer is painted
+// into the terminal's top-left 80 x 25 cells, only the cells that changed, once per
+// operation. Otherwise every text SCRN_SEND receives goes to standard output unchanged
+// and in order (each of the banner's two texts, sent while the status rows are open,
+// followed by "\n"), and nothing else does: that record is what scripts capture.
 #pragma once
 
 #include <cstdint>
@@ -37,3 +48,39 @@ uint8_t scrn_char_at(int row, int col);
 uint8_t scrn_attr_at(int row, int col);
 void scrn_get_output_pos(int* row, int* col);
 uint8_t scrn_current_color();
+
+// ---- Between the buffer (scrn.cpp), its displays (scrn_term.cpp) and the log
+// (scrn_log.cpp). Not for other modules.
+
+constexpr int kScrnRows = 25;
+constexpr int kScrnCols = 80;
+constexpr int kScrnBytes = kScrnRows * kScrnCols * 2;
+
+// The buffer itself: row after row, two bytes per cell (character, attribute).
+const uint8_t* scrn_cells();
+// Rows of the current window (23, or 25 while the status rows are open).
+int scrn_window_rows();
+// The 32-bit address the buffer stands for (B800h:0 = 0xB8000000, B000h:0 = 0xB0000000).
+uint32_t scrn_base();
+
+// What the terminal shows, as the painter last left it.
+struct ScrnShown {
+  uint8_t cells[kScrnBytes] = {};
+  bool known = false;  // false: nothing painted yet, every cell is painted
+  int cursor_row = 0, cursor_col = 0;
+};
+// The escape text that brings a terminal from `shown` to `cells` with the cursor at
+// (row, col) from 1 (0 = not placed yet), and updates `shown`. Empty when nothing changed.
+std::string scrn_term_frame(const uint8_t* cells, int cursor_row, int cursor_col, ScrnShown* shown);
+// The UTF-8 text of a code page 437 character as the PC shows it (code 0: a blank).
+std::string scrn_cp437_utf8(uint8_t code);
+
+// Called by the buffer: at SCRN_INIT (whether the buffer shows anything), with each text
+// SCRN_SEND receives, at the end of each operation that changes the screen or the
+// cursor, and at reset.
+void scrn_term_start(bool buffer_on);
+void scrn_term_record(const char* text, bool status_rows_open);
+void scrn_term_show(int cursor_row, int cursor_col);
+void scrn_term_reset();
+// Closes every log stream this run opened (scrn_reset).
+void scrn_log_reset();

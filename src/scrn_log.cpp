@@ -1,0 +1,54 @@
+// scrn_log.cpp — the log file: the record of what each TIC became, beside the console.
+//
+// Owns the one log stream. A LOGFILE line opens it (text: "\n" is CR LF on disk), for
+// update, created when missing, positioned at its end so each run appends. Every logged
+// text goes into it unchanged and then to the console. A later LOGFILE line takes over:
+// the earlier stream stays open but receives nothing more; it is kept here so that it
+// is still closed in the end.
+//
+// Flushing: the whole of each line is on disk once its last fragment (the one that ends
+// with "\n") is logged, and everything is when scrn_log_flush() runs, before the run
+// reads the log back as the text of its summary netmail.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "scrn.h"
+#include "src.h"
+
+namespace {
+
+FILE* log = nullptr;
+std::vector<FILE*> retired;  // streams of earlier LOGFILE lines, open until the end
+
+}  // namespace
+
+void SCRN_LOG_INIT(const char* name) {
+  if (log) {
+    fflush(log);
+    retired.push_back(log);
+  }
+  log = SRC_OPEN(name, 0x4104, 0x20);
+  if (log) fseek(log, 0, SEEK_END);
+}
+
+void SCRN_LOG(const char* txt) {
+  if (log) {
+    // A write error goes unreported: the console still shows the text.
+    fputs(txt, log);
+    size_t len = strlen(txt);
+    if (len > 0 && txt[len - 1] == '\n') fflush(log);
+  }
+  SCRN_SEND(txt);
+}
+
+void scrn_log_flush() {
+  if (log) fflush(log);
+}
+
+void scrn_log_reset() {
+  SRC_CLOSE(log);
+  log = nullptr;
+  for (FILE* fp : retired) SRC_CLOSE(fp);
+  retired.clear();
+}
