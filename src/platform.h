@@ -41,6 +41,11 @@ enum class OpenResult {
 // Opens `name` ('\' and '/' both separate directories) with DOS access flags and a
 // sharing mode and returns a stdio stream on it, text or binary as the flags say.
 // Does not retry: SRC_OPEN owns the retry policy. `sys_errno` receives errno on failure.
+// The stream owns the file and its sharing marks: fclose lets go of both. A failed
+// write shows as ferror and as fclose returning EOF (errno says why).
+// Positions on a text stream are raw byte offsets. fseek from the end is exact, and so is
+// fseek to an offset when nothing was read or written since the last seek; otherwise
+// stdio's own reckoning (ftell, a seek inside what it buffered) counts "\n" as one byte.
 FILE* open_stream(const char* name, int access, int share, OpenResult* result,
                   int* sys_errno = nullptr);
 
