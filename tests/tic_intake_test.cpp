@@ -15,14 +15,14 @@ namespace {
 constexpr int64_t kT = 1700003600;
 
 // 1:100/1 only sends (flags "*" and "&"); 1:100/2 only receives.
-const std::string kControl =
+const std::string kSystem =
     "INBOUND inbound\\\n"
-    "LOGFILE zelvik.log\n"
     "NODE 1:100/0\n"
     "OUTBOUND outbound\\\n"
     "AREA 1 TESTAREA\n"
     "1:100/1 SECRET *&\n"
     "1:100/2 OTHER\n";
+const std::string kControl = "LOGFILE zelvik.log\n" + kSystem;
 
 const std::string kData = std::string("PK\3\4 data\r\n\0\x1a\xff tail", 20);
 
@@ -294,16 +294,19 @@ TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   fx::Tic tic;
   n.bbs.hatch("IN.TIC", tic, big);
   const std::string tic_text = n.in("IN.TIC");
+  // What the run says is read from its console record; the log is covered in process.
+  n.bbs.control(kSystem);
   int status = -1;
   // A limit of 16 blocks of 512 bytes; SIGXFSZ ignored so a write fails instead.
-  fx::run_child({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\"", fx::zelvik_binary()},
-                n.bbs.root(), &status);
+  const std::string console = fx::run_child(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\"", fx::zelvik_binary()},
+      n.bbs.root(), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(n.in("IN.TIC"), tic_text);
   EXPECT_EQ(n.in("TEST.ZIP"), big);
   EXPECT_EQ(fx::list_dir(n.area), std::vector<std::string>{"TEST.ZIP"});
   EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), "older version");
-  EXPECT_TRUE(has(n.log(), "Copy Failed: areas\\TEST\\TEST.ZIP: ")) << n.log();
+  EXPECT_TRUE(has(console, "Copy Failed: areas\\TEST\\TEST.ZIP: ")) << console;
 }
 
 }  // namespace
