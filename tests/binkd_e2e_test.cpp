@@ -234,7 +234,7 @@ TEST(BinkdEndToEnd, FileTravelsFromAToBOnNormalHoldAndCrashLinks) {
                   {"2:5000/1@fidonet " + at_a + " SESSPW"});
   fx::write_file(a.root + "/zelvik.ctl",
                  fx::crlf("NODE 2:5000/1\nOUTBOUND " + a.outb() + "\nINBOUND " + a.in() +
-                          "\nLOGFILE zelvik.log\nNOWAIT\n"
+                          "\nNOWAIT\n"
                           "AREA 1 E2E.FILES\n"
                           "2:5000/9 UPPW *&\n"
                           "2:5000/2 TOB\n"
@@ -244,7 +244,7 @@ TEST(BinkdEndToEnd, FileTravelsFromAToBOnNormalHoldAndCrashLinks) {
                                                   "OUTBOUND " +
                                                   b.outb() + "\nOUTBOUND " + b.outb() +
                                                   "\nOUTBOUND " + b.outb() + "\nINBOUND " + b.in() +
-                                                  "\nLOGFILE zelvik.log\nNOWAIT\n"
+                                                  "\nNOWAIT\n"
                                                   "AREA 1 E2E.FILES\n"
                                                   "2:5000/1 TOB *&\n"));
 
