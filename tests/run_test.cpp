@@ -37,7 +37,8 @@ TEST(Run, StartUpWithAControlFileAndNoTics) {
   std::string record = fx::run_in_process(bbs.root());
   ASSERT_EQ(kBanner.size(), 80u);
   ASSERT_EQ(kModeLine.size(), 80u);
-  EXPECT_EQ(record.rfind(kBanner + kModeLine, 0), 0u) << record;
+  // Off a terminal each banner line ends in a line feed of its own.
+  EXPECT_EQ(record.rfind(kBanner + "\n" + kModeLine + "\n", 0), 0u) << record;
   EXPECT_TRUE(has_allocated_line(record)) << record;
   EXPECT_TRUE(has(record, "Reading Areas Into Memory..\n"));
   EXPECT_TRUE(has(record, "Inbound: " + bbs.inbound() + "\n"));
