@@ -21,6 +21,9 @@ namespace {
 constexpr int kKillsWanted = 300;
 constexpr int kTicsPerBatch = 300;
 constexpr int kMaxDelayUs = 30000;
+// After this many kills in one batch the next run is let finish, so every batch ends
+// even when runs grow slower than the kill delays.
+constexpr int kKillsPerBatch = 150;
 
 bool nothing_acceptable_left(const rb::Net& net) {
   for (const auto& h : net.hatched)
@@ -41,14 +44,17 @@ TEST(Interruption, RunsKilledAtRandomMomentsLoseNothing) {
     rb::Net net(3);
     net.hatch_batch(kTicsPerBatch, true, static_cast<unsigned>(rng()));
     ++batches;
-    int clean_runs = 0;
+    int clean_runs = 0, batch_kills = 0;
     for (;;) {
       pid_t pid = rb::start(net.root(), "", env);
-      usleep(rng() % kMaxDelayUs);
-      kill(pid, SIGKILL);
+      if (batch_kills < kKillsPerBatch) {
+        usleep(rng() % kMaxDelayUs);
+        kill(pid, SIGKILL);
+      }
       ++runs;
       if (!rb::finished(pid)) {
         ++kills;
+        ++batch_kills;
         continue;
       }
       // A run that ended by itself and left an acceptable TIC behind twice is a fault
