@@ -153,7 +153,32 @@ std::string because(const std::string& what, int err) {
   return what + ": " + strerror(err);
 }
 
+// Removes a temporary file that no live copy holds: its maker holds it deny read and
+// write until it is renamed or removed, so one that opens that way here was left by a
+// run that was killed. True when it was removed.
+bool remove_if_abandoned(const std::string& temp) {
+  plat::OpenResult r;
+  FILE* fp = plat::open_stream(temp.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
+  if (!fp) return false;
+  bool gone = plat::remove_file(temp.c_str()) == 0;
+  SRC_CLOSE(fp);
+  return gone;
+}
+
 }  // namespace
+
+FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
+  FILE* out = nullptr;
+  *err = 0;
+  for (unsigned n = 0, tries = 0; !out && n < 1000 && tries < 2000; ++tries) {
+    *temp = temp_name_for(dest, n);
+    plat::OpenResult r;
+    out = plat::create_exclusive(temp->c_str(), plat::kBinary, &r, err);
+    if (out || *err != EEXIST) break;
+    if (!remove_if_abandoned(*temp)) ++n;  // held by a copy under way: the next name
+  }
+  return out;
+}
 
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   std::string reason;
@@ -165,15 +190,9 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   if (!in) return fail(because(std::string("cannot open ") + source, errno));
   int64_t want = plat::stream_size(in);
 
-  FILE* out = nullptr;
   std::string temp;
   int err = 0;
-  for (unsigned n = 0; !out && n < 1000; ++n) {
-    temp = temp_name_for(dest, n);
-    plat::OpenResult r;
-    out = plat::create_exclusive(temp.c_str(), plat::kBinary, &r, &err);
-    if (!out && err != EEXIST) break;
-  }
+  FILE* out = src_create_temp(dest, &temp, &err);
   if (!out) {
     SRC_CLOSE(in);
     return fail(because("cannot create " + temp, err));

@@ -44,6 +44,12 @@ int SRC_COPY(const char* source, const char* dest);
 // `dest` holds a complete copy.
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 
+// Creates the hidden temporary file a verified copy or a list rewrite writes into before
+// it is renamed over `dest` (binary, created exclusively, held deny read and write).
+// A temporary of an earlier run that was killed is removed and its name reused; one that
+// a live copy holds is left alone. Null with *err on failure; *temp names the file.
+FILE* src_create_temp(const char* dest, std::string* temp, int* err);
+
 void SRC_CHANGE(char* str, char ch1, char ch2);
 void* GET_PTR(void* ptr, uint32_t idx, uint32_t size);
 
