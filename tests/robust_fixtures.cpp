@@ -234,7 +234,7 @@ Audit audit(const Net& net) {
     const AreaDirs& ar = net.areas[i];
     std::map<std::string, int> lines;
     for (const auto& l : lines_of(fx::read_file(net.path(ar.list)))) {
-      if (l.empty()) continue;
+      if (l.empty() || l[0] == ' ') continue;  // a description continued
       std::string name = lower(l.substr(0, l.find(' ')));
       if (!present[i].count(name)) fault(ar.list + " names a missing file: " + l);
       ++lines[name];
@@ -269,7 +269,7 @@ Audit audit(const Net& net) {
       outgoing.push_back(n);
     } else if (ends_with(n, ".FLO") || ends_with(n, ".HLO")) {
       for (const auto& l : lines_of(fx::read_file(full))) {
-        if (l.empty()) continue;
+        if (l.empty() || l[0] == '~') continue;  // an entry the mailer has done with
         if (l[0] == '^') {
           std::string tic = slashes(l.substr(1));
           queued_tics.insert(tic.substr(tic.rfind('/') + 1));
