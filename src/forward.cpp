@@ -32,6 +32,9 @@ struct Written {
   void put(FILE* out, const char* text) {
     if (fputs(text, out) < 0) fail(errno);
   }
+  void put(FILE* out, const char* bytes, size_t len) {
+    if (len > 0 && fwrite(bytes, 1, len, out) != len) fail(errno);
+  }
   void fail(int e) {
     if (ok) err = e;
     ok = false;
@@ -44,10 +47,29 @@ struct Written {
   const char* why() const { return err ? strerror(err) : "write error"; }
 };
 
+// One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the
+// number of bytes read: a NUL byte in the file would hide the rest of the piece, its line
+// end included, from the string functions. 0 at the end of the file.
+size_t read_piece(FILE* in, char* buf, size_t cap) {
+  size_t n = 0;
+  for (int c; n + 1 < cap && (c = getc(in)) != EOF;) {
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  return n;
+}
+
+bool ends_line(const char* piece, size_t len) {
+  return len > 0 && piece[len - 1] == '\n';
+}
+
 // The lines of an incoming TIC, each taken whole. A read gives at most 499 characters;
 // head() is the first piece of the current line, which every prefix and token test looks
 // at, and the rest of a longer line is copied or skipped piece by piece, so a long line
-// still counts as one line and never shifts the line positions that follow it.
+// still counts as one line and never shifts the line positions that follow it. Lines end
+// where the file's line ends are, whatever bytes they hold: a line is never joined to the
+// next one (a Pw line that followed would be copied with it).
 class TicLines {
  public:
   explicit TicLines(FILE* in) : in_(in) {}
@@ -55,25 +77,26 @@ class TicLines {
   // Moves to the next line; false at the end of the file.
   bool next() {
     skip_rest();
-    if (!in_ || !fgets(head_, kLineBuf, in_)) {
+    head_len_ = in_ ? read_piece(in_, head_, kLineBuf) : 0;
+    if (head_len_ == 0) {
       head_[0] = 0;
       return false;
     }
-    rest_ = strchr(head_, '\n') == nullptr;
+    rest_ = !ends_line(head_, head_len_);
     return true;
   }
   const char* head() const { return head_; }
   bool starts(const char* prefix) const { return strncmp(head_, prefix, strlen(prefix)) == 0; }
 
-  // Writes the whole current line. The last line of a file may lack its line end; it
-  // gets one, so the line written after it does not run on into it.
+  // Writes the whole current line, byte for byte. The last line of a file may lack its
+  // line end; it gets one, so the line written after it does not run on into it.
   void copy(FILE* out, Written* w) {
-    w->put(out, head_);
-    bool ended = strchr(head_, '\n') != nullptr;
+    w->put(out, head_, head_len_);
+    bool ended = ends_line(head_, head_len_);
     char piece[kLineBuf];
-    while (rest_ && fgets(piece, kLineBuf, in_)) {
-      w->put(out, piece);
-      ended = strchr(piece, '\n') != nullptr;
+    for (size_t len; rest_ && (len = read_piece(in_, piece, kLineBuf)) > 0;) {
+      w->put(out, piece, len);
+      ended = ends_line(piece, len);
       rest_ = !ended;
     }
     rest_ = false;
@@ -83,12 +106,14 @@ class TicLines {
  private:
   void skip_rest() {
     char piece[kLineBuf];
-    while (rest_ && fgets(piece, kLineBuf, in_)) rest_ = strchr(piece, '\n') == nullptr;
+    for (size_t len; rest_ && (len = read_piece(in_, piece, kLineBuf)) > 0;)
+      rest_ = !ends_line(piece, len);
     rest_ = false;
   }
 
   FILE* in_;
   char head_[kLineBuf] = {0};
+  size_t head_len_ = 0;
   bool rest_ = false;
 };
 

@@ -51,6 +51,7 @@ class TicReader {
       return false;
     }
     ended_ = strchr(line_, '\n') != nullptr;
+    if (starts_line_) pw_line_ = strncmp(line_, "Pw", 2) == 0;
     ++count_;
     return true;
   }
@@ -64,6 +65,8 @@ class TicReader {
 
   char* line() { return line_; }
   bool line_start() const { return starts_line_; }
+  // Whether the current piece is part of a line that begins with "Pw".
+  bool in_pw_line() const { return pw_line_; }
   int count() const { return count_; }
 
  private:
@@ -71,6 +74,7 @@ class TicReader {
   char line_[kLineBuf] = {0};
   bool ended_ = true;
   bool starts_line_ = true;
+  bool pw_line_ = false;
   int count_ = 0;
 };
 
@@ -170,10 +174,18 @@ zelvik_node_def* find_sender(zelvik_area_def* area, int16_t zone, int16_t net, i
   return nullptr;
 }
 
+// A line that begins with "Pw" carries a password wherever it stands. In the first six
+// positions each of its pieces is read as an empty line, so its text is never shown as
+// an area, an address, a name or a description (the outgoing TIC drops it the same way).
+void withhold_password(TicReader& rd) {
+  if (rd.in_pw_line()) rd.line()[0] = 0;
+}
+
 // Line 1. False when the area is undefined: nothing further is read.
 bool read_area(TicReader& rd, Tic* t) {
   if (!rd.next()) return false;
   t->lines = 1;
+  withhold_password(rd);
   SCRN_LOG("Area: ");
   if (const char* tag = second_token(rd.line())) {
     t->area = find_area(tag);
@@ -268,6 +280,7 @@ bool read_tic(FILE* in, Tic* t) {
   for (Step step : {read_origin, read_from, read_file, read_desc, read_crc}) {
     if (!rd.next()) return true;
     ++t->lines;
+    withhold_password(rd);
     step(rd, t);
   }
   read_password(rd, t);

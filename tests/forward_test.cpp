@@ -194,6 +194,8 @@ TEST_P(OutgoingTic, IsCopiedLineByLine) {
 const std::string kLongDesc = "Desc " + std::string(600, 'd');
 // A middle line whose second read piece (after 499 characters) begins with "Path".
 const std::string kLongNote = "Note " + std::string(494, 'x') + "Path 9:9/9 fake";
+// A NUL byte hides the rest of the line from the string functions, its line end included.
+const std::string kNulNote("Note a\0b", 8);
 const Lines kOurs7 = {"Area NODELIST",         "Origin 2:2/0",     "From 2:250/1",
                       "File NODELIST.Z45",     "Desc Weekly list", "Crc 1A2B3C4D",
                       "Created by Zelvik 1.05"};
@@ -236,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"without a Path line ours follows the middle section",
                   head7() + Lines{"Seenby 1:1/1", "Pw SECRET", "Note"},
                   kOurs7 + Lines{"Seenby 1:1/1", "Note", "@PATH"} + kTail},
+        ShapeCase{"a line holding a NUL byte ends at its own line end and is copied whole",
+                  head7() + Lines{kNulNote, "Pw SECRET", "Path 1:1/1 x"},
+                  kOurs7 + Lines{kNulNote, "Path 1:1/1 x", "@PATH"} + kTail},
         ShapeCase{"a last line without line end does not run into ours",
                   head7() + Lines{"Path 1:1/1 x", "Seenby 1:1/1"},
                   kOurs7 + Lines{"Path 1:1/1 x", "@PATH", "Seenby 1:1/1"} + kTail, false}),

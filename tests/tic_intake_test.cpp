@@ -231,6 +231,11 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
          t.extra = {"pw SECRET"};
        },
        head + "Password Error: \n\n"},
+      {"a Pw line where the area stands is not shown", same, "Area: \n\n", "",
+       "Pw SECRET\r\nOrigin 1:100/1\r\n"},
+      {"a Pw line where the description stands is not shown", same,
+       "Area: TESTAREA\nFile: TEST.ZIP\n\nTic Incomplete: only 5 lines\n\n", "",
+       "Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nPw SECRET\r\n"},
       {"\"Pw<tab>\" is no password line",
        [](fx::Tic& t) {
          t.pw = "";

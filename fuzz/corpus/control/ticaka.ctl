@@ -1,0 +1,13 @@
+NODE 2:250/1
+NODE 1:100/5
+NODE 3:633/2
+TICAKA
+MSG
+LOGMSG
+AREA 1 A
+2:250/10 p *A3
+2:250/11 p A1
+2:250/12 p A9
+area 2 b;;c
+2:1/1 verylongpassword
+AREA 65535 LAST
