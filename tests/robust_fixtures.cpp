@@ -50,14 +50,10 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-Net::Net(int nareas, const std::string& extra_control) {
-  std::string ctl =
-      "NODE 1:100/100\n"
-      "OUTBOUND outbound\\\n"
-      "INBOUND inbound\\\n"
-      "LOGFILE zelvik.log\n"
-      "NOWAIT\n" +
-      extra_control;
+Net::Net(int nareas, const std::string& extra_control, bool with_log) {
+  std::string ctl = "NODE 1:100/100\nOUTBOUND outbound\\\nINBOUND inbound\\\nNOWAIT\n";
+  if (with_log) ctl += "LOGFILE zelvik.log\n";
+  ctl += extra_control;
   std::vector<fx::AreaRecord> records;
   fx::make_dirs(bbs.root() + "/areas");
   for (int i = 0; i < nareas; ++i) {

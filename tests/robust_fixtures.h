@@ -36,7 +36,9 @@ struct Net {
   std::vector<AreaDirs> areas;
   std::vector<Hatched> hatched;
 
-  explicit Net(int nareas, const std::string& extra_control = "");
+  // Without `with_log` the control file names no log file (two runs at once then share
+  // nothing but the TIC processing's own files).
+  explicit Net(int nareas, const std::string& extra_control = "", bool with_log = true);
   // Hatches `count` TICs T0000.TIC... spread over the areas, data of varied sizes (a few
   // large ones so a kill often meets a copy); with `replaces`, some TICs replace the file
   // of an earlier TIC of the same area. Deterministic for a given seed.
