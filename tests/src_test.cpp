@@ -156,6 +156,26 @@ TEST(SrcCopyVerified, ReplacesTheDestinationWhole) {
   EXPECT_EQ(fx::list_dir(dir / "AREA"), std::vector<std::string>{"IN.ZIP"});
 }
 
+// A killed run's temporary is taken over; one that a copy under way holds is left alone.
+TEST(SrcCopyVerified, AbandonedTemporaryIsRemovedAHeldOneKept) {
+  fx::TempDir dir;
+  fx::write_file(dir / "IN.ZIP", "new bytes");
+  std::string temp;
+  int err = 0;
+  FILE* live = src_create_temp((dir / "HELD.ZIP").c_str(), &temp, &err);
+  ASSERT_NE(live, nullptr);
+  std::string held_name = temp.substr(temp.rfind('/') + 1);
+  fx::write_file(dir / ".OUT.ZIP.zvtmp0", "half a copy");  // no one holds it
+
+  std::string why;
+  EXPECT_TRUE(SRC_COPY_VERIFIED((dir / "IN.ZIP").c_str(), (dir / "HELD.ZIP").c_str(), &why)) << why;
+  EXPECT_TRUE(SRC_COPY_VERIFIED((dir / "IN.ZIP").c_str(), (dir / "OUT.ZIP").c_str(), &why)) << why;
+  EXPECT_EQ(fx::list_dir(dir.path()),
+            (std::vector<std::string>{held_name, "HELD.ZIP", "IN.ZIP", "OUT.ZIP"}));
+  EXPECT_EQ(fx::read_file(dir / "HELD.ZIP"), "new bytes");
+  SRC_CLOSE(live);
+}
+
 TEST(SrcCopyVerified, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   fx::TempDir dir;
   fx::make_dirs(dir / "AREA");
