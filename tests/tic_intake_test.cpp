@@ -151,6 +151,26 @@ TEST_F(Intake, TheFileListLineIsAppendedOnALineOfItsOwn) {
 
 // The file is in the area and forwarded before the list is written, so a list that
 // cannot be opened is only reported: the TIC still goes.
+// A NUL byte hides the rest of its line from the string functions, the line end too: the
+// line still ends where the file's line ends, and the next line is read as a line.
+TEST_F(Intake, ALineHoldingANulByteEndsAtItsOwnLineEnd) {
+  fx::Tic tic;
+  tic.desc = std::string("A test\0file", 11);
+  n.bbs.hatch("IN.TIC", tic, kData);
+  n.run();
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+}
+
+TEST_F(Intake, APwLineAfterALineHoldingANulByteIsNotShown) {
+  fx::write_file(n.bbs.inbound() + "IN.TIC",
+                 std::string("Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\0x\r\n", 47) +
+                     "Pw SECRET\r\nDesc d\r\nCrc 0\r\n");
+  n.run();
+  EXPECT_FALSE(has(n.console, "SECRET")) << n.console;
+  EXPECT_FALSE(has(n.log(), "SECRET"));
+}
+
 TEST_F(Intake, AFileListThatCannotBeOpenedIsReportedAndTheTicStillGoes) {
   n.bbs.areas({fx::area(1, "Test files", "areas\\TEST\\", "areas\\NODIR\\files.bbs")});
   n.bbs.hatch("IN.TIC", fx::Tic{}, kData);
