@@ -133,6 +133,11 @@ int16_t ADD_DB(char* db_file, const char* db_f, const char* path) {
     return 0;
   }
   bool ok = fseek(fp, 0, SEEK_END) == 0;
+  // A record cut short by an earlier full disk is written over, so the records after it
+  // stay at their 128-byte places.
+  long end = ok ? ftell(fp) : -1;
+  if (end > 0 && end % static_cast<long>(findex::kRecordSize) != 0)
+    ok = fseek(fp, end - end % static_cast<long>(findex::kRecordSize), SEEK_SET) == 0;
 
   FINDEX rec;
   memset(&rec, 0, sizeof rec);

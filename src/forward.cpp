@@ -204,7 +204,12 @@ void replace_step(const char* line, zelvik_area_def* area) {
   }
   std::string path = std::string(area->path) + old;
   log_text("Replacing " + path + ".\n");
-  if (plat::remove_file(path.c_str()) == 0) REM_FILE(old, area);
+  // The list lines go before the file: a run killed between the two leaves a file
+  // without lines, which the request removes when the TIC is handled again, never a line
+  // that names a file that is gone.
+  if (!plat::file_exists(path.c_str())) return;
+  REM_FILE(old, area);
+  if (plat::remove_file(path.c_str()) != 0) log_text("Can't Delete " + path + "\n");
 }
 
 // Writes the outgoing TIC from the incoming one (both open); *stamp receives the time of
@@ -251,7 +256,7 @@ void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
 // with the prefix that asks the mailer to delete ('^') or truncate ('#') it once sent.
-void queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
+bool queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
                         const std::string& ticn) {
   // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
   char flavour = to->mode == 'N' ? 'F' : to->mode;
@@ -266,7 +271,7 @@ void queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::
   FILE* fp = SRC_OPEN(flow, 0x4104, 0x20);
   if (!fp) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
-    return;
+    return false;
   }
   // A new file, or one whose last line has no line end, gets one first.
   bool ends_in_lf = fseek(fp, -1, SEEK_END) == 0 && fgetc(fp) == '\n';
@@ -277,6 +282,7 @@ void queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::
   w.put(fp, (std::string(1, zelvik_parm.kill) + ticn + "\n").c_str());
   w.close(fp);
   if (!w.ok) log_text(std::string("Write Failed: ") + flow + ": " + w.why() + "\n");
+  return w.ok;
 }
 
 // Two file-attach netmails to the downlink: the file first, then its TIC.
@@ -293,6 +299,9 @@ void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::st
                  nullptr, to->zone, to->net, to->node, zone, net, node, attrib);
 }
 
+// Whether every FORWARD of the TIC in hand wrote its TIC and queued it (FOR_TIC resets it).
+bool all_queued = true;
+
 // The next forward forms its TIC name in a later second (unless NOWAIT: the exclusive
 // create then moves on to the next free number by itself).
 void wait_past(int64_t stamp) {
@@ -303,7 +312,12 @@ void wait_past(int64_t stamp) {
 
 }  // namespace
 
+bool forward_all_queued() {
+  return all_queued;
+}
+
 void FOR_TIC(const char* name, zelvik_area_def* area) {
+  all_queued = true;
   for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
 
   FILE* in = SRC_OPEN(name, 0x4001, 0x10);
@@ -368,13 +382,14 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
     if (zelvik_parm.msg == 1) {
       // The mailer marks a node busy by a flag file, not by a sharing mode.
       BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node);
-      queue_in_flow_file(node, side, file, ticn);
+      if (!queue_in_flow_file(node, side, file, ticn)) all_queued = false;
       BUSY_RELEASE();
     } else {
       queue_as_netmail(node, side, file, ticn);
     }
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
+    all_queued = false;
   }
   wait_past(stamp);
 }

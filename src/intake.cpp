@@ -368,11 +368,13 @@ const char* index_failure(findex_outcome o) {
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
-void list_file(const zelvik_area_def* area, const char* desc) {
+// False only when a write failed (a full disk): the caller keeps the TIC for a later
+// run. A list that cannot be opened at all is reported and the import goes on.
+bool list_file(const zelvik_area_def* area, const char* desc) {
   FILE* out = SRC_OPEN(area->fbbs, 0x4104, 0x20);
   if (!out) {
     log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
-    return;
+    return true;
   }
   int last = EOF;
   if (fseek(out, -1, SEEK_END) == 0) last = fgetc(out);
@@ -384,16 +386,63 @@ void list_file(const zelvik_area_def* area, const char* desc) {
   if (!ok)
     log_text(std::string("Can't Write File List ") + area->fbbs + ": " +
              (errno ? strerror(errno) : "write error") + "\n");
+  return ok;
 }
+
+constexpr const char* kKept = " - the file and its TIC stay in the inbound for the next run\n";
 
 void remove_or_say(const char* file) {
   if (plat::remove_file(file) != 0) log_text(std::string("Can't Delete ") + file + "\n");
 }
 
+// One run's hold on a TIC for the whole of its handling: a hidden file beside it, created
+// exclusively and held deny read and write until the TIC is done. The TIC's own open is
+// closed while the file is imported (forwarding reads the TIC again), so without the hold
+// a second run could read the same TIC meanwhile and import the file twice. A hold whose
+// run was killed is held by nobody and is taken over.
+class TicClaim {
+ public:
+  ~TicClaim() { release(); }
+  // False when another live run holds the TIC, or it is gone (that run finished it).
+  bool take(const char* name) {
+    std::string host = plat::host_name(name);
+    size_t slash = host.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    path_ = host.substr(0, base) + "." + host.substr(base) + ".zvclaim";
+    for (int tries = 0; tries < 3 && !fp_; ++tries) {
+      plat::OpenResult r = plat::OpenResult::failed;
+      int err = 0;
+      fp_ = plat::create_exclusive(path_.c_str(), plat::kBinary, &r, &err);
+      if (fp_) break;
+      if (r == plat::OpenResult::sharing_conflict) return false;
+      if (err != EEXIST) return true;  // no hold possible here: handled unheld, as before
+      FILE* old =
+          plat::open_stream(path_.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
+      if (!old) return r != plat::OpenResult::sharing_conflict;
+      plat::remove_file(path_.c_str());  // abandoned by a killed run
+      SRC_CLOSE(old);
+    }
+    return fp_ && plat::file_exists(name);
+  }
+  void release() {
+    if (!fp_) return;
+    plat::remove_file(path_.c_str());
+    SRC_CLOSE(fp_);
+    fp_ = nullptr;
+  }
+
+ private:
+  std::string path_;
+  FILE* fp_ = nullptr;
+};
+
 // Moves an accepted file into its area. Each step leaves a state a later run copes with:
-// until the inbound copy is deleted the TIC is whole and is met again; after that the
-// area holds the file.
-void import(const char* name, const Tic& t) {
+// the TIC and the inbound copy stay until every other step is done, so a run that stops
+// anywhere before (killed, or a write that failed) leaves the TIC to be handled again;
+// the TIC goes first and the inbound copy last, so a kill between the two leaves no TIC
+// whose file is gone. A step handled again repeats what it appends (an index record,
+// the forwards, the list line) — the price of never losing one.
+void import(const char* name, const Tic& t, TicClaim* claim) {
   zelvik_area_def* area = t.area;
   // Fits in 80 characters: the checks measured the area path and the name.
   const std::string oname = std::string(area->path) + FNAME;
@@ -413,22 +462,44 @@ void import(const char* name, const Tic& t) {
     db_failure = index_failure(findex_last_outcome());
   }
   SCRN_SEND("\n");
-  if (db_failure) log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
+  if (db_failure) {
+    log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
+    // A record that could not be written (a full disk) is tried again by a later run; an
+    // index database that cannot be opened at all does not hold the file back.
+    if (findex_last_outcome() == findex_outcome::write_failed) {
+      log_text(kKept);
+      return;
+    }
+  }
 
-  remove_or_say(t.found.c_str());
   FOR_TIC(name, area);
-  list_file(area, t.desc);
+  if (!forward_all_queued()) {
+    log_text(std::string("Not Forwarded To Every Downlink") + kKept);
+    return;
+  }
+  if (!list_file(area, t.desc)) {
+    log_text(kKept);
+    return;
+  }
   remove_or_say(name);
+  claim->release();
+  remove_or_say(t.found.c_str());
 }
 
 }  // namespace
 
 void PROC_TIC(const char* name) {
   if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
-    Tic t;
-    bool defined = read_tic(in, &t);
-    SRC_CLOSE(in);
-    if (defined && accepted(t)) import(name, t);
+    TicClaim claim;
+    if (!claim.take(name)) {
+      SRC_CLOSE(in);
+      SCRN_SEND("Handled By Another Run - skipped\n");
+    } else {
+      Tic t;
+      bool defined = read_tic(in, &t);
+      SRC_CLOSE(in);
+      if (defined && accepted(t)) import(name, t, &claim);
+    }
   }
   SCRN_LOG("\n");
 }

@@ -192,6 +192,10 @@ void PROC_TIC(const char* name);
 void FOR_TIC(const char* name, zelvik_area_def* area);
 void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node);
 void REM_FILE(const char* name, zelvik_area_def* area);
+// Whether the last FOR_TIC wrote and queued a TIC for every downlink it forwarded to
+// (file-attach netmails count as queued). The intake keeps a TIC whose forwarding
+// failed, so a later run forwards it again.
+bool forward_all_queued();
 
 // ---- The mailer's busy flag (busyflag.cpp) ------------------------------------------
 

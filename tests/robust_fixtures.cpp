@@ -100,7 +100,7 @@ void Net::hatch_batch(int count, bool replaces, unsigned seed) {
     t.from = "1:100/1";
     t.origin = "1:100/1";
     t.file = h.file;
-    t.desc = "File number " + std::to_string(i);
+    t.desc = h.desc = "File number " + std::to_string(i);
     t.pw = "UPPW";
     t.extra.push_back("Created by Hatch");
     if (!h.replaces.empty()) t.extra.push_back("Replaces " + h.replaces);
@@ -234,6 +234,13 @@ Audit audit(const Net& net) {
       std::string name = lower(l.substr(0, l.find(' ')));
       if (!present[i].count(name)) fault(ar.list + " names a missing file: " + l);
       ++lines[name];
+      auto it = by_file.find(name);
+      char want[600];
+      if (it != by_file.end()) {
+        snprintf(want, sizeof want, "%-14.14s [00] %s", it->second->file.c_str(),
+                 it->second->desc.c_str());
+        if (l != want) fault(ar.list + " holds a torn line: " + l);
+      }
     }
     for (const auto& [name, n] : lines)
       if (n > 1) a.repeats["list line"] += n - 1;
@@ -264,8 +271,12 @@ Audit audit(const Net& net) {
     if (ends_with(n, ".TIC") && n.rfind("TK", 0) == 0) {
       outgoing.push_back(n);
     } else if (ends_with(n, ".FLO") || ends_with(n, ".HLO")) {
-      for (const auto& l : lines_of(fx::read_file(full))) {
+      std::vector<std::string> ls = lines_of(fx::read_file(full));
+      for (size_t k = 0; k < ls.size(); ++k) {
+        const std::string& l = ls[k];
         if (l.empty() || l[0] == '~') continue;  // an entry the mailer has done with
+        if (l[0] != '^' && (k + 1 >= ls.size() || ls[k + 1].empty() || ls[k + 1][0] != '^'))
+          fault(n + " queues a file without its TIC: " + l);
         if (l[0] == '^') {
           std::string tic = slashes(l.substr(1));
           queued_tics.insert(tic.substr(tic.rfind('/') + 1));

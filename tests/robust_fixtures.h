@@ -20,6 +20,7 @@ struct Hatched {
   int area = 0;       // index into Net::areas
   std::string bytes;  // the data file's content
   std::string replaces;  // the name its Replaces line gives, or empty
+  std::string desc;      // its description
 };
 
 struct AreaDirs {
