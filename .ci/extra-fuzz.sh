@@ -23,10 +23,12 @@ rm -rf "$build/findings"
 
 pids=()
 for t in "${targets[@]}"; do
-  mkdir -p "$work/$t/new" "$work/$t/artifacts"
-  # The targets work in a directory of their own, so every path given to them is
-  # absolute. Inputs the run finds go to a scratch corpus; the seeds stay as they are.
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  mkdir -p "$work/$t/new" "$work/$t/artifacts" "$work/$t/tmp"
+  # The targets work in a directory of their own (under TMPDIR, here inside the scratch
+  # directory, so a target that stops on a finding leaves nothing behind), so every path
+  # given to them is absolute. Inputs the run finds go to a scratch corpus; the seeds
+  # stay as they are.
+  TMPDIR="$work/$t/tmp" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$root/$build/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/$t/artifacts/" \
     "$work/$t/new" "$root/fuzz/corpus/$t" >"$work/$t/log" 2>&1 &
