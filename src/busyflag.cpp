@@ -28,7 +28,28 @@ namespace {
 // Busy flags last a mailer session, not a moment: a longer pause than a sharing retry.
 constexpr long kBusyPauseMs = 50;
 
-std::string held;  // the flag this process created and has not yet removed
+std::string held;          // the flag this process created and has not yet removed
+FILE* held_fp = nullptr;  // held open (deny read and write) while the flag is ours
+
+// What this program writes into its flags. A flag with this text that no live run holds
+// open was left by a run that was killed: it is removed, not waited for. A mailer's flag
+// never holds it and is never removed here.
+constexpr const char kOurs[] = "Zelvik busy flag\r\n";
+
+bool remove_if_abandoned(const std::string& flag) {
+  std::string found = plat::find_existing(flag.c_str());
+  if (found.empty()) return false;
+  plat::OpenResult r;
+  FILE* fp =
+      plat::open_stream(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyReadWrite, &r);
+  if (!fp) return false;  // held by a live run of ours, or unreadable
+  char buf[sizeof kOurs] = {0};
+  size_t n = fread(buf, 1, sizeof kOurs - 1, fp);
+  bool gone = n == sizeof kOurs - 1 && memcmp(buf, kOurs, n) == 0 &&
+              plat::remove_file(found.c_str()) == 0;
+  SRC_CLOSE(fp);
+  return gone;
+}
 
 long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -65,12 +86,13 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
   for (;;) {
     int err = 0;
     // A flag in another case (a mailer that writes upper case) holds the node too.
-    if (!plat::file_exists(flag.c_str())) {
+    if (!plat::file_exists(flag.c_str()) || remove_if_abandoned(flag)) {
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
         held = flag;
-        if (SRC_CLOSE(fp) != 0) log_text("Write Failed: " + flag + "\n");
+        held_fp = fp;
+        if (fputs(kOurs, fp) < 0 || fflush(fp) != 0) log_text("Write Failed: " + flag + "\n");
         return true;
       }
       if (err != EEXIST) {
@@ -96,5 +118,7 @@ void BUSY_RELEASE() {
   if (held.empty()) return;
   if (plat::remove_file(held.c_str()) != 0)
     log_text("Can't Remove Busy Flag " + held + ": " + strerror(errno) + "\n");
+  SRC_CLOSE(held_fp);
+  held_fp = nullptr;
   held.clear();
 }
