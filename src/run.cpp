@@ -120,10 +120,11 @@ void TOSS_TIC() {
     // 80-character names of the TIC processing cannot hold.
     std::string full = std::string(p.inbound) + found.name;
     if (!src_copy_field(name, sizeof name, full.c_str())) {
-      SCRN_LOG((std::string("TIC name ") + found.name +
-                " too long (inbound directory and name 80 characters at most) - TIC left in "
-                "the inbound; rename it\n")
-                   .c_str());
+      // The driver's own messages stay on the console; the log holds TIC blocks only.
+      SCRN_SEND((std::string("TIC name ") + found.name +
+                 " too long (inbound directory and name 80 characters at most) - TIC left in "
+                 "the inbound; rename it\n")
+                    .c_str());
       continue;
     }
     PROC_TIC(name);
