@@ -391,6 +391,20 @@ bool list_file(const zelvik_area_def* area, const char* desc) {
 
 constexpr const char* kKept = " - the file and its TIC stay in the inbound for the next run\n";
 
+// On DOS "FOO.ZIP" and "foo.zip" are one file, so an import replaces whichever spelling
+// the area holds. Here they would be two: the copy is made under the TIC's spelling, and
+// any other spelling of the same name is removed, so the area, its index record and the
+// flow-file entries all name the one new file.
+void drop_other_spellings(const std::string& oname) {
+  plat::FindState search;
+  plat::FindData found;
+  const std::string dir = oname.substr(0, oname.size() - strlen(FNAME));
+  for (int more = plat::find_first(oname.c_str(), &search, &found); more == 0;
+       more = plat::find_next(&search, &found)) {
+    if (found.name != FNAME) plat::remove_file((dir + found.name).c_str());
+  }
+}
+
 void remove_or_say(const char* file) {
   if (plat::remove_file(file) != 0) log_text(std::string("Can't Delete ") + file + "\n");
 }
@@ -455,6 +469,7 @@ void import(const char* name, const Tic& t, TicClaim* claim) {
              " - the file and its TIC stay in the inbound\n");
     return;
   }
+  drop_other_spellings(oname);
   const char* db_failure = nullptr;
   if (area->fdb[0] != 0) {
     SCRN_SEND("Adding to FDB...");

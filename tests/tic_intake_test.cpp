@@ -124,6 +124,21 @@ TEST_F(Intake, TheFileIsFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{}) << n.log();
 }
 
+// The area's older copy under another spelling is the same file on DOS: it is replaced,
+// and the index record describes the new copy.
+TEST_F(Intake, AnOlderCopySpelledInAnotherCaseIsReplaced) {
+  fx::write_file(n.area + "test.zip", "an older, longer copy of the file");
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  n.run();
+  EXPECT_EQ(fx::list_dir(n.area),
+            (std::vector<std::string>{"TEST.ZIP", "files.bbs", "files.fdb"}));
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  std::string db = fx::read_file(n.area + "files.fdb");
+  ASSERT_EQ(db.size(), 128u);
+  EXPECT_EQ(static_cast<unsigned char>(db[73]), kData.size());
+}
+
 // The new line starts on a line of its own; what the list held stays.
 TEST_F(Intake, TheFileListLineIsAppendedOnALineOfItsOwn) {
   struct Case {
