@@ -28,6 +28,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform_dircache.h"
+
 namespace plat {
 
 namespace {
@@ -283,6 +285,13 @@ std::string case_variant(const std::string& host) {
   std::string dir = dir_of(host);
   std::string base = host.substr(dir.size());
   if (base.empty()) return std::string();
+  std::vector<std::string> names;
+  if (dircache::same_names(dir, base, &names)) {
+    const std::string* first = nullptr;
+    for (const std::string& n : names)
+      if (!first || strcmp(n.c_str(), first->c_str()) < 0) first = &n;
+    return first ? dir + *first : std::string();
+  }
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return std::string();
   std::string best;
@@ -507,19 +516,28 @@ int find_first(const char* pattern, FindState* state, FindData* out) {
   std::string p = host_name(pattern);
   std::string dir = dir_of(p);
   std::string pat = p.substr(dir.size());
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' || !dos_match(pat, e->d_name)) continue;
+  auto take = [&](const char* name) {
+    if (name[0] == '.') return;
     struct stat st;
-    if (stat((dir + e->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     FindData fd;
-    fd.name = e->d_name;
+    fd.name = name;
     fd.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     dos_stamp(st.st_mtime, &fd.date, &fd.time);
     state->entries.push_back(fd);
+  };
+  // A pattern without wildcards matches the names equal to it without regard to case,
+  // which the listings kept in memory give without reading the directory.
+  std::vector<std::string> names;
+  if (pat.find_first_of("*?") == std::string::npos && dircache::same_names(dir, pat, &names)) {
+    for (const std::string& n : names) take(n.c_str());
+  } else {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return -1;
+    while (dirent* e = readdir(d))
+      if (dos_match(pat, e->d_name)) take(e->d_name);
+    closedir(d);
   }
-  closedir(d);
   std::sort(state->entries.begin(), state->entries.end(),
             [](const FindData& a, const FindData& b) { return a.name < b.name; });
   return find_next(state, out);
