@@ -1,6 +1,6 @@
 // busyflag.cpp — the mailer's busy flag around a flow-file append.
 //
-// Owns: the "NNNNnnnn.bsy" file of one node in one outbound directory while this run
+// Owns: the "NNNNnnnn.bsy" file (and its hidden own mark) of one node in one outbound directory while this run
 // appends to that node's flow file. A mailer on this host does not hold a flow file open
 // under a sharing mode during a session; it marks the node busy with this file instead,
 // and at the session's end deletes or rewrites the node's flow files. A line appended
@@ -28,27 +28,51 @@ namespace {
 // Busy flags last a mailer session, not a moment: a longer pause than a sharing retry.
 constexpr long kBusyPauseMs = 50;
 
-std::string held;          // the flag this process created and has not yet removed
-FILE* held_fp = nullptr;  // held open (deny read and write) while the flag is ours
+std::string held;  // the flag this process created and has not yet removed
 
-// What this program writes into its flags. A flag with this text that no live run holds
-// open was left by a run that was killed: it is removed, not waited for. A mailer's flag
-// never holds it and is never removed here.
-constexpr const char kOurs[] = "Zelvik busy flag\r\n";
+// For each flag this program takes, a hidden mark of its own in the current directory
+// (the node's, where every run starts), named after the flag's path, created before the
+// flag and removed after it, held open deny read and write meanwhile. A mark that no live
+// run holds belongs to a run that was killed; a flag found with such a mark is that run's
+// and is removed instead of holding the node busy for good. A mailer's flag never has a
+// mark and is never removed here.
+std::string mark;
+FILE* mark_fp = nullptr;
 
-bool remove_if_abandoned(const std::string& flag) {
-  std::string found = plat::find_existing(flag.c_str());
-  if (found.empty()) return false;
-  plat::OpenResult r;
-  FILE* fp =
-      plat::open_stream(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyReadWrite, &r);
-  if (!fp) return false;  // held by a live run of ours, or unreadable
-  char buf[sizeof kOurs] = {0};
-  size_t n = fread(buf, 1, sizeof kOurs - 1, fp);
-  bool gone = n == sizeof kOurs - 1 && memcmp(buf, kOurs, n) == 0 &&
-              plat::remove_file(found.c_str()) == 0;
-  SRC_CLOSE(fp);
-  return gone;
+std::string mark_name(const std::string& flag) {
+  std::string name = ".zvown.";
+  for (char c : flag) name += (c == '/' || c == '\\' || c == ':') ? '_' : c;
+  return name;
+}
+
+enum class Mark { taken, taken_from_killed_run, held_by_live_run, unavailable };
+
+Mark take_mark(const std::string& flag) {
+  mark = mark_name(flag);
+  bool abandoned = false;
+  for (int tries = 0; tries < 3; ++tries) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    mark_fp = plat::create_exclusive(mark.c_str(), plat::kBinary, &r, &err);
+    if (mark_fp) return abandoned ? Mark::taken_from_killed_run : Mark::taken;
+    if (r == plat::OpenResult::sharing_conflict) return Mark::held_by_live_run;
+    if (err != EEXIST) return Mark::unavailable;
+    FILE* old = plat::open_stream(mark.c_str(), plat::kBinary | plat::kWrite,
+                                  plat::kDenyReadWrite, &r);
+    if (!old)
+      return r == plat::OpenResult::sharing_conflict ? Mark::held_by_live_run : Mark::unavailable;
+    plat::remove_file(mark.c_str());
+    SRC_CLOSE(old);
+    abandoned = true;
+  }
+  return Mark::unavailable;
+}
+
+void drop_mark() {
+  if (!mark_fp) return;
+  plat::remove_file(mark.c_str());
+  SRC_CLOSE(mark_fp);
+  mark_fp = nullptr;
 }
 
 long elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -85,14 +109,16 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
   bool waiting = false;
   for (;;) {
     int err = 0;
+    Mark m = mark_fp ? Mark::taken : take_mark(flag);
+    if (m == Mark::taken_from_killed_run && plat::file_exists(flag.c_str()))
+      plat::remove_file(flag.c_str());  // left by the run that was killed holding it
     // A flag in another case (a mailer that writes upper case) holds the node too.
-    if (!plat::file_exists(flag.c_str()) || remove_if_abandoned(flag)) {
+    if (m != Mark::held_by_live_run && !plat::file_exists(flag.c_str())) {
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
         held = flag;
-        held_fp = fp;
-        if (fputs(kOurs, fp) < 0 || fflush(fp) != 0) log_text("Write Failed: " + flag + "\n");
+        if (SRC_CLOSE(fp) != 0) log_text("Write Failed: " + flag + "\n");
         return true;
       }
       if (err != EEXIST) {
@@ -115,10 +141,8 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
 }
 
 void BUSY_RELEASE() {
-  if (held.empty()) return;
-  if (plat::remove_file(held.c_str()) != 0)
+  if (!held.empty() && plat::remove_file(held.c_str()) != 0)
     log_text("Can't Remove Busy Flag " + held + ": " + strerror(errno) + "\n");
-  SRC_CLOSE(held_fp);
-  held_fp = nullptr;
   held.clear();
+  drop_mark();  // after the flag: a run killed between the two leaves only the mark
 }

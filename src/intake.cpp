@@ -409,8 +409,11 @@ void remove_or_say(const char* file) {
   if (plat::remove_file(file) != 0) log_text(std::string("Can't Delete ") + file + "\n");
 }
 
-// One run's hold on a TIC for the whole of its handling: a hidden file beside it, created
-// exclusively and held deny read and write until the TIC is done. The TIC's own open is
+constexpr const char* kClaimTail = ".zvclaim";
+
+// One run's hold on a TIC for the whole of its handling: a file beside it ("NAME.TIC"
+// + ".zvclaim", which the "*.TIC" search never offers), created exclusively and held deny
+// read and write until the TIC is done. The TIC's own open is
 // closed while the file is imported (forwarding reads the TIC again), so without the hold
 // a second run could read the same TIC meanwhile and import the file twice. A hold whose
 // run was killed is held by nobody and is taken over.
@@ -419,10 +422,7 @@ class TicClaim {
   ~TicClaim() { release(); }
   // False when another live run holds the TIC, or it is gone (that run finished it).
   bool take(const char* name) {
-    std::string host = plat::host_name(name);
-    size_t slash = host.rfind('/');
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    path_ = host.substr(0, base) + "." + host.substr(base) + ".zvclaim";
+    path_ = plat::host_name(name) + kClaimTail;
     for (int tries = 0; tries < 3 && !fp_; ++tries) {
       plat::OpenResult r = plat::OpenResult::failed;
       int err = 0;
@@ -501,9 +501,33 @@ void import(const char* name, const Tic& t, TicClaim* claim) {
   remove_or_say(t.found.c_str());
 }
 
+// A hold whose run was killed after its TIC was deleted has no TIC left to be met again
+// by: the first TIC of a run clears such holds from the inbound.
+void sweep_claims() {
+  static bool swept = false;
+  if (swept) return;
+  swept = true;
+  const std::string inbound = zelvik_parm.inbound;
+  plat::FindState st;
+  plat::FindData fd;
+  for (int r = plat::find_first((inbound + "*" + kClaimTail).c_str(), &st, &fd); r == 0;
+       r = plat::find_next(&st, &fd)) {
+    std::string claim = inbound + fd.name;
+    std::string tic = claim.substr(0, claim.size() - strlen(kClaimTail));
+    if (plat::file_exists(tic.c_str())) continue;  // taken over when its TIC is handled
+    plat::OpenResult r2;
+    FILE* old = plat::open_stream(claim.c_str(), plat::kBinary | plat::kWrite,
+                                  plat::kDenyReadWrite, &r2);
+    if (!old) continue;  // a live run's
+    plat::remove_file(claim.c_str());
+    SRC_CLOSE(old);
+  }
+}
+
 }  // namespace
 
 void PROC_TIC(const char* name) {
+  sweep_claims();
   if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
     TicClaim claim;
     if (!claim.take(name)) {

@@ -1,13 +1,14 @@
 // replace.cpp — taking a replaced file's lines out of the area's file list.
 //
 // Owns: the rewrite of an area's file list (area->fbbs) without the lines of one file,
-// through the work file "$temp.lis" in the current directory, which is copied back over
-// the list and left on disk. The file index database is not touched.
+// through the work file "$temp.lis" in the current directory, whose text then replaces the
+// list in one rename (the work file stays on disk). The file index database is not touched.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
@@ -25,6 +26,36 @@ bool belongs_to(const char* head, const char* name) {
   if (!blank) return false;
   std::string first(head, static_cast<size_t>(blank - head));
   return src_same_text(first.c_str(), name);
+}
+
+// Puts the work file's text in place of the list: copied into a temporary beside the list
+// and renamed over it, so a run killed or a disk that fills half-way leaves the old list
+// whole, never a list cut short. The caller still holds the old list (deny read and
+// write), so no other program appends to it meanwhile. Empty, or what went wrong.
+std::string put_in_place(const char* list) {
+  FILE* from = SRC_OPEN(kWorkFile, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!from) return std::string("cannot read ") + kWorkFile + ": " + strerror(errno);
+  std::string temp;
+  int err = 0;
+  FILE* to = src_create_temp(list, &temp, &err);
+  if (!to) {
+    SRC_CLOSE(from);
+    return "cannot create " + temp + ": " + strerror(err);
+  }
+  bool ok = plat::copy_contents(from, to, &err);
+  if (SRC_CLOSE(to) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  SRC_CLOSE(from);
+  std::string target = plat::find_existing(list);
+  if (ok && plat::rename_file(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return std::string();
+  plat::remove_file(temp.c_str());
+  return std::string(list) + ": " + (err ? strerror(err) : "write error");
 }
 
 }  // namespace
@@ -55,7 +86,6 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
     while (!strchr(piece, '\n') && fgets(piece, kLineBuf, in))
       if (keep) put(piece);
   }
-  SRC_CLOSE(in);
   errno = 0;
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
@@ -65,6 +95,7 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
   // A work file that was not written whole must not replace the list: the lines it lacks
   // would be lost.
   if (!ok) {
+    SRC_CLOSE(in);
     SCRN_LOG("Write Failed: ");
     SCRN_LOG(kWorkFile);
     SCRN_LOG(": ");
@@ -72,5 +103,11 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
     SCRN_LOG("\n");
     return;
   }
-  SRC_COPY(kWorkFile, area->fbbs);
+  std::string failed = put_in_place(area->fbbs);
+  SRC_CLOSE(in);
+  if (!failed.empty()) {
+    SCRN_LOG("Write Failed: ");
+    SCRN_LOG(failed.c_str());
+    SCRN_LOG("\n");
+  }
 }

@@ -289,7 +289,8 @@ Audit audit(const Net& net) {
         ++sent[n][file];
       }
     } else {
-      fault("stray file in the outbound: " + n);
+      fault("stray file in the outbound: " + n + " (" + std::to_string(fx::read_file(full).size()) +
+            " bytes)");
     }
   }
   for (const auto& t : outgoing) {
@@ -312,8 +313,15 @@ Audit audit(const Net& net) {
   // Nothing else anywhere: no half-made copy, no busy flag, no work file but "$temp.lis".
   std::set<std::string> root_ok = {"zelvik.ctl", "dvnpath.ctl", "zelvik.log", "$temp.lis",
                                    "inbound",    "outbound",    "areas"};
-  for (const auto& n : fx::list_dir(net.root()))
-    if (!root_ok.count(n)) fault("stray file in the node's directory: " + n);
+  for (const auto& n : fx::list_dir(net.root())) {
+    if (n.rfind(".zvown.", 0) == 0) {
+      // The own mark of a busy flag, left by a kill between removing the flag and the
+      // mark: hidden, and taken over by the next forward to that node.
+      ++a.repeats["busy flag mark left"];
+    } else if (!root_ok.count(n)) {
+      fault("stray file in the node's directory: " + n);
+    }
+  }
   std::set<std::string> areas_ok;
   for (const auto& ar : net.areas) {
     areas_ok.insert(ar.dir.substr(6, ar.dir.size() - 7));
