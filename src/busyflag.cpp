@@ -1,11 +1,10 @@
 // busyflag.cpp — the mailer's busy flag around a flow-file append.
 //
-// Owns: the "NNNNnnnn.bsy" file (and its hidden own mark) of one node in one outbound directory while this run
-// appends to that node's flow file. A mailer on this host does not hold a flow file open
-// under a sharing mode during a session; it marks the node busy with this file instead,
-// and at the session's end deletes or rewrites the node's flow files. A line appended
-// meanwhile could be lost, so the append takes the same flag first and waits while
-// another process holds it.
+// Owns: the "NNNNnnnn.bsy" file (and its hidden own mark) of one node in one outbound directory
+// while this run appends to that node's flow file. A mailer on this host does not hold a flow file
+// open under a sharing mode during a session; it marks the node busy with this file instead, and at
+// the session's end deletes or rewrites the node's flow files. A line appended meanwhile could be
+// lost, so the append takes the same flag first and waits while another process holds it.
 //
 // The flag is created exclusively, so two processes never both believe they hold it,
 // and only a flag this process created is ever removed. A flag that stays beyond the
@@ -57,8 +56,8 @@ Mark take_mark(const std::string& flag) {
     if (mark_fp) return abandoned ? Mark::taken_from_killed_run : Mark::taken;
     if (r == plat::OpenResult::sharing_conflict) return Mark::held_by_live_run;
     if (err != EEXIST) return Mark::unavailable;
-    FILE* old = plat::open_stream(mark.c_str(), plat::kBinary | plat::kWrite,
-                                  plat::kDenyReadWrite, &r);
+    FILE* old =
+        plat::open_stream(mark.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
     if (!old)
       return r == plat::OpenResult::sharing_conflict ? Mark::held_by_live_run : Mark::unavailable;
     plat::remove_file(mark.c_str());

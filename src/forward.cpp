@@ -207,9 +207,15 @@ void replace_step(const char* line, zelvik_area_def* area) {
   // The list lines go before the file: a run killed between the two leaves a file
   // without lines, which the request removes when the TIC is handled again, never a line
   // that names a file that is gone.
+  // Another run may append the file's line while it is being removed (it imported the
+  // file just now): the lines are dropped once more after the removal.
   if (!plat::file_exists(path.c_str())) return;
   REM_FILE(old, area);
-  if (plat::remove_file(path.c_str()) != 0) log_text("Can't Delete " + path + "\n");
+  if (plat::remove_file(path.c_str()) != 0) {
+    log_text("Can't Delete " + path + "\n");
+    return;
+  }
+  REM_FILE(old, area);
 }
 
 // Writes the outgoing TIC from the incoming one (both open); *stamp receives the time of
@@ -274,12 +280,17 @@ bool queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::
     return false;
   }
   // A new file, or one whose last line has no line end, gets one first.
+  const int64_t before = plat::stream_size(fp);
   bool ends_in_lf = fseek(fp, -1, SEEK_END) == 0 && fgetc(fp) == '\n';
   fseek(fp, 0, SEEK_END);
   Written w;
   if (!ends_in_lf) w.put(fp, "\n");
   w.put(fp, (file + "\n").c_str());
   w.put(fp, (std::string(1, zelvik_parm.kill) + ticn + "\n").c_str());
+  if (fflush(fp) != 0) w.fail(errno);
+  // An entry broken off by a full disk is taken back whole: a mailer would read half a
+  // path, or send the file without its TIC.
+  if (!w.ok && before >= 0) plat::truncate_stream(fp, before);
   w.close(fp);
   if (!w.ok) log_text(std::string("Write Failed: ") + flow + ": " + w.why() + "\n");
   return w.ok;

@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -242,8 +243,16 @@ int text_seek(void* cookie, off64_t* pos, int whence) {
   return 0;
 }
 
+// The descriptor under each open text stream (fileno() knows only plain streams).
+std::vector<std::pair<FILE*, TextFile*>> text_streams;
+
 int text_close(void* cookie) {
   auto* t = static_cast<TextFile*>(cookie);
+  for (size_t i = 0; i < text_streams.size(); ++i)
+    if (text_streams[i].second == t) {
+      text_streams.erase(text_streams.begin() + static_cast<long>(i));
+      break;
+    }
   int r = ::close(t->fd);
   delete t;
   return r;
@@ -263,7 +272,10 @@ FILE* make_stream(int fd, int access) {
   t->fd = fd;
   cookie_io_functions_t io{text_read, text_write, text_seek, text_close};
   FILE* fp = fopencookie(t, mode, io);
-  if (!fp) delete t;
+  if (!fp)
+    delete t;
+  else
+    text_streams.emplace_back(fp, t);
   return fp;
 }
 
@@ -349,6 +361,16 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
     ::close(fd);
     return fail(claimed, EACCES);
   }
+  // The name may have been removed, or another file renamed over it, between the open
+  // and the claim (a list rewritten while this open waited for it): the marks then hold
+  // a file nobody will read again. Gone is a plain failure; replaced is tried again.
+  struct stat now;
+  int named = stat(host.c_str(), &now);
+  if (named != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+    bool gone = named != 0;
+    ::close(fd);
+    return gone ? fail(OpenResult::failed, ENOENT) : fail(OpenResult::sharing_conflict, EACCES);
+  }
   FILE* fp = make_stream(fd, access);
   if (!fp) {
     int e = errno;
@@ -415,8 +437,32 @@ int rename_file(const char* from, const char* to) {
   return ::rename(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+int stream_fd(FILE* fp) {
+  if (!fp) return -1;
+  int fd = fileno(fp);
+  if (fd >= 0) return fd;
+  for (const auto& [f, t] : text_streams)
+    if (f == fp) return t->fd;
+  return -1;
+}
+}  // namespace
+
+int truncate_stream(FILE* fp, int64_t size) {
+  if (!fp || size < 0) return -1;
+  // What the stream still holds is dropped: written later, at close, it would put part
+  // of the broken-off text back.
+  __fpurge(fp);
+  int fd = stream_fd(fp);
+  if (fd < 0) return -1;
+  int r;
+  do r = ftruncate(fd, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  return r == 0 && fseek(fp, 0, SEEK_END) == 0 ? 0 : -1;
+}
+
 int64_t stream_size(FILE* fp) {
-  int fd = fp ? fileno(fp) : -1;
+  int fd = stream_fd(fp);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);

@@ -55,6 +55,9 @@ FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sy
 
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);
+// Cuts the file under a stream back to `size` bytes (an append that a full disk broke off
+// is taken back whole) and leaves the stream at the new end. 0, or -1 with errno.
+int truncate_stream(FILE* fp, int64_t size);
 
 // Copies the rest of binary stream `from` to binary stream `to` (both fresh from
 // open_stream), with the kernel's copy where the file systems allow it and large reads

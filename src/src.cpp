@@ -158,7 +158,8 @@ std::string because(const std::string& what, int err) {
 // run that was killed. True when it was removed.
 bool remove_if_abandoned(const std::string& temp) {
   plat::OpenResult r;
-  FILE* fp = plat::open_stream(temp.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
+  FILE* fp =
+      plat::open_stream(temp.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
   if (!fp) return false;
   bool gone = plat::remove_file(temp.c_str()) == 0;
   SRC_CLOSE(fp);

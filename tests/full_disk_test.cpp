@@ -49,7 +49,9 @@ const Case kCases[] = {
      "LO"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class FullDisk : public ::testing::TestWithParam<Case> {};
 
@@ -76,20 +78,20 @@ TEST_P(FullDisk, IsReportedLosesNothingAndALaterRunCompletes) {
 
   std::string second = rb::run(net.root());
   rb::Audit a = rb::audit(net);
-  EXPECT_TRUE(a.faults.empty()) << rb::describe(a) << "\n--- limited run:\n" << console
-                                << "\n--- later run:\n" << second;
+  EXPECT_TRUE(a.faults.empty()) << rb::describe(a) << "\n--- limited run:\n"
+                                << console << "\n--- later run:\n"
+                                << second;
   EXPECT_EQ(a.imported, 1) << rb::describe(a);
   EXPECT_EQ(a.waiting, 0);
   EXPECT_EQ(a.stale, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FullDisk, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.what;
-                           for (char& ch : n)
-                             if (ch == ' ') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Writes, FullDisk, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.what;
+  for (char& ch : n)
+    if (ch == ' ') ch = '_';
+  return n;
+});
 
 TEST(FullDisk, AFailedCopyLeavesTheTicAndItsFileAsTheyWere) {
   rb::Net net(1);

@@ -16,7 +16,7 @@ const std::string kBait = "bytes that must stay where they are\r\n";
 
 // Files a hostile name could reach: beside the node, above the inbound and the areas.
 struct Bait {
-  std::vector<std::string> rel = {"outside/EVIL.ZIP", "EVIL.ZIP", "areas/EVIL.ZIP",
+  std::vector<std::string> rel = {"outside/EVIL.ZIP",   "EVIL.ZIP",   "areas/EVIL.ZIP",
                                   "outside/VICTIM.ZIP", "VICTIM.ZIP", "areas/VICTIM.ZIP"};
   explicit Bait(rb::Net& net) {
     fx::make_dirs(net.path("outside"));
@@ -81,8 +81,14 @@ TEST(HostileInput, ANameWithBlanksIsTakenUpToItsFirstBlank) {
 TEST(HostileInput, AReplacesNameNeverRemovesOutsideTheArea) {
   rb::Net probe(1);
   const std::vector<std::string> names = {
-      probe.root() + "/outside/VICTIM.ZIP", "../VICTIM.ZIP", "..\\VICTIM.ZIP",
-      "..\\..\\VICTIM.ZIP", "../../outside/VICTIM.ZIP", "C:VICTIM.ZIP", "..", ".",
+      probe.root() + "/outside/VICTIM.ZIP",
+      "../VICTIM.ZIP",
+      "..\\VICTIM.ZIP",
+      "..\\..\\VICTIM.ZIP",
+      "../../outside/VICTIM.ZIP",
+      "C:VICTIM.ZIP",
+      "..",
+      ".",
       std::string(600, 'B'),
   };
   for (const auto& name : names) {
@@ -98,7 +104,8 @@ TEST(HostileInput, AReplacesNameNeverRemovesOutsideTheArea) {
 
     bait.expect_untouched(net, name);
     EXPECT_EQ(fx::list_dir(net.path(net.areas[0].dir)), std::vector<std::string>{"NEW.ZIP"})
-        << name << "\n" << console;
+        << name << "\n"
+        << console;
     EXPECT_FALSE(fx::exists(net.bbs.inbound() + "NEW.TIC")) << name << "\n" << console;
     // The request still travels to the downlinks as it came.
     std::string flow = fx::read_file(net.bbs.outbound() + "00640002.FLO");
@@ -131,26 +138,33 @@ TEST(HostileInput, NoPasswordReachesTheLogOrTheConsole) {
   };
   const std::string crc = fx::hex(fx::reference_crc(kBait));
   const std::vector<Case> cases = {
-      {"accepted", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Desc d",
-                    "Crc " + crc, "Created by x", "Seenby 1:100/1", "Pw UPPW"}},
-      {"wrong password", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP",
-                          "Desc d", "Crc " + crc, "Pw HUNTER2X"}},
-      {"password as the origin", {"Area ECHO0", "Pw HUNTER2X", "From 1:100/1", "File BAIT.ZIP",
-                                  "Desc d", "Crc " + crc, "Pw UPPW"}},
+      {"accepted",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Desc d", "Crc " + crc,
+        "Created by x", "Seenby 1:100/1", "Pw UPPW"}},
+      {"wrong password",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Desc d", "Crc " + crc,
+        "Pw HUNTER2X"}},
+      {"password as the origin",
+       {"Area ECHO0", "Pw HUNTER2X", "From 1:100/1", "File BAIT.ZIP", "Desc d", "Crc " + crc,
+        "Pw UPPW"}},
       {"password as the area", {"Pw HUNTER2X", "Origin 1:100/1", "From 1:100/1"}},
-      {"password as the file", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "Pw HUNTER2X",
-                                "Desc d", "Crc " + crc, "Pw UPPW"}},
-      {"password as the description", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1",
-                                       "File BAIT.ZIP", "Pw HUNTER2X", "Crc " + crc, "Pw UPPW"}},
-      {"password as the CRC", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP",
-                               "Desc d", "Pw HUNTER2X"}},
-      {"sender not a link", {"Area ECHO0", "Origin 1:100/9", "From 1:100/9", "File BAIT.ZIP",
-                             "Desc d", "Crc " + crc, "Pw HUNTER2X"}},
-      {"long password line", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP",
-                              "Desc d", "Crc " + crc, "Pw " + std::string(700, 'H') + "HUNTER2X"}},
-      {"password after a long line", {"Area ECHO0", "Origin 1:100/1", "From 1:100/1",
-                                      "File BAIT.ZIP", "Desc " + std::string(600, 'd'),
-                                      "Crc " + crc, "Pw HUNTER2X"}},
+      {"password as the file",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "Pw HUNTER2X", "Desc d", "Crc " + crc,
+        "Pw UPPW"}},
+      {"password as the description",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Pw HUNTER2X",
+        "Crc " + crc, "Pw UPPW"}},
+      {"password as the CRC",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Desc d", "Pw HUNTER2X"}},
+      {"sender not a link",
+       {"Area ECHO0", "Origin 1:100/9", "From 1:100/9", "File BAIT.ZIP", "Desc d", "Crc " + crc,
+        "Pw HUNTER2X"}},
+      {"long password line",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP", "Desc d", "Crc " + crc,
+        "Pw " + std::string(700, 'H') + "HUNTER2X"}},
+      {"password after a long line",
+       {"Area ECHO0", "Origin 1:100/1", "From 1:100/1", "File BAIT.ZIP",
+        "Desc " + std::string(600, 'd'), "Crc " + crc, "Pw HUNTER2X"}},
   };
   for (const auto& c : cases) {
     rb::Net net(1);

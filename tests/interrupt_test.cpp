@@ -71,7 +71,8 @@ TEST(Interruption, RunsKilledAtRandomMomentsLoseNothing) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   printf("%d kills survived in %d runs over %d batches of %d TICs, %.1f s\n", kills, runs, batches,
          kTicsPerBatch, secs);
-  for (const auto& [kind, n] : repeats) printf("  repeated after a kill: %s x%d\n", kind.c_str(), n);
+  for (const auto& [kind, n] : repeats)
+    printf("  repeated after a kill: %s x%d\n", kind.c_str(), n);
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ Audit audit(const Net& net) {
       continue;
     }
     std::string text = fx::read_file(net.bbs.outbound() + t);
-    if (text.rfind("Area ", 0) != 0 || (!ends_with(text, "Pw PW2\r\n") && !ends_with(text, "Pw PW3\r\n")))
+    if (text.rfind("Area ", 0) != 0 ||
+        (!ends_with(text, "Pw PW2\r\n") && !ends_with(text, "Pw PW3\r\n")))
       fault("queued TIC incomplete: " + t);
   }
   for (auto& [flow, files] : sent)

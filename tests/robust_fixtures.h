@@ -15,10 +15,10 @@ namespace rb {
 
 // One hatched TIC and what it should become.
 struct Hatched {
-  std::string tic;    // name in the inbound
-  std::string file;   // the data file's name
-  int area = 0;       // index into Net::areas
-  std::string bytes;  // the data file's content
+  std::string tic;       // name in the inbound
+  std::string file;      // the data file's name
+  int area = 0;          // index into Net::areas
+  std::string bytes;     // the data file's content
   std::string replaces;  // the name its Replaces line gives, or empty
   std::string desc;      // its description
 };
@@ -66,9 +66,9 @@ struct Audit {
   // Repeats a kill between two steps can cause, by kind ("index record", "list line",
   // "forward"), each the number of extra entries.
   std::map<std::string, int> repeats;
-  int imported = 0;   // files found in their areas
-  int waiting = 0;    // TICs still in the inbound with their file
-  int stale = 0;      // TICs left in the inbound without their file
+  int imported = 0;  // files found in their areas
+  int waiting = 0;   // TICs still in the inbound with their file
+  int stale = 0;     // TICs left in the inbound without their file
 };
 // Checks the whole tree against what was hatched: each file in its area once with its
 // bytes (unless a later imported TIC replaced it) or still in the inbound with its TIC;
