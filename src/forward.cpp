@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "net.h"
 #include "platform.h"
@@ -262,8 +263,10 @@ void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
 // with the prefix that asks the mailer to delete ('^') or truncate ('#') it once sent.
-bool queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
-                        const std::string& ticn) {
+enum class Queued { ok, cannot_open, write_failed };
+
+Queued queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
+                          const std::string& ticn) {
   // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
   char flavour = to->mode == 'N' ? 'F' : to->mode;
   char flow[128];
@@ -277,7 +280,7 @@ bool queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::
   FILE* fp = SRC_OPEN(flow, 0x4104, 0x20);
   if (!fp) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
-    return false;
+    return Queued::cannot_open;
   }
   // A new file, or one whose last line has no line end, gets one first.
   const int64_t before = plat::stream_size(fp);
@@ -293,7 +296,7 @@ bool queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::
   if (!w.ok && before >= 0) plat::truncate_stream(fp, before);
   w.close(fp);
   if (!w.ok) log_text(std::string("Write Failed: ") + flow + ": " + w.why() + "\n");
-  return w.ok;
+  return w.ok ? Queued::ok : Queued::write_failed;
 }
 
 // Two file-attach netmails to the downlink: the file first, then its TIC.
@@ -310,8 +313,18 @@ void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::st
                  nullptr, to->zone, to->net, to->node, zone, net, node, attrib);
 }
 
-// Whether every FORWARD of the TIC in hand wrote its TIC and queued it (FOR_TIC resets it).
+// Whether every FORWARD of the TIC in hand that met a passing fault (a full disk, a read
+// error) still wrote its TIC and queued it, and the downlinks that were served; FOR_TIC
+// resets both. A fault of the setup (a missing outbound, no permission) is not passing:
+// holding the TIC back for it would send the file again to every other downlink on every
+// run until the SysOp notices, so it is logged and the forward is given up.
 bool all_queued = true;
+std::vector<const zelvik_node_def*> served;
+
+bool passing_fault(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EINTR ||
+         err == EAGAIN;
+}
 
 // The next forward forms its TIC name in a later second (unless NOWAIT: the exclusive
 // create then moves on to the next free number by itself).
@@ -327,8 +340,46 @@ bool forward_all_queued() {
   return all_queued;
 }
 
+// The TIC is rewritten through a temporary file and a rename, so a kill leaves either
+// the old TIC or the new one. The Seenby lines go before the first "Pw" line, where the
+// forwarding copy still takes them into the TIC it writes.
+bool forward_mark_served(const char* name) {
+  if (served.empty()) return true;
+  FILE* in = SRC_OPEN(name, 0x8001, 0x20);
+  if (!in) return false;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  bool read_ok = !ferror(in);
+  SRC_CLOSE(in);
+  if (!read_ok) return false;
+  std::string marks;
+  for (const zelvik_node_def* n : served) marks += "Seenby " + address_text(n) + "\r\n";
+  size_t at = 0;
+  while (at < text.size() && text.compare(at, 2, "Pw") != 0) {
+    size_t nl = text.find('\n', at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  if (at == text.size() && !text.empty() && text.back() != '\n') marks = "\r\n" + marks;
+  text.insert(at, marks);
+
+  std::string host = plat::host_name(name), temp;
+  int err = 0;
+  FILE* out = src_create_temp(host.c_str(), &temp, &err);
+  if (!out) return false;
+  Written w;
+  w.put(out, text.data(), text.size());
+  w.close(out);
+  if (!w.ok || plat::rename_file(temp.c_str(), host.c_str()) != 0) {
+    plat::remove_file(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void FOR_TIC(const char* name, zelvik_area_def* area) {
   all_queued = true;
+  served.clear();
   for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
 
   FILE* in = SRC_OPEN(name, 0x4001, 0x10);
@@ -370,8 +421,10 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
   // TIC, or its file would arrive without one. A TIC that could not be written whole is
   // removed again, so no stray TIC waits in the outbound.
   bool written = false;
+  bool passing = true;  // a failure here is worth another try by a later run
   if (!out) {
     log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
+    passing = passing_fault(err);
   } else {
     FILE* in = SRC_OPEN(name, 0x4001, 0x20);
     if (!in) {
@@ -393,14 +446,17 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
     if (zelvik_parm.msg == 1) {
       // The mailer marks a node busy by a flag file, not by a sharing mode.
       BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node);
-      if (!queue_in_flow_file(node, side, file, ticn)) all_queued = false;
+      Queued q = queue_in_flow_file(node, side, file, ticn);
       BUSY_RELEASE();
+      if (q == Queued::ok) served.push_back(node);
+      if (q == Queued::write_failed) all_queued = false;
     } else {
       queue_as_netmail(node, side, file, ticn);
+      served.push_back(node);
     }
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
-    all_queued = false;
+    if (passing) all_queued = false;
   }
   wait_past(stamp);
 }

@@ -196,6 +196,9 @@ void REM_FILE(const char* name, zelvik_area_def* area);
 // (file-attach netmails count as queued). The intake keeps a TIC whose forwarding
 // failed, so a later run forwards it again.
 bool forward_all_queued();
+// Marks, in the incoming TIC kept for a later run, the downlinks this run has served
+// (as Seenby lines), so that run forwards only to the ones that missed the file.
+bool forward_mark_served(const char* name);
 
 // ---- The mailer's busy flag (busyflag.cpp) ------------------------------------------
 

@@ -2,6 +2,9 @@
 // index and file list with its log block; every reason to refuse a TIC, each leaving the
 // TIC and its file as they were; and a copy that the file-size limit breaks for real.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <functional>
@@ -347,6 +350,55 @@ TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   EXPECT_EQ(fx::list_dir(n.area), std::vector<std::string>{"TEST.ZIP"});
   EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), "older version");
   EXPECT_TRUE(has(console, "Copy Failed: areas\\TEST\\TEST.ZIP: ")) << console;
+}
+
+
+// A downlink that misses the file for a passing fault (its flow file meets a full disk)
+// holds the TIC back for the next run, which then sends the file to that downlink only;
+// one whose outbound is missing is a setup fault: logged, and the import completes.
+class ForwardFault : public ::testing::Test {
+ protected:
+  fx::DrivenClock clock{kT};
+  Node n;
+  void SetUp() override {
+    n.bbs.control(kControl + "1:100/3 THIRD\n");
+    fx::make_dirs(n.bbs.root() + "/outbound");
+    fx::Tic tic;
+    n.bbs.hatch("IN.TIC", tic, kData);
+  }
+  // How many TICs a flow file queues (each TIC line carries the kill prefix).
+  long queued(const std::string& flow) {
+    std::string text = fx::read_file(n.bbs.root() + "/outbound/" + flow);
+    return std::count(text.begin(), text.end(), '^');
+  }
+};
+
+TEST_F(ForwardFault, AFullDiskHoldsTheTicAndTheNextRunServesOnlyWhoMissedIt) {
+  const std::string full = n.bbs.root() + "/outbound/00640003.FLO";
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  n.run();
+  EXPECT_TRUE(has(n.log(), "Write Failed: outbound\\00640003.FLO")) << n.log();
+  EXPECT_TRUE(has(n.log(), "next run sends it only to the downlinks that missed it"));
+  EXPECT_TRUE(has(n.in("IN.TIC"), "Seenby 1:100/2\r\nPw SECRET\r\n")) << n.in("IN.TIC");
+  EXPECT_EQ(n.in("TEST.ZIP"), kData);
+
+  ASSERT_EQ(unlink(full.c_str()), 0);
+  n.run();
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{}) << n.log();
+  EXPECT_EQ(queued("00640002.FLO"), 1);
+  EXPECT_EQ(queued("00640003.FLO"), 1);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+}
+
+TEST_F(ForwardFault, AMissingOutboundIsReportedAndTheImportCompletes) {
+  n.bbs.control("NODE 1:100/0\nNODE 1:100/9\nOUTBOUND outbound\\\nOUTBOUND missing\\\n" +
+                kControl + "1:100/3 THIRD A1\n");
+  n.run();
+  EXPECT_TRUE(has(n.log(), "Can't Create TIC missing\\TK")) << n.log();
+  EXPECT_TRUE(has(n.log(), "Not Queued For 1:100/3"));
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{}) << n.log();
+  EXPECT_EQ(queued("00640002.FLO"), 1);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
 }
 
 }  // namespace
