@@ -7,10 +7,12 @@
 // afterwards; applied in order, the notifications leave each name as its last change
 // left it, whether the read saw that change or not. A directory that is removed (or
 // whose watch the kernel drops) is forgotten; a lost notification (queue overflow)
-// forgets everything.
+// forgets everything, and so does a forked child, which must not read the queue it
+// shares with its parent.
 #include "platform_dircache.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -94,6 +96,13 @@ void forget_all() {
   notify_fd = -2;
 }
 
+// A forked child shares the parent's notification queue: every notification it read
+// would be lost to the parent. The child drops its copy of the descriptor (without
+// touching the watches, which are the parent's too) and starts its own.
+void after_fork_in_child() {
+  forget_all();
+}
+
 void apply(const inotify_event& ev, const char* name) {
   if (ev.mask & IN_Q_OVERFLOW) {
     forget_all();
@@ -165,6 +174,8 @@ Dir* read_listing(const char* path, const struct stat& st) {
 // The current listing of the directory at `dir`, or null when the cache cannot vouch
 // for one.
 Dir* listing(const std::string& dir) {
+  static const bool fork_handled = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  if (!fork_handled) return nullptr;
   if (notify_fd == -2) notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notify_fd < 0) {
     notify_fd = -1;

@@ -82,6 +82,21 @@ TEST(CachedNames, CaseVariantsFollowEveryChange) {
   EXPECT_EQ(search(d + "A.ZIP"), "a.zip;");
 }
 
+// A forked child that looks names up must not take the notifications its parent is owed.
+TEST(CachedNames, AForkedChildsLookupsLeaveTheParentsListingTrue) {
+  fx::TempDir dir;
+  const std::string d = dir.path() + "/";
+  EXPECT_FALSE(plat::file_exists((d + "TK0001.TIC").c_str()));
+  fx::write_file(d + "tk0001.tic", "");  // notified, not yet applied here
+  in_other_process([&] {
+    plat::file_exists((d + "TK0002.TIC").c_str());
+    fx::write_file(d + "tk0002.tic", "");
+    plat::file_exists((d + "TK0003.TIC").c_str());
+  });
+  EXPECT_EQ(plat::find_existing((d + "TK0001.TIC").c_str()), d + "tk0001.tic");
+  EXPECT_EQ(plat::find_existing((d + "TK0002.TIC").c_str()), d + "tk0002.tic");
+}
+
 TEST(CachedNames, ADirectoryMadeAgainAtTheSamePathIsReadAfresh) {
   fx::TempDir dir;
   const std::string d = dir.path() + "/out/";
