@@ -43,23 +43,11 @@ bool remember_link(zelvik_node_def* link) {
   return true;
 }
 
-// The decimal value at the start of `s` (leading white space, a sign, digits), kept in
-// unsigned arithmetic so that its low bits are exact however many digits follow.
-uint32_t decimal_low_bits(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-  return negative ? 0u - v : v;
-}
-
 uint16_t number16(const char* s) {
-  return static_cast<uint16_t>(decimal_low_bits(s) & 0xFFFFu);
+  return static_cast<uint16_t>(src_decimal(s) & 0xFFFFu);
 }
 int8_t number8(const char* s) {
-  return static_cast<int8_t>(static_cast<uint8_t>(decimal_low_bits(s) & 0xFFu));
+  return static_cast<int8_t>(static_cast<uint8_t>(src_decimal(s) & 0xFFu));
 }
 
 char* next_token(char** save) {

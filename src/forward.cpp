@@ -48,19 +48,6 @@ struct Written {
   const char* why() const { return err ? strerror(err) : "write error"; }
 };
 
-// One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the
-// number of bytes read: a NUL byte in the file would hide the rest of the piece, its line
-// end included, from the string functions. 0 at the end of the file.
-size_t read_piece(FILE* in, char* buf, size_t cap) {
-  size_t n = 0;
-  for (int c; n + 1 < cap && (c = getc(in)) != EOF;) {
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buf[n] = 0;
-  return n;
-}
-
 bool ends_line(const char* piece, size_t len) {
   return len > 0 && piece[len - 1] == '\n';
 }
@@ -78,7 +65,7 @@ class TicLines {
   // Moves to the next line; false at the end of the file.
   bool next() {
     skip_rest();
-    head_len_ = in_ ? read_piece(in_, head_, kLineBuf) : 0;
+    head_len_ = in_ ? src_read_piece(in_, head_, kLineBuf) : 0;
     if (head_len_ == 0) {
       head_[0] = 0;
       return false;
@@ -95,7 +82,7 @@ class TicLines {
     w->put(out, head_, head_len_);
     bool ended = ends_line(head_, head_len_);
     char piece[kLineBuf];
-    for (size_t len; rest_ && (len = read_piece(in_, piece, kLineBuf)) > 0;) {
+    for (size_t len; rest_ && (len = src_read_piece(in_, piece, kLineBuf)) > 0;) {
       w->put(out, piece, len);
       ended = ends_line(piece, len);
       rest_ = !ended;
@@ -107,7 +94,7 @@ class TicLines {
  private:
   void skip_rest() {
     char piece[kLineBuf];
-    for (size_t len; rest_ && (len = read_piece(in_, piece, kLineBuf)) > 0;)
+    for (size_t len; rest_ && (len = src_read_piece(in_, piece, kLineBuf)) > 0;)
       rest_ = !ends_line(piece, len);
     rest_ = false;
   }

@@ -37,20 +37,6 @@ void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
-// One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the
-// number of bytes read: a NUL byte in the file would hide the rest of the piece, its line
-// end included, from the string functions, and the next line (a Pw line, say) would be
-// taken for the rest of this one. 0 at the end of the file.
-size_t read_piece(FILE* in, char* buf, size_t cap) {
-  size_t n = 0;
-  for (int c; n + 1 < cap && (c = getc(in)) != EOF;) {
-    buf[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buf[n] = 0;
-  return n;
-}
-
 // The TIC's lines as DOS reads them: each read takes at most 499 characters, so a longer
 // line comes in pieces and every piece counts as a line of its own where lines are taken
 // by position. line_start() says whether the current piece begins a line of the file.
@@ -60,7 +46,7 @@ class TicReader {
 
   bool next() {
     starts_line_ = ended_;
-    size_t n = read_piece(in_, line_, kLineBuf);
+    size_t n = src_read_piece(in_, line_, kLineBuf);
     if (n == 0) return false;
     ended_ = line_[n - 1] == '\n';
     if (starts_line_) pw_line_ = strncmp(line_, "Pw", 2) == 0;
@@ -71,7 +57,7 @@ class TicReader {
   // piece stays.
   void skip_rest() {
     char piece[kLineBuf];
-    for (size_t n; !ended_ && (n = read_piece(in_, piece, kLineBuf)) > 0;)
+    for (size_t n; !ended_ && (n = src_read_piece(in_, piece, kLineBuf)) > 0;)
       ended_ = piece[n - 1] == '\n';
     ended_ = true;
   }

@@ -7,20 +7,12 @@
 #include <cstring>
 
 #include "net.h"
+#include "src.h"
 
 namespace {
 
-// Decimal text to its low 16 bits. The sum is kept in unsigned arithmetic, so digits
-// beyond any width wrap instead of overflowing, and the low bits stay exact.
 int16_t decimal_low16(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-  if (negative) v = 0u - v;
-  return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFFu));
+  return static_cast<int16_t>(static_cast<uint16_t>(src_decimal(s) & 0xFFFFu));
 }
 
 }  // namespace

@@ -264,3 +264,23 @@ bool src_copy_field(char* field, size_t cap, const char* text) {
 bool src_same_text(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }
+
+uint32_t src_decimal(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  return negative ? 0u - v : v;
+}
+
+size_t src_read_piece(FILE* in, char* buf, size_t cap) {
+  size_t n = 0;
+  for (int c; n + 1 < cap && (c = getc(in)) != EOF;) {
+    buf[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  return n;
+}

@@ -53,6 +53,17 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err);
 void SRC_CHANGE(char* str, char ch1, char ch2);
 void* GET_PTR(void* ptr, uint32_t idx, uint32_t size);
 
+// The decimal value at the start of `s` as atol reads it (leading white space, a sign,
+// digits), kept in unsigned arithmetic so that its low bits are exact however many
+// digits follow; callers cut it to the width of the field they fill.
+uint32_t src_decimal(const char* s);
+
+// One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
+// of bytes read: a NUL byte in a line would hide the rest of it, its line end included,
+// from the string functions, and the next line (a Pw line, say) would be taken for the
+// rest of this one. 0 at the end of the file.
+size_t src_read_piece(FILE* in, char* buf, size_t cap);
+
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
 // Case-insensitive equality of two texts.
