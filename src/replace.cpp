@@ -73,18 +73,21 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
   // read, and the pieces after it go (or stay) with it.
   bool ok = true;
   int err = 0;
-  auto put = [&](const char* text) {
-    if (ok && fputs(text, out) < 0) {
+  // Pieces are moved by their length, so a NUL byte in a line neither cuts the line
+  // nor joins it to the next one.
+  auto put = [&](const char* bytes, size_t len) {
+    if (ok && fwrite(bytes, 1, len, out) != len) {
       ok = false;
       err = errno;
     }
   };
+  auto ends_line = [](const char* piece, size_t len) { return piece[len - 1] == '\n'; };
   char piece[kLineBuf];
-  while (fgets(piece, kLineBuf, in)) {
+  for (size_t len; (len = src_read_piece(in, piece, kLineBuf)) > 0;) {
     bool keep = !belongs_to(piece, name);
-    if (keep) put(piece);
-    while (!strchr(piece, '\n') && fgets(piece, kLineBuf, in))
-      if (keep) put(piece);
+    if (keep) put(piece, len);
+    while (!ends_line(piece, len) && (len = src_read_piece(in, piece, kLineBuf)) > 0)
+      if (keep) put(piece, len);
   }
   errno = 0;
   if (SRC_CLOSE(out) != 0 && ok) {

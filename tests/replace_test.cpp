@@ -39,6 +39,16 @@ TEST(RemFile, DropsEveryLineOfTheNameInAnyCaseAndKeepsTheRest) {
   EXPECT_EQ(s.console, "");
 }
 
+// A NUL byte inside a kept line must neither cut it nor join the next line to it.
+TEST(RemFile, ALineHoldingANulByteIsKeptWhole) {
+  fwd::Scene s;
+  const std::string odd = std::string("ODD.ZIP        [00] a\0b", 24) + "\n";
+  s.put("area/files.bbs",
+        fx::crlf(odd + "OLD.ZIP        [00] The old one\nNEXT.ZIP       [00] Next\n"));
+  REM_FILE("OLD.ZIP", &s.area);
+  EXPECT_EQ(s.file("area/files.bbs"), fx::crlf(odd + "NEXT.ZIP       [00] Next\n"));
+}
+
 TEST(RemFile, AMissingListIsNotCreatedOnlyAnEmptyWorkFile) {
   fwd::Scene s;
   REM_FILE("OLD.ZIP", &s.area);
