@@ -490,8 +490,9 @@ void import(const char* name, const Tic& t, TicClaim* claim) {
   FOR_TIC(name, area);
   if (!forward_all_queued()) {
     if (forward_mark_served(name))
-      log_text("Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
-               "next run sends it only to the downlinks that missed it\n");
+      log_text(
+          "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
+          "next run sends it only to the downlinks that missed it\n");
     else
       log_text(std::string("Not Forwarded To Every Downlink") + kKept);
     return;

@@ -57,11 +57,11 @@ struct zelvik_parm_def {
   uint16_t nbr_aka;
   uint16_t nbr_out;
   uint16_t nbr_tics;
-  char msg;     // 1: flow files; 0: file-attach netmail (MSG)
-  char kill;    // '^' or '#' (NOKILL)
-  char msglog;  // 0: mail the log to the SysOp (LOGMSG)
-  char ticaka;  // 1: "A" flag is an index; 0: a zone (TICAKA)
-  char nowait;  // 1: forwarding does not wait for the next second (NOWAIT)
+  char msg;         // 1: flow files; 0: file-attach netmail (MSG)
+  char kill;        // '^' or '#' (NOKILL)
+  char msglog;      // 0: mail the log to the SysOp (LOGMSG)
+  char ticaka;      // 1: "A" flag is an index; 0: a zone (TICAKA)
+  char nowait;      // 1: forwarding does not wait for the next second (NOWAIT)
   char drop_links;  // control-file reader: links after a refused AREA line are dropped
 };
 

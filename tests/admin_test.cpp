@@ -33,28 +33,32 @@ TEST(AdminCheck, ReportsEachProblemWithItsLine) {
   std::string games = t.area_dir("games");
   t.areas({fx::area(10, "Games", games, games + "files.bbs"),
            fx::area(11, "Gone", t.root() + "/nowhere/", "x.bbs")});
-  t.control("NODE 1:2/3\n"                       // 1
-            "OUTBOUND " + t.outbound() + "\n"    // 2
-            "INBOUND " + t.inbound() + "\n"      // 3
-            "AREA 10 GAMES\n"                    // 4
-            "1:2/1\n"                            // 5 no password
-            "1:2/5 ignored *\n"                  // 6 fine
-            "AREA 12 MISSING\n"                  // 7 not in the area file
-            "AREA 11 GONE\n"                     // 8 directory missing
-            "1:2/6 PASSWORDTOOLONG\n"            // 9 over-long password
-            "1:2/7 PW A3\n"                      // 10 no own address 3
-            "SYSOPNAME Joe\n"                    // 11 unknown keyword
-            "AREA 10\n");                        // 12 no tag
+  t.control(
+      "NODE 1:2/3\n"  // 1
+      "OUTBOUND " +
+      t.outbound() +
+      "\n"  // 2
+      "INBOUND " +
+      t.inbound() +
+      "\n"                       // 3
+      "AREA 10 GAMES\n"          // 4
+      "1:2/1\n"                  // 5 no password
+      "1:2/5 ignored *\n"        // 6 fine
+      "AREA 12 MISSING\n"        // 7 not in the area file
+      "AREA 11 GONE\n"           // 8 directory missing
+      "1:2/6 PASSWORDTOOLONG\n"  // 9 over-long password
+      "1:2/7 PW A3\n"            // 10 no own address 3
+      "SYSOPNAME Joe\n"          // 11 unknown keyword
+      "AREA 10\n");              // 12 no tag
   int status = -1;
   std::string out = admin({"check"}, t.root(), &status);
   EXPECT_NE(status, 0);
-  for (const char* want : {"zelvik.ctl:5: link 1:2/1 has no password",
-                           "zelvik.ctl:7: area 12 is not in dvnpath.ctl",
-                           "zelvik.ctl:8: area 11 directory", "zelvik.ctl:9: password of link",
-                           "zelvik.ctl:10: link 1:2/7: flag A names own address 3",
-                           "zelvik.ctl:10: link 1:2/7: flag A names outbound 3",
-                           "zelvik.ctl:11: unknown keyword 'SYSOPNAME'",
-                           "zelvik.ctl:12: AREA 10 has no tag"})
+  for (const char* want :
+       {"zelvik.ctl:5: link 1:2/1 has no password", "zelvik.ctl:7: area 12 is not in dvnpath.ctl",
+        "zelvik.ctl:8: area 11 directory", "zelvik.ctl:9: password of link",
+        "zelvik.ctl:10: link 1:2/7: flag A names own address 3",
+        "zelvik.ctl:10: link 1:2/7: flag A names outbound 3",
+        "zelvik.ctl:11: unknown keyword 'SYSOPNAME'", "zelvik.ctl:12: AREA 10 has no tag"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
   EXPECT_EQ(out.find("zelvik.ctl:6:"), std::string::npos) << out;
 }
@@ -76,8 +80,8 @@ TEST(AdminCheck, FlagsReadAsPassword) {
 TEST(AdminAreas, AddKeepsOrderRefusesDuplicatesAndLongTexts) {
   fx::TempDir d;
   int status = -1;
-  admin({"areas", "add", "20", "--name", "B", "--dir", "/b/", "--list", "/b/files.bbs"},
-        d.path(), &status);
+  admin({"areas", "add", "20", "--name", "B", "--dir", "/b/", "--list", "/b/files.bbs"}, d.path(),
+        &status);
   ASSERT_EQ(status, 0);
   admin({"areas", "add", "5", "--name", "A", "--dir", "/a/", "--list", "/a/files.bbs", "--index",
          "/a/files.idx"},
@@ -85,7 +89,8 @@ TEST(AdminAreas, AddKeepsOrderRefusesDuplicatesAndLongTexts) {
   ASSERT_EQ(status, 0);
   std::string file = fx::read_file(d / "dvnpath.ctl");
   ASSERT_EQ(file.size(), 2 * 376u);
-  EXPECT_EQ(file.substr(0, 376), fx::encode_area(fx::area(5, "A", "/a/", "/a/files.bbs", "/a/files.idx")));
+  EXPECT_EQ(file.substr(0, 376),
+            fx::encode_area(fx::area(5, "A", "/a/", "/a/files.bbs", "/a/files.idx")));
   admin({"areas", "add", "5", "--name", "X", "--dir", "/x/", "--list", "/x/l"}, d.path(), &status);
   EXPECT_NE(status, 0);
   admin({"areas", "add", "6", "--name", std::string(40, 'n'), "--dir", "/x/", "--list", "/x/l"},
@@ -115,7 +120,9 @@ TEST(AdminHatch, WritesTicAndFileAsAnUplinkWould) {
   EXPECT_EQ(names[1], "demo.zip");
   std::string tic = fx::read_file(d / "in" + "/" + names[0]);
   EXPECT_EQ(tic.rfind("Area GAMES\r\nOrigin 1:2/1\r\nFrom 1:2/1\r\nFile demo.zip\r\n"
-                      "Desc Demo file\r\nCrc CBF43926\r\n", 0), 0u)
+                      "Desc Demo file\r\nCrc CBF43926\r\n",
+                      0),
+            0u)
       << tic;
   EXPECT_NE(tic.find("\r\nPw SECRET\r\n"), std::string::npos);
 }

@@ -40,7 +40,9 @@ ChangeDir::ChangeDir(const std::string& dir) {
   old_ = getcwd(buf, sizeof buf) ? buf : "/";
   if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
 }
-ChangeDir::~ChangeDir() { (void)!chdir(old_.c_str()); }
+ChangeDir::~ChangeDir() {
+  (void)!chdir(old_.c_str());
+}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -60,7 +62,9 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+void make_dirs(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> names;
@@ -156,7 +160,9 @@ std::string BbsTree::area_dir(const std::string& name) {
   return d;
 }
 
-void BbsTree::control(const std::string& text) { write_file(dir / "zelvik.ctl", crlf(text)); }
+void BbsTree::control(const std::string& text) {
+  write_file(dir / "zelvik.ctl", crlf(text));
+}
 
 void BbsTree::areas(const std::vector<AreaRecord>& records) {
   write_area_file(dir / "dvnpath.ctl", records);
@@ -168,8 +174,12 @@ void BbsTree::hatch(const std::string& tic_name, Tic tic, const std::string& dat
   write_file(inbound() + tic_name, tic.to_text());
 }
 
-DrivenClock::DrivenClock(int64_t start) : clock_(start) { plat::set_clock(&clock_); }
-DrivenClock::~DrivenClock() { plat::set_clock(nullptr); }
+DrivenClock::DrivenClock(int64_t start) : clock_(start) {
+  plat::set_clock(&clock_);
+}
+DrivenClock::~DrivenClock() {
+  plat::set_clock(nullptr);
+}
 
 std::string run_in_process(const std::string& dir) {
   ChangeDir cd(dir);
@@ -215,7 +225,11 @@ std::string run_child(const std::vector<std::string>& argv, const std::string& d
   return out;
 }
 
-std::string zelvik_binary() { return std::string(ZELVIK_BINARY_DIR) + "/zelvik"; }
-std::string admin_binary() { return std::string(ZELVIK_BINARY_DIR) + "/zelvik-admin"; }
+std::string zelvik_binary() {
+  return std::string(ZELVIK_BINARY_DIR) + "/zelvik";
+}
+std::string admin_binary() {
+  return std::string(ZELVIK_BINARY_DIR) + "/zelvik-admin";
+}
 
 }  // namespace fx

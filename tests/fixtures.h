@@ -86,7 +86,7 @@ struct BbsTree {
   BbsTree();
   // Makes root/areas/<name>/ and returns its path with a trailing '/'.
   std::string area_dir(const std::string& name);
-  void control(const std::string& text);  // writes zelvik.ctl (CR LF)
+  void control(const std::string& text);               // writes zelvik.ctl (CR LF)
   void areas(const std::vector<AreaRecord>& records);  // writes dvnpath.ctl
   // Writes a data file and its TIC into the inbound; fills tic.crc when empty.
   void hatch(const std::string& tic_name, Tic tic, const std::string& data);

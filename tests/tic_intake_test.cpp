@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -134,8 +133,7 @@ TEST_F(Intake, AnOlderCopySpelledInAnotherCaseIsReplaced) {
   fx::Tic tic;
   n.bbs.hatch("IN.TIC", tic, kData);
   n.run();
-  EXPECT_EQ(fx::list_dir(n.area),
-            (std::vector<std::string>{"TEST.ZIP", "files.bbs", "files.fdb"}));
+  EXPECT_EQ(fx::list_dir(n.area), (std::vector<std::string>{"TEST.ZIP", "files.bbs", "files.fdb"}));
   EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
   std::string db = fx::read_file(n.area + "files.fdb");
   ASSERT_EQ(db.size(), 128u);
@@ -352,7 +350,6 @@ TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   EXPECT_TRUE(has(console, "Copy Failed: areas\\TEST\\TEST.ZIP: ")) << console;
 }
 
-
 // A downlink that misses the file for a passing fault (its flow file meets a full disk)
 // holds the TIC back for the next run, which then sends the file to that downlink only;
 // one whose outbound is missing is a setup fault: logged, and the import completes.
@@ -391,8 +388,8 @@ TEST_F(ForwardFault, AFullDiskHoldsTheTicAndTheNextRunServesOnlyWhoMissedIt) {
 }
 
 TEST_F(ForwardFault, AMissingOutboundIsReportedAndTheImportCompletes) {
-  n.bbs.control("NODE 1:100/0\nNODE 1:100/9\nOUTBOUND outbound\\\nOUTBOUND missing\\\n" +
-                kControl + "1:100/3 THIRD A1\n");
+  n.bbs.control("NODE 1:100/0\nNODE 1:100/9\nOUTBOUND outbound\\\nOUTBOUND missing\\\n" + kControl +
+                "1:100/3 THIRD A1\n");
   n.run();
   EXPECT_TRUE(has(n.log(), "Can't Create TIC missing\\TK")) << n.log();
   EXPECT_TRUE(has(n.log(), "Not Queued For 1:100/3"));

@@ -160,8 +160,10 @@ int areas_command(const Args& args) {
     if (!apply(opt, &r, &err)) return fail(err);
     const std::string* dir = opt.get("dir");
     if (!dir->empty() && dir->back() != '/' && dir->back() != '\\')
-      fprintf(stderr, "zelvik-admin: note: directory '%s' does not end in '/'; file names are "
-                      "joined to it directly\n", dir->c_str());
+      fprintf(stderr,
+              "zelvik-admin: note: directory '%s' does not end in '/'; file names are "
+              "joined to it directly\n",
+              dir->c_str());
     auto pos = std::find_if(records.begin(), records.end(),
                             [&](const Raw& x) { return area_of(x) > number; });
     records.insert(pos, r);

@@ -79,8 +79,10 @@ struct Checker {
     }
     have_area = true;
     uint16_t n = static_cast<uint16_t>(atol(num));
-    if (!tag) say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
-    else fits("area tag", tag, 80);
+    if (!tag)
+      say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
+    else
+      fits("area tag", tag, 80);
     AREACTL rec;
     GETAREA(&rec, n, 0);
     if (rec.path[0] == 0 && rec.name[0] == 0 && rec.fbbs[0] == 0) {
@@ -89,10 +91,14 @@ struct Checker {
           "listed nowhere (add it with zelvik-admin areas add)");
       return;
     }
-    if (rec.path[0] == 0) say("area " + std::to_string(n) + " has no directory in dvnpath.ctl");
-    else writable_dir("area " + std::to_string(n) + " directory", rec.path);
-    if (rec.fbbs[0] == 0) say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
-    else parent_dir("area " + std::to_string(n) + " file list", rec.fbbs);
+    if (rec.path[0] == 0)
+      say("area " + std::to_string(n) + " has no directory in dvnpath.ctl");
+    else
+      writable_dir("area " + std::to_string(n) + " directory", rec.path);
+    if (rec.fbbs[0] == 0)
+      say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
+    else
+      parent_dir("area " + std::to_string(n) + " file list", rec.fbbs);
     if (rec.fdb[0]) parent_dir("area " + std::to_string(n) + " index database", rec.fdb);
   }
 
@@ -104,15 +110,15 @@ struct Checker {
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
     // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
-    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) &&
-        strpbrk(pwd, "*&")) {
+    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) && strpbrk(pwd, "*&")) {
       say("link " + a + " may send (*) but has no password: '" + std::string(pwd) +
           "' is read as its password, not as flags (write the password before the flags)");
       return;
     }
     if (!pwd) {
       if (sends)
-        say("link " + a + " may send (*) but has no password: every TIC from it fails with "
+        say("link " + a +
+            " may send (*) but has no password: every TIC from it fails with "
             "Password Error");
       else
         say("link " + a + " has no password: TICs sent to it carry an empty Pw line");
@@ -141,7 +147,8 @@ struct Checker {
         say("link " + a + ": flag A names outbound " + std::to_string(from) + " but only " +
             std::to_string(nbr_out) + " OUTBOUND lines stand above it (add OUTBOUND lines)");
     } else if (sent_to && nbr_out == 0) {
-      say("link " + a + " is sent files but no OUTBOUND line stands above it: its TICs go to "
+      say("link " + a +
+          " is sent files but no OUTBOUND line stands above it: its TICs go to "
           "the current directory");
     }
   }
@@ -206,11 +213,15 @@ int check_command(const Args& args) {
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
   if (!fs::exists(area_file)) {
-    printf("dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas add)\n");
+    printf(
+        "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
+        "add)\n");
     ++c.problems;
   } else if (fs::file_size(area_file) % areactl::kRecordSize) {
-    printf("dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
-           "cut off and ignored\n", static_cast<uintmax_t>(fs::file_size(area_file)));
+    printf(
+        "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
+        "cut off and ignored\n",
+        static_cast<uintmax_t>(fs::file_size(area_file)));
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");

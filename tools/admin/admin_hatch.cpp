@@ -2,8 +2,8 @@
 // a TIC is written beside it, exactly as an uplink's tosser would leave them.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -31,8 +31,8 @@ bool create_tic(const std::string& inbound, const std::string& text, std::string
     if (plat::file_exists(path.c_str())) continue;
     plat::OpenResult r;
     int e = 0;
-    FILE* f = plat::create_exclusive(path.c_str(), plat::kBinary | plat::kWrite | plat::kCreate,
-                                     &r, &e);
+    FILE* f =
+        plat::create_exclusive(path.c_str(), plat::kBinary | plat::kWrite | plat::kCreate, &r, &e);
     if (!f) {
       if (e == EEXIST) continue;
       *err = "cannot create " + path + ": " + strerror(e);
@@ -58,18 +58,19 @@ int hatch_command(const Args& args) {
   Options opt;
   std::string err;
   if (!parse_options(args, 0,
-                     {"inbound", "area", "file", "from", "pw", "origin", "desc", "replaces",
-                      "crc", "seenby", "name"},
+                     {"inbound", "area", "file", "from", "pw", "origin", "desc", "replaces", "crc",
+                      "seenby", "name"},
                      &opt, &err))
     return fail(err);
   for (const char* need : {"inbound", "area", "file", "from", "pw"})
     if (!opt.get(need)) return fail(std::string("hatch needs --") + need + " (see --help)");
   std::string inbound = with_slash(*opt.get("inbound"));
   std::string source = *opt.get("file");
-  if (!std::filesystem::is_directory(inbound)) return fail("inbound " + inbound + " is not a directory");
+  if (!std::filesystem::is_directory(inbound))
+    return fail("inbound " + inbound + " is not a directory");
   if (!std::filesystem::is_regular_file(source)) return fail("file " + source + " does not exist");
-  std::string name = opt.get("name") ? *opt.get("name")
-                                     : std::filesystem::path(source).filename().string();
+  std::string name =
+      opt.get("name") ? *opt.get("name") : std::filesystem::path(source).filename().string();
   if (name.size() > 12 || name.find_first_of("/\\: \t") != std::string::npos)
     return fail("file name '" + name + "' is not a DOS name of at most 12 characters (use --name)");
 
@@ -90,9 +91,9 @@ int hatch_command(const Args& args) {
   std::string origin = opt.get("origin") ? *opt.get("origin") : from;
   std::string desc = opt.get("desc") ? *opt.get("desc") : name;
   // Line 7 is ours: a forwarding tosser replaces it, so it carries nothing needed.
-  std::string text = "Area " + *opt.get("area") + "\r\n" + "Origin " + origin + "\r\n" +
-                     "From " + from + "\r\n" + "File " + name + "\r\n" + "Desc " + desc +
-                     "\r\n" + "Crc " + crc_text + "\r\n" + "Created by zelvik-admin hatch\r\n";
+  std::string text = "Area " + *opt.get("area") + "\r\n" + "Origin " + origin + "\r\n" + "From " +
+                     from + "\r\n" + "File " + name + "\r\n" + "Desc " + desc + "\r\n" + "Crc " +
+                     crc_text + "\r\n" + "Created by zelvik-admin hatch\r\n";
   if (opt.get("replaces")) text += "Replaces " + *opt.get("replaces") + "\r\n";
   long secs = static_cast<long>(plat::clock().now());
   text += "Path " + from + " " + std::to_string(secs) + "\r\n";

@@ -29,10 +29,21 @@ std::string local_text(uint32_t t) {
 }
 
 // FTS-0001 attribute bits by name.
-const char* const kAttrNames[16] = {"Private",  "Crash",     "Received", "Sent",
-                                    "FileAttached", "InTransit", "Orphan", "KillSent",
-                                    "Local",    "HoldForPickup", "unused", "FileRequest",
-                                    "ReturnReceiptRequest", "IsReturnReceipt", "AuditRequest",
+const char* const kAttrNames[16] = {"Private",
+                                    "Crash",
+                                    "Received",
+                                    "Sent",
+                                    "FileAttached",
+                                    "InTransit",
+                                    "Orphan",
+                                    "KillSent",
+                                    "Local",
+                                    "HoldForPickup",
+                                    "unused",
+                                    "FileRequest",
+                                    "ReturnReceiptRequest",
+                                    "IsReturnReceipt",
+                                    "AuditRequest",
                                     "FileUpdateRequest"};
 
 }  // namespace
