@@ -140,7 +140,8 @@ void BM_CachedFile(benchmark::State& state) {
   }
   run(state, [&](const unsigned char*, size_t) { return CRC32_CRC(path.c_str()); });
 }
-BENCHMARK(BM_CachedFile)->Unit(benchmark::kMillisecond);
+// Wall time: the file CRC may fold parts of the file on more than one thread.
+BENCHMARK(BM_CachedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

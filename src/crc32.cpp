@@ -3,13 +3,16 @@
 // The byte-at-a-time table is the definition every faster method is measured against.
 // The slicing method takes 16 bytes per step with 16 derived tables (built at compile
 // time); the folding method lives in crc32_fold.cpp because it needs processor-specific
-// code generation. CRC32_CRC reads through one static buffer of kFilePiece bytes so a
-// call costs no allocation and memory use stays fixed whatever the file size.
+// code generation. CRC32_CRC reads through static buffers of kFilePiece bytes so a call
+// costs no allocation and memory use stays fixed whatever the file size; a long file is
+// read as two halves at once, each on its own thread through its own stream and buffer.
 #include "crc32.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform.h"
 #include "src.h"
@@ -129,16 +132,101 @@ void CRC_BUF(const void* str, size_t len) {
   crc = crc32::update_fast(crc, str, len);
 }
 
+namespace {
+
+// The file buffers: one per part of a split file, so each thread reads into and folds
+// from its own, and no data moves between processor cores.
+alignas(64) unsigned char file_buf[2][crc32::kFilePiece];
+
+// The register after the rest of the stream, read in whole pieces until a read comes back
+// empty. A failed read ends the data like the end of the file.
+uint32_t fold_stream(uint32_t reg, FILE* fp, unsigned char* buf) {
+  size_t got;
+  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) reg = crc32::update_fast(reg, buf, got);
+  return reg;
+}
+
+// One part of a split file: its CRC and whether all of it was there.
+struct Part {
+  uint32_t value = 0;
+  uint64_t len = 0;
+  bool whole = false;
+};
+
+// `len` bytes from the stream's position.
+Part fold_exactly(FILE* fp, uint64_t len, unsigned char* buf) {
+  uint32_t reg = 0xFFFFFFFFu;
+  for (uint64_t left = len; left > 0;) {
+    size_t want = left < crc32::kFilePiece ? static_cast<size_t>(left) : crc32::kFilePiece;
+    size_t got = fread(buf, 1, want, fp);
+    if (got < want) return {};
+    reg = crc32::update_fast(reg, buf, got);
+    left -= got;
+  }
+  return {reg ^ 0xFFFFFFFFu, len, true};
+}
+
+// From `from` to the end, which must be at least `len` bytes on.
+Part fold_from(FILE* fp, int64_t from, uint64_t len, unsigned char* buf) {
+  if (fseek(fp, from, SEEK_SET) != 0) return {};
+  uint32_t reg = 0xFFFFFFFFu;
+  uint64_t total = 0;
+  size_t got;
+  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) {
+    reg = crc32::update_fast(reg, buf, got);
+    total += got;
+  }
+  if (ferror(fp) || total < len) return {};
+  return {reg ^ 0xFFFFFFFFu, total, true};
+}
+
+// A long file's register, its second half folded on a thread of its own from a second
+// stream while this thread folds the first half; the two CRCs are then joined. Reading
+// from the page cache costs about as much as folding, so one thread reaches only about
+// half the in-memory speed. Gives false when the split cannot be made or a part came up
+// short (the file shrank, or a read failed); the caller then reads it again from the start.
+bool fold_split(const char* fname, FILE* fp, int64_t size, uint32_t* reg) {
+  // The two deny-write read-only opens are compatible; any refusal means no split, and
+  // no waiting either, since the serial read needs nothing more.
+  plat::OpenResult result;
+  FILE* fp2 = plat::open_stream(fname, plat::kBinary | plat::kRead, plat::kDenyWrite, &result);
+  if (!fp2) return false;
+  const int64_t half =
+      size / 2 / static_cast<int64_t>(crc32::kFilePiece) * static_cast<int64_t>(crc32::kFilePiece);
+  const uint64_t len2 = static_cast<uint64_t>(size - half);
+  Part second;
+  std::thread worker;
+  try {
+    worker = std::thread([&] { second = fold_from(fp2, half, len2, file_buf[1]); });
+  } catch (const std::system_error&) {
+    SRC_CLOSE(fp2);
+    return false;
+  }
+  Part first = fold_exactly(fp, static_cast<uint64_t>(half), file_buf[0]);
+  worker.join();
+  SRC_CLOSE(fp2);
+  if (!first.whole || !second.whole) return false;
+  // The second part is what the read to the end found, which a growing file makes longer.
+  *reg = crc32::combine(first.value, second.value, second.len) ^ 0xFFFFFFFFu;
+  return true;
+}
+
+}  // namespace
+
 uint32_t CRC32_CRC(const char* fname) {
-  alignas(64) static unsigned char buf[crc32::kFilePiece];
   make_crctable();
   FILE* fp = SRC_OPEN(fname, plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!fp) return 0xFFFFFFFFu;
-  crc = 0xFFFFFFFFu;
-  // A failed read ends the loop like the end of the file: the value covers what was read.
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, fp)) > 0) CRC_BUF(buf, got);
+  uint32_t reg = 0xFFFFFFFFu;
+  int64_t size = plat::stream_size(fp);
+  bool done = size >= crc32::kSplitFile && fold_split(fname, fp, size, &reg);
+  if (!done) {
+    // Serially from the start, whatever a failed split left.
+    clearerr(fp);
+    if (fseek(fp, 0, SEEK_SET) == 0) reg = fold_stream(0xFFFFFFFFu, fp, file_buf[0]);
+  }
   SRC_CLOSE(fp);
+  crc = reg;
   return crc ^ 0xFFFFFFFFu;
 }
 
@@ -177,6 +265,17 @@ uint32_t update_fast(uint32_t reg, const void* data, size_t len) {
 
 uint32_t of(const void* data, size_t len) {
   return update_fast(0xFFFFFFFFu, data, len) ^ 0xFFFFFFFFu;
+}
+
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
+  // crc_a * x^(8 len_b) by square and multiply: `power` runs through x^(8 * 2^k).
+  uint32_t shifted = crc_a;
+  uint32_t power = xpow_mod(8);
+  for (uint64_t n = len_b; n != 0; n >>= 1) {
+    if (n & 1) shifted = mult_mod(shifted, power);
+    power = mult_mod(power, power);
+  }
+  return shifted ^ crc_b;
 }
 
 }  // namespace crc32

@@ -32,6 +32,10 @@ bool has_folding();
 bool has_wide_folding();
 // Full CRC-32 (init and final XOR applied) of a buffer with the fastest method.
 uint32_t of(const void* data, size_t len);
-// CRC32_CRC reads its file in pieces of this size, into one buffer kept for the run.
+// The full CRC-32 of A followed by B, from the full CRC-32 of each and B's length.
+uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b);
+// CRC32_CRC reads its file in pieces of this size, into buffers kept for the run.
 constexpr size_t kFilePiece = 256 * 1024;
+// A file at least this long is read as two halves at once, on two threads.
+constexpr int64_t kSplitFile = 8 << 20;
 }  // namespace crc32

@@ -73,6 +73,36 @@ TEST(Crc32, FileReadInPiecesMatchesTheDataAtOnce) {
   }
 }
 
+// Long files are read as two halves on two threads; sizes around the split and an uneven
+// half, checked against the byte table over the same bytes.
+TEST(Crc32, LongFileReadInTwoHalvesMatchesTheDataAtOnce) {
+  fx::TempDir dir;
+  const size_t split = static_cast<size_t>(crc32::kSplitFile);
+  const std::vector<size_t> lengths = {split - 1, split, split + crc32::kFilePiece + 7};
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::string data = random_bytes(n, static_cast<uint32_t>(n));
+    fx::write_file(dir / "f.bin", data);
+    const uint32_t reg = crc32::update_bytewise(0xFFFFFFFFu, data.data(), data.size());
+    EXPECT_EQ(CRC32_CRC((dir / "f.bin").c_str()), reg ^ 0xFFFFFFFFu);
+    EXPECT_EQ(crc, reg);
+  }
+}
+
+TEST(Crc32, CombinedCrcOfTwoPartsEqualsTheCrcOfBoth) {
+  const std::string data = random_bytes(20000, 8);
+  std::mt19937 gen(9);
+  std::vector<size_t> cuts = {0, data.size()};
+  for (int i = 0; i < 20; ++i) cuts.push_back(gen() % (data.size() + 1));
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const size_t len_b = data.size() - cut;
+    const uint32_t a = crc32::update_bytewise(0xFFFFFFFFu, data.data(), cut) ^ 0xFFFFFFFFu;
+    const uint32_t b = crc32::update_bytewise(0xFFFFFFFFu, data.data() + cut, len_b) ^ 0xFFFFFFFFu;
+    EXPECT_EQ(crc32::combine(a, b, len_b), crc32::of(data.data(), data.size()));
+  }
+}
+
 TEST(Crc32, BufferFedInPartsMatchesTheBufferAtOnce) {
   std::string data = random_bytes(100000, 7);
   crc = 0xFFFFFFFFu;
