@@ -30,9 +30,10 @@ TEST(AdminCheck, CleanSetupSaysNothing) {
 
 TEST(AdminCheck, ReportsEachProblemWithItsLine) {
   fx::BbsTree t;
-  std::string games = t.area_dir("games");
+  std::string games = t.area_dir("games"), util = t.area_dir("util");
   t.areas({fx::area(10, "Games", games, games + "files.bbs"),
-           fx::area(11, "Gone", t.root() + "/nowhere/", "x.bbs")});
+           fx::area(11, "Gone", t.root() + "/nowhere/", "x.bbs"),
+           fx::area(13, "Joined", util.substr(0, util.size() - 1), util + "files.bbs")});
   t.control(
       "NODE 1:2/3\n"  // 1
       "OUTBOUND " +

@@ -52,7 +52,12 @@ bool load(const std::string& file, std::vector<Raw>* out, std::string* err) {
   std::string all = ss.str();
   if (all.size() % areactl::kRecordSize != 0) {
     *err = file + " is " + std::to_string(all.size()) + " bytes, not a whole number of " +
-           std::to_string(areactl::kRecordSize) + "-byte records (truncated or not an area file)";
+           std::to_string(areactl::kRecordSize) +
+           "-byte records (truncated or not an area file): restore it from a backup, or cut "
+           "it to its whole records with truncate -s " +
+           std::to_string(all.size() / areactl::kRecordSize * areactl::kRecordSize) + " " + file;
+    for (size_t off = 0; off + areactl::kRecordSize <= all.size(); off += areactl::kRecordSize)
+      out->push_back(all.substr(off, areactl::kRecordSize));
     return false;
   }
   for (size_t off = 0; off < all.size(); off += areactl::kRecordSize)
@@ -116,6 +121,17 @@ std::string field(const Raw& r, size_t off, size_t width) {
   return nul == std::string::npos ? s : s.substr(0, nul);
 }
 
+// The program joins a file name straight to the area directory, so a directory without
+// its final separator puts every file beside it under a run-together name.
+void warn_directory(const Options& opt) {
+  const std::string* dir = opt.get("dir");
+  if (dir && !dir->empty() && dir->back() != '/' && dir->back() != '\\')
+    fprintf(stderr,
+            "zelvik-admin: warning: directory '%s' does not end in '/': files would be written "
+            "as %s<NAME>; give it its final '/'\n",
+            dir->c_str(), dir->c_str());
+}
+
 int list(const std::vector<Raw>& records) {
   printf("%-6s %-24s %-26s %-24s %s\n", "Number", "Name", "Directory", "File list",
          "Index database");
@@ -139,8 +155,16 @@ int areas_command(const Args& args) {
     return fail(err);
   std::string file = opt.get("file") ? *opt.get("file") : "dvnpath.ctl";
   std::vector<Raw> records;
-  if (!load(file, &records, &err)) return fail(err);
-  if (sub == "list") return list(records);
+  bool whole = load(file, &records, &err);
+  // A damaged file is still listed, so the SysOp sees what it holds; it is never edited.
+  if (sub == "list") {
+    if (!whole && records.empty()) return fail(err);
+    if (!std::filesystem::exists(file))
+      return fail(file + " does not exist (give --file, or run in the node's directory)");
+    int status = list(records);
+    return whole ? status : fail(err);
+  }
+  if (!whole) return fail(err);
 
   if (opt.positional.size() != 1) return fail("areas " + sub + " needs one area NUMBER");
   uint16_t number;
@@ -158,18 +182,14 @@ int areas_command(const Args& args) {
     r[areactl::kArea] = static_cast<char>(number & 0xFF);
     r[areactl::kArea + 1] = static_cast<char>(number >> 8);
     if (!apply(opt, &r, &err)) return fail(err);
-    const std::string* dir = opt.get("dir");
-    if (!dir->empty() && dir->back() != '/' && dir->back() != '\\')
-      fprintf(stderr,
-              "zelvik-admin: note: directory '%s' does not end in '/'; file names are "
-              "joined to it directly\n",
-              dir->c_str());
+    warn_directory(opt);
     auto pos = std::find_if(records.begin(), records.end(),
                             [&](const Raw& x) { return area_of(x) > number; });
     records.insert(pos, r);
   } else if (sub == "change") {
     if (it == records.end()) return fail("area " + std::to_string(number) + " is not in " + file);
     if (!apply(opt, &*it, &err)) return fail(err);
+    warn_directory(opt);
   } else if (sub == "remove") {
     if (it == records.end()) return fail("area " + std::to_string(number) + " is not in " + file);
     records.erase(it);

@@ -3,6 +3,7 @@
 // are missing or not writable, links without passwords, "A" flags that point at no own
 // address or outbound, unknown keywords and values too long for their fields.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +124,11 @@ struct Checker {
       else
         say("link " + a + " has no password: TICs sent to it carry an empty Pw line");
     } else {
-      fits("password of link " + a, pwd, 8);
+      if (strlen(pwd) > 8)
+        say("password of link " + a + " '" + std::string(pwd) + "' is " +
+            std::to_string(strlen(pwd)) +
+            " characters; at most 8 fit: the run ignores this link (no files to it, its TICs "
+            "refused)");
     }
     long from = 0;
     size_t at = f.find('A');
@@ -231,7 +236,7 @@ int check_command(const Args& args) {
   if (!ctl) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl");
+    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno));
   }
   char buf[500];
   bool continued = false;

@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
     fputs(kHelp, args.empty() ? stderr : stdout);
     return args.empty() ? 1 : 0;
   }
+  for (const auto& a : args)
+    if (a == "--help" || a == "-h") {
+      fputs(kHelp, stdout);
+      return 0;
+    }
   const std::string& cmd = args[0];
   admin::Args rest(args.begin() + 1, args.end());
   if (cmd == "areas") return admin::areas_command(rest);

@@ -1,5 +1,7 @@
 // admin_show.cpp — listing an index database and showing a stored netmail message.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -51,7 +53,8 @@ const char* const kAttrNames[16] = {"Private",
 int index_command(const Args& args) {
   if (args.size() != 2 || args[0] != "list") return fail("usage: zelvik-admin index list FILE");
   std::vector<unsigned char> all;
-  if (!slurp(args[1], &all)) return fail("cannot read index database " + args[1]);
+  if (!slurp(args[1], &all))
+    return fail("cannot read index database " + args[1] + ": " + strerror(errno));
   printf("%-13s %-40s %10s  %s\n", "Name", "Path", "Size", "Time (local)");
   size_t n = all.size() / findex::kRecordSize;
   for (size_t i = 0; i < n; ++i) {
@@ -67,7 +70,7 @@ int index_command(const Args& args) {
 int msg_command(const Args& args) {
   if (args.size() != 2 || args[0] != "show") return fail("usage: zelvik-admin msg show FILE");
   std::vector<unsigned char> all;
-  if (!slurp(args[1], &all)) return fail("cannot read message " + args[1]);
+  if (!slurp(args[1], &all)) return fail("cannot read message " + args[1] + ": " + strerror(errno));
   if (all.size() < netmsg::kHeaderSize)
     return fail(args[1] + " is " + std::to_string(all.size()) +
                 " bytes, shorter than a message header (190)");
