@@ -357,6 +357,12 @@ const char* index_failure(findex_outcome o) {
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
 bool list_file(const zelvik_area_def* area, const char* desc) {
+  if (area->fbbs[0] == 0) {
+    // The area file gave this area no file list: most often its number is missing there.
+    log_text(std::string("Area ") + area->tag + " has no file list (is area " +
+             std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
+    return true;
+  }
   FILE* out = SRC_OPEN(area->fbbs, 0x4104, 0x20);
   if (!out) {
     log_text(std::string("Can't Open File List ") + area->fbbs + "\n");

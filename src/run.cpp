@@ -108,6 +108,13 @@ void TOSS_TIC() {
   zelvik_parm_def& p = zelvik_parm;
   char name[81];
   snprintf(name, sizeof name, "%.60s*.TIC", p.inbound);
+  // An inbound that is not there finds no TICs like an empty one would; say which it is.
+  if (p.inbound[0] != 0 && !plat::is_directory(p.inbound)) {
+    SCRN_SEND("Can't Read Inbound ");
+    SCRN_SEND(p.inbound);
+    SCRN_SEND(": not a directory - fix the INBOUND line\n");
+    return;
+  }
   plat::FindState search;
   plat::FindData found;
   for (int more = plat::find_first(name, &search, &found); more == 0;

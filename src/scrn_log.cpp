@@ -9,6 +9,7 @@
 // Flushing: the whole of each line is on disk once its last fragment (the one that ends
 // with "\n") is logged, and everything is when scrn_log_flush() runs, before the run
 // reads the log back as the text of its summary netmail.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,7 +30,18 @@ void SCRN_LOG_INIT(const char* name) {
     retired.push_back(log);
   }
   log = SRC_OPEN(name, 0x4104, 0x20);
-  if (log) fseek(log, 0, SEEK_END);
+  if (log) {
+    fseek(log, 0, SEEK_END);
+  } else {
+    // Said on the console only (there is no log to say it in): a run that cannot log
+    // would otherwise lose its record without a word.
+    int err = errno;
+    SCRN_SEND("Can't Open Log File ");
+    SCRN_SEND(name);
+    SCRN_SEND(": ");
+    SCRN_SEND(err ? strerror(err) : "cannot open");
+    SCRN_SEND(" - this run is not logged; fix the LOGFILE line\n");
+  }
 }
 
 void SCRN_LOG(const char* txt) {

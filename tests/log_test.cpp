@@ -70,13 +70,16 @@ TEST_F(Log, ASecondLogfileTakesOverAndTheFirstKeepsWhatCameBefore) {
   SCRN_LOG("one\n");
   SCRN_LOG_INIT(second.c_str());
   SCRN_LOG("two\n");
-  // A second LOGFILE that cannot be opened ends logging to the first file.
-  SCRN_LOG_INIT((dir / "missing/third.log").c_str());
+  // A LOGFILE that cannot be opened ends logging, and the console says so.
+  const std::string third = dir / "missing/third.log";
+  SCRN_LOG_INIT(third.c_str());
   SCRN_LOG("three\n");
   scrn_reset();
   EXPECT_EQ(fx::read_file(first), "one\r\n");
   EXPECT_EQ(fx::read_file(second), "two\r\n");
-  EXPECT_EQ(console, "one\ntwo\nthree\n");
+  EXPECT_EQ(console, "one\ntwo\nCan't Open Log File " + third +
+                         ": No such file or directory - this run is not logged; fix the "
+                         "LOGFILE line\nthree\n");
 }
 
 TEST_F(Log, ACompletedLineIsOnDiskWithoutAnExplicitFlush) {

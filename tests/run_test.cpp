@@ -171,3 +171,17 @@ TEST_F(Scan, WithoutLogmsgNoSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, AMissingInboundIsSaidAndNothingIsTossed) {
+  fx::BbsTree bbs;
+  bbs.control("INBOUND " + bbs.root() + "/nosuch/\nAREA 1 TAG\n");
+  std::string record = fx::run_in_process(bbs.root());
+  EXPECT_NE(record.find("Can't Read Inbound " + bbs.root() +
+                        "/nosuch/: not a directory - fix the INBOUND line\n"),
+            std::string::npos)
+      << record;
+}
+
+}  // namespace

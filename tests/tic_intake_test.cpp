@@ -199,6 +199,18 @@ TEST_F(Intake, AFileListThatCannotBeOpenedIsReportedAndTheTicStillGoes) {
   EXPECT_TRUE(has(n.console, "Copying File...\n")) << n.console;  // no index database
 }
 
+// An area whose number the area file lacks has no directory and no list: the log says
+// where to look.
+TEST_F(Intake, AnAreaWithoutFileListSaysWhy) {
+  n.bbs.areas({});
+  n.bbs.hatch("IN.TIC", fx::Tic{}, kData);
+  n.run();
+  EXPECT_TRUE(has(n.log(),
+                  "Area TESTAREA has no file list (is area 1 in dvnpath.ctl? see "
+                  "zelvik-admin check)\r\n"))
+      << n.log();
+}
+
 // Each row is refused: the TIC and its file stay byte for byte, the area, its index and
 // its file list gain nothing, nothing is forwarded, and the log says why.
 TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
