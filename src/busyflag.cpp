@@ -11,7 +11,6 @@
 // sharing wait (a mailer that died mid-session leaves one) is reported and the append
 // goes ahead: a queue entry the mailer may miss once is better than none at all.
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,40 +43,8 @@ std::string mark_name(const std::string& flag) {
   return name;
 }
 
-enum class Mark { taken, taken_from_killed_run, held_by_live_run, unavailable };
-
-Mark take_mark(const std::string& flag) {
-  mark = mark_name(flag);
-  bool abandoned = false;
-  for (int tries = 0; tries < 3; ++tries) {
-    plat::OpenResult r = plat::OpenResult::failed;
-    int err = 0;
-    mark_fp = plat::create_exclusive(mark.c_str(), plat::kBinary, &r, &err);
-    if (mark_fp) return abandoned ? Mark::taken_from_killed_run : Mark::taken;
-    if (r == plat::OpenResult::sharing_conflict) return Mark::held_by_live_run;
-    if (err != EEXIST) return Mark::unavailable;
-    FILE* old =
-        plat::open_stream(mark.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
-    if (!old)
-      return r == plat::OpenResult::sharing_conflict ? Mark::held_by_live_run : Mark::unavailable;
-    plat::remove_file(mark.c_str());
-    SRC_CLOSE(old);
-    abandoned = true;
-  }
-  return Mark::unavailable;
-}
-
 void drop_mark() {
-  if (!mark_fp) return;
-  plat::remove_file(mark.c_str());
-  SRC_CLOSE(mark_fp);
-  mark_fp = nullptr;
-}
-
-long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - since)
-                               .count());
+  src_drop_hold(mark.c_str(), &mark_fp);
 }
 
 std::string node_text(int16_t zone, int16_t net, int16_t node) {
@@ -104,15 +71,18 @@ std::string busy_name(const char* outbound, int16_t net, int16_t node) {
 bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node) {
   BUSY_RELEASE();
   const std::string flag = busy_name(outbound, net, node);
-  const auto start = std::chrono::steady_clock::now();
-  bool waiting = false;
+  SrcWait wait(kBusyPauseMs);
   for (;;) {
     int err = 0;
-    Mark m = mark_fp ? Mark::taken : take_mark(flag);
-    if (m == Mark::taken_from_killed_run && plat::file_exists(flag.c_str()))
+    SrcHold m = SrcHold::taken;
+    if (!mark_fp) {
+      mark = mark_name(flag);
+      m = src_take_hold(mark.c_str(), &mark_fp);
+    }
+    if (m == SrcHold::taken_over && plat::file_exists(flag.c_str()))
       plat::remove_file(flag.c_str());  // left by the run that was killed holding it
     // A flag in another case (a mailer that writes upper case) holds the node too.
-    if (m != Mark::held_by_live_run && !plat::file_exists(flag.c_str())) {
+    if (m != SrcHold::held && !plat::file_exists(flag.c_str())) {
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
@@ -126,16 +96,14 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
         return false;
       }
     }
-    if (elapsed_ms(start) >= plat::share_wait_limit_ms()) {
+    if (wait.over()) {
       log_text("Node " + node_text(zone, net, node) + " still busy (" + flag +
                "); flow file appended anyway\n");
       return false;
     }
-    if (!waiting) {
+    if (wait.first())
       SCRN_SEND(("Waiting for " + flag + ": node in session with the mailer..\n").c_str());
-      waiting = true;
-    }
-    plat::pause_ms(kBusyPauseMs);
+    wait.pause();
   }
 }
 

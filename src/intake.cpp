@@ -429,27 +429,12 @@ class TicClaim {
   // False when another live run holds the TIC, or it is gone (that run finished it).
   bool take(const char* name) {
     path_ = plat::host_name(name) + kClaimTail;
-    for (int tries = 0; tries < 3 && !fp_; ++tries) {
-      plat::OpenResult r = plat::OpenResult::failed;
-      int err = 0;
-      fp_ = plat::create_exclusive(path_.c_str(), plat::kBinary, &r, &err);
-      if (fp_) break;
-      if (r == plat::OpenResult::sharing_conflict) return false;
-      if (err != EEXIST) return true;  // no hold possible here: handled unheld, as before
-      FILE* old =
-          plat::open_stream(path_.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
-      if (!old) return r != plat::OpenResult::sharing_conflict;
-      plat::remove_file(path_.c_str());  // abandoned by a killed run
-      SRC_CLOSE(old);
-    }
-    return fp_ && plat::file_exists(name);
+    SrcHold h = src_take_hold(path_.c_str(), &fp_);
+    if (h == SrcHold::held) return false;
+    if (h == SrcHold::unavailable) return true;  // no hold possible here: handled unheld
+    return plat::file_exists(name);
   }
-  void release() {
-    if (!fp_) return;
-    plat::remove_file(path_.c_str());
-    SRC_CLOSE(fp_);
-    fp_ = nullptr;
-  }
+  void release() { src_drop_hold(path_.c_str(), &fp_); }
 
  private:
   std::string path_;
@@ -512,12 +497,11 @@ void import(const char* name, const Tic& t, TicClaim* claim) {
   remove_or_say(t.found.c_str());
 }
 
+}  // namespace
+
 // A hold whose run was killed after its TIC was deleted has no TIC left to be met again
-// by: the first TIC of a run clears such holds from the inbound.
-void sweep_claims() {
-  static bool swept = false;
-  if (swept) return;
-  swept = true;
+// by; the inbound scan clears such holds before it starts.
+void PROC_TIC_CLEAR_HOLDS() {
   const std::string inbound = zelvik_parm.inbound;
   plat::FindState st;
   plat::FindData fd;
@@ -526,19 +510,11 @@ void sweep_claims() {
     std::string claim = inbound + fd.name;
     std::string tic = claim.substr(0, claim.size() - strlen(kClaimTail));
     if (plat::file_exists(tic.c_str())) continue;  // taken over when its TIC is handled
-    plat::OpenResult r2;
-    FILE* old =
-        plat::open_stream(claim.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r2);
-    if (!old) continue;  // a live run's
-    plat::remove_file(claim.c_str());
-    SRC_CLOSE(old);
+    src_clear_abandoned(claim.c_str());            // a live run's hold stays
   }
 }
 
-}  // namespace
-
 void PROC_TIC(const char* name) {
-  sweep_claims();
   if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
     TicClaim claim;
     if (!claim.take(name)) {

@@ -107,6 +107,8 @@ uint64_t free_memory();
 // ZELVIK_SHARE_WAIT (seconds, may be fractional) sets the bound; the default is 60 s.
 long share_wait_limit_ms();
 void pause_ms(long ms);
+// Milliseconds of a clock that never goes back (for measuring a wait, not for dates).
+int64_t monotonic_ms();
 
 // The clock seam. The real clock reads the system time and pauses with a short sleep;
 // tests install a clock they drive by hand so that nothing sleeps.

@@ -115,6 +115,7 @@ void TOSS_TIC() {
     SCRN_SEND(": not a directory - fix the INBOUND line\n");
     return;
   }
+  PROC_TIC_CLEAR_HOLDS();
   plat::FindState search;
   plat::FindData found;
   for (int more = plat::find_first(name, &search, &found); more == 0;

@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +18,6 @@ namespace {
 // The pause between two tries of an open that another program's sharing refuses.
 constexpr long kSharePauseMs = 5;
 
-long elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - since)
-                               .count());
-}
-
 void say_about(const char* what, const char* name, const char* tail) {
   std::string text = std::string(what) + name + tail;
   SCRN_SEND(text.c_str());
@@ -32,9 +25,19 @@ void say_about(const char* what, const char* name, const char* tail) {
 
 }  // namespace
 
+SrcWait::SrcWait(long pause_ms) : start_(plat::monotonic_ms()), pause_ms_(pause_ms) {}
+
+bool SrcWait::over() const {
+  return plat::monotonic_ms() - start_ >= plat::share_wait_limit_ms();
+}
+
+void SrcWait::pause() {
+  paused_ = true;
+  plat::pause_ms(pause_ms_);
+}
+
 FILE* SRC_OPEN(const char* name, int access, int share) {
-  auto start = std::chrono::steady_clock::now();
-  bool waiting = false;
+  SrcWait wait(kSharePauseMs);
   for (;;) {
     plat::OpenResult result = plat::OpenResult::failed;
     int err = 0;
@@ -46,17 +49,47 @@ FILE* SRC_OPEN(const char* name, int access, int share) {
     }
     // Another program holds the file in a mode that refuses this open: wait for it,
     // but not for ever, so a file held for good does not hang the run.
-    if (elapsed_ms(start) >= plat::share_wait_limit_ms()) {
+    if (wait.over()) {
       say_about("Gave up waiting for ", name, "\n");
       errno = err;
       return nullptr;
     }
-    if (!waiting) {
-      say_about("Waiting for ", name, ": in use by another program..\n");
-      waiting = true;
-    }
-    plat::pause_ms(kSharePauseMs);
+    if (wait.first()) say_about("Waiting for ", name, ": in use by another program..\n");
+    wait.pause();
   }
+}
+
+SrcHold src_clear_abandoned(const char* name) {
+  plat::OpenResult r = plat::OpenResult::failed;
+  FILE* fp = plat::open_stream(name, plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
+  if (!fp) return r == plat::OpenResult::sharing_conflict ? SrcHold::held : SrcHold::unavailable;
+  bool gone = plat::remove_file(name) == 0;
+  SRC_CLOSE(fp);
+  return gone ? SrcHold::taken_over : SrcHold::unavailable;
+}
+
+SrcHold src_take_hold(const char* name, FILE** fp, int* err_out) {
+  bool over = false;
+  for (int tries = 0; tries < 3; ++tries) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    *fp = plat::create_exclusive(name, plat::kBinary, &r, &err);
+    if (*fp) return over ? SrcHold::taken_over : SrcHold::taken;
+    if (err_out) *err_out = err;
+    if (r == plat::OpenResult::sharing_conflict) return SrcHold::held;
+    if (err != EEXIST) return SrcHold::unavailable;
+    SrcHold cleared = src_clear_abandoned(name);
+    if (cleared != SrcHold::taken_over) return cleared;
+    over = true;
+  }
+  return SrcHold::held;  // made and taken again each time: another run races for it
+}
+
+void src_drop_hold(const char* name, FILE** fp) {
+  if (!*fp) return;
+  plat::remove_file(name);
+  SRC_CLOSE(*fp);
+  *fp = nullptr;
 }
 
 int SRC_CLOSE(FILE* fp) {
@@ -153,32 +186,20 @@ std::string because(const std::string& what, int err) {
   return what + ": " + strerror(err);
 }
 
-// Removes a temporary file that no live copy holds: its maker holds it deny read and
-// write until it is renamed or removed, so one that opens that way here was left by a
-// run that was killed. True when it was removed.
-bool remove_if_abandoned(const std::string& temp) {
-  plat::OpenResult r;
-  FILE* fp =
-      plat::open_stream(temp.c_str(), plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);
-  if (!fp) return false;
-  bool gone = plat::remove_file(temp.c_str()) == 0;
-  SRC_CLOSE(fp);
-  return gone;
-}
-
 }  // namespace
 
+// A temporary is a hold file: its maker holds it until it is renamed or removed.
 FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   FILE* out = nullptr;
   *err = 0;
-  for (unsigned n = 0, tries = 0; !out && n < 1000 && tries < 2000; ++tries) {
+  for (unsigned n = 0; n < 1000; ++n) {
     *temp = temp_name_for(dest, n);
-    plat::OpenResult r;
-    out = plat::create_exclusive(temp->c_str(), plat::kBinary, &r, err);
-    if (out || *err != EEXIST) break;
-    if (!remove_if_abandoned(*temp)) ++n;  // held by a copy under way: the next name
+    SrcHold h = src_take_hold(temp->c_str(), &out, err);
+    if (out) return out;
+    // One held by a copy under way, or one that cannot be cleared: the next name.
+    if (h == SrcHold::unavailable && *err != EEXIST) break;
   }
-  return out;
+  return nullptr;
 }
 
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {

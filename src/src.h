@@ -44,6 +44,38 @@ int SRC_COPY(const char* source, const char* dest);
 // `dest` holds a complete copy.
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 
+// The bounded wait for something another program holds: a file in a conflicting sharing
+// mode (SRC_OPEN), a node's busy flag. It lasts plat::share_wait_limit_ms() in all, so a
+// thing held for good never hangs the run.
+class SrcWait {
+ public:
+  explicit SrcWait(long pause_ms);
+  bool over() const;                       // the bound has run out
+  bool first() const { return !paused_; }  // no pause yet: the caller says it waits
+  void pause();
+
+ private:
+  int64_t start_;
+  long pause_ms_;
+  bool paused_ = false;
+};
+
+// Hold files: a file created exclusively and kept open deny read and write by the process
+// that made it, for as long as it holds what the file stands for (a TIC being handled, a
+// busy flag of ours, a copy under way). One that can be opened deny read and write belongs
+// to nobody: its maker was killed, and it may be removed.
+enum class SrcHold {
+  taken,        // created; *fp holds it
+  taken_over,   // one left by a killed run was removed and the file created anew
+  held,         // a live process holds it
+  unavailable,  // cannot be made here (*err says why; EEXIST: exists, cannot be opened)
+};
+SrcHold src_take_hold(const char* name, FILE** fp, int* err = nullptr);
+// Removes a hold file nobody holds: taken_over when removed, else held or unavailable.
+SrcHold src_clear_abandoned(const char* name);
+// Removes the hold file and closes it; nothing when *fp is null.
+void src_drop_hold(const char* name, FILE** fp);
+
 // Creates the hidden temporary file a verified copy or a list rewrite writes into before
 // it is renamed over `dest` (binary, created exclusively, held deny read and write).
 // A temporary of an earlier run that was killed is removed and its name reused; one that

@@ -186,6 +186,8 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time);
 // ---- TIC intake (intake.cpp) ------------------------------------------------------
 
 void PROC_TIC(const char* name);
+// Clears the holds on TICs that runs killed after their TIC was gone left in the inbound.
+void PROC_TIC_CLEAR_HOLDS();
 
 // ---- Forwarding (forward.cpp) and replaced files (replace.cpp) ---------------------
 
