@@ -43,16 +43,8 @@ namespace fs = std::filesystem;
 
 fs::path bench_root;
 
-// A clock whose pause moves time on by one second, so no forward ever sleeps.
-class SteppedClock : public plat::Clock {
- public:
-  int64_t now() override { return t_; }
-  void pause() override { ++t_; }
-  void set(int64_t t) { t_ = t; }
-
- private:
-  int64_t t_ = 0;
-};
+// The clock's pause moves time on by one second, so no forward ever sleeps.
+using SteppedClock = plat::SteppedClock;
 
 void write(const fs::path& p, const std::string& bytes) {
   FILE* f = fopen(p.c_str(), "wb");

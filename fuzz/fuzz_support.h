@@ -125,15 +125,7 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
 }
 
 // A clock that stands still until the code under test pauses, then moves one second.
-class HandClock : public plat::Clock {
- public:
-  int64_t now() override { return t_; }
-  void pause() override { ++t_; }
-  void set(int64_t t) { t_ = t; }
-
- private:
-  int64_t t_ = 0;
-};
+using HandClock = plat::SteppedClock;
 
 // The text with every byte after `prefix` replaced by `mask` on each line (lines end at
 // LF) that begins with `prefix`; the length and the line structure stay as they were.

@@ -121,6 +121,19 @@ class Clock {
   virtual void pause() = 0;
 };
 Clock& clock();
+
+// The clock a test, a benchmark or a fuzz target drives by hand: now() stands still until
+// the code under test pauses, and each pause moves it on one second, so nothing sleeps.
+class SteppedClock : public Clock {
+ public:
+  explicit SteppedClock(int64_t start = 0) : t_(start) {}
+  int64_t now() override { return t_; }
+  void pause() override { ++t_; }
+  void set(int64_t t) { t_ = t; }
+
+ private:
+  int64_t t_;
+};
 // Installs a clock (nullptr puts the real one back).
 void set_clock(Clock* c);
 

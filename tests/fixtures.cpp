@@ -194,6 +194,15 @@ std::string run_in_process(const std::string& dir) {
   return record;
 }
 
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
 std::string run_child(const std::vector<std::string>& argv, const std::string& dir, int* status,
                       const std::vector<std::string>& env) {
   int pipefd[2];
@@ -214,11 +223,7 @@ std::string run_child(const std::vector<std::string>& argv, const std::string& d
     _exit(127);
   }
   close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
+  std::string out = read_to_end(pipefd[0]);
   int st = 0;
   waitpid(pid, &st, 0);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

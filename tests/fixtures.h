@@ -93,16 +93,7 @@ struct BbsTree {
 };
 
 // A clock the test drives: now() returns the set time; pause() advances it one second.
-class TestClock : public plat::Clock {
- public:
-  explicit TestClock(int64_t start) : t_(start) {}
-  int64_t now() override { return t_; }
-  void pause() override { ++t_; }
-  void set(int64_t t) { t_ = t; }
-
- private:
-  int64_t t_;
-};
+using TestClock = plat::SteppedClock;
 
 // Installs a TestClock for the scope.
 class DrivenClock {
@@ -118,6 +109,9 @@ class DrivenClock {
 // Runs the program in this process in `dir` (state reset before and after), returns
 // what the console received.
 std::string run_in_process(const std::string& dir);
+
+// Everything a descriptor (a child's output pipe) gives until its end; then closes it.
+std::string read_to_end(int fd);
 
 // Runs a program as a child in `dir` with extra environment entries ("K=V"); returns
 // its standard output, and its exit status in *status.

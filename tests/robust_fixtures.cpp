@@ -158,11 +158,7 @@ std::string run_limited(const std::string& dir, long long limit) {
     _exit(127);
   }
   close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
+  std::string out = fx::read_to_end(pipefd[0]);
   finished(pid);
   return out;
 }
