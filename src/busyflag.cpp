@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "net.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"
@@ -45,13 +46,6 @@ std::string mark_name(const std::string& flag) {
 
 void drop_mark() {
   src_drop_hold(mark.c_str(), &mark_fp);
-}
-
-std::string node_text(int16_t zone, int16_t net, int16_t node) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%hu:%hu/%hu", static_cast<unsigned short>(zone),
-           static_cast<unsigned short>(net), static_cast<unsigned short>(node));
-  return buf;
 }
 
 void log_text(const std::string& text) {
@@ -91,13 +85,13 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
         return true;
       }
       if (err != EEXIST) {
-        log_text("Can't Create Busy Flag " + flag + " for " + node_text(zone, net, node) + ": " +
-                 strerror(err) + "; flow file appended anyway\n");
+        log_text("Can't Create Busy Flag " + flag + " for " + net_address_text(zone, net, node) +
+                 ": " + strerror(err) + "; flow file appended anyway\n");
         return false;
       }
     }
     if (wait.over()) {
-      log_text("Node " + node_text(zone, net, node) + " still busy (" + flag +
+      log_text("Node " + net_address_text(zone, net, node) + " still busy (" + flag +
                "); flow file appended anyway\n");
       return false;
     }

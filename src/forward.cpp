@@ -106,10 +106,7 @@ class TicLines {
 };
 
 std::string address_text(const zelvik_node_def* n) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%hu:%hu/%hu", static_cast<unsigned short>(n->zone),
-           static_cast<unsigned short>(n->net), static_cast<unsigned short>(n->node));
-  return buf;
+  return net_address_text(n->zone, n->net, n->node);
 }
 
 // The own address and outbound directory used toward a link. An index the control file

@@ -8,10 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 int16_t NET_ZONE(const char* str);
 int16_t NET_NET(const char* str);
 int16_t NET_NODE(const char* str);
+// "zone:net/node" with each number as its unsigned 16-bit pattern (-1 shows as 65535),
+// as every message that names a node writes it.
+std::string net_address_text(int16_t zone, int16_t net, int16_t node);
 
 // Field layout of the stored-message header.
 namespace netmsg {

@@ -4,6 +4,7 @@
 // optional sign, then digits up to the first other character; no digits give 0) and cut
 // to its low 16 bits, as a 16-bit int of the original build would hold it. Points
 // (".5") are never read: the node number stops at the '.'.
+#include <cstdio>
 #include <cstring>
 
 #include "net.h"
@@ -29,4 +30,11 @@ int16_t NET_NET(const char* str) {
 int16_t NET_NODE(const char* str) {
   const char* slash = strchr(str, '/');
   return decimal_low16(slash ? slash + 1 : str);
+}
+
+std::string net_address_text(int16_t zone, int16_t net, int16_t node) {
+  char buf[24];
+  snprintf(buf, sizeof buf, "%hu:%hu/%hu", static_cast<unsigned short>(zone),
+           static_cast<unsigned short>(net), static_cast<unsigned short>(node));
+  return buf;
 }
