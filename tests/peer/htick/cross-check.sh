@@ -1,0 +1,167 @@
+#!/bin/bash
+# cross-check.sh - Zelvik between two real htick nodes, by hand (CI has no htick).
+#
+#   htick 2:250/1  --hatch-->  Zelvik 2:250/100  --forward-->  htick 2:250/300
+#
+# The uplink htick hatches files into TESTAREA (a plain one, one with Replaces, one with
+# an LDesc line, one with a long name); zelvik-admin hatches one more TIC in Zelvik's own
+# layout. "Delivery" copies what a flow file names into the receiver's inbound, as
+# binkd would. Zelvik tosses its inbound; the downlink htick tosses what Zelvik queued.
+#
+# Passes when Zelvik takes every TIC of its inbound, and the downlink htick imports
+# every file Zelvik forwarded (CRC, size, password, area all accepted) with no TIC left
+# over or renamed .bad/.sec/.acs/.ntu.
+#
+# usage: tests/peer/htick/cross-check.sh [BUILD_DIR]     (default: <repo>/build)
+#        HTICK=/path/to/htick                             (default: htick on PATH)
+#        KEEP=1 keeps the scratch directory and says where it is.
+# Without htick it says so and exits 0.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../../.." && pwd)
+build=${1:-$repo/build}
+zelvik=$build/zelvik
+admin=$build/zelvik-admin
+htick=${HTICK:-$(command -v htick || true)}
+
+if [ -z "$htick" ] || [ ! -x "$htick" ]; then
+  echo "cross-check: skipped - no htick (set HTICK=/path/to/htick)"
+  exit 0
+fi
+for b in "$zelvik" "$admin"; do
+  [ -x "$b" ] || { echo "cross-check: $b not built - build first"; exit 1; }
+done
+
+t=$(mktemp -d "${TMPDIR:-/tmp}/zelvik-htick.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then
+  echo "cross-check: scratch directory $t"
+else
+  trap 'rm -rf "$t"' EXIT
+fi
+echo "cross-check: $("$htick" -v 2>&1 | head -1)"
+
+# An htick node: own address, one link (address, ticpwd), TESTAREA shared with it.
+htick_node() {  # dir addr link_addr link_pw [second_link second_pw]
+  local d=$1
+  mkdir -p "$d"/{in,pin,local,out,tmpin,tmpout,log,msg,pass,files/testarea,busy}
+  {
+    echo "name htick $2"
+    echo "sysop Peer Sysop"
+    echo "address $2"
+    echo "inbound $d/in"
+    echo "protinbound $d/pin"
+    echo "localinbound $d/local"
+    echo "outbound $d/out"
+    echo "tempinbound $d/tmpin"
+    echo "tempoutbound $d/tmpout"
+    echo "logfiledir $d/log"
+    echo "msgbasedir $d/msg"
+    echo "passfileareadir $d/pass"
+    echo "fileareabasedir $d/files"
+    echo "busyfiledir $d/busy"
+    echo "loglevels 0-9A-Z"
+    echo "link Zelvik"
+    echo "aka $3"
+    echo "ticpwd $4"
+    echo "netmailarea NETMAIL $d/msg/netmail -b squish"
+    echo "badarea BAD $d/msg/bad -b squish"
+    echo "dupearea DUPE $d/msg/dupe -b squish"
+    echo "filearea TESTAREA $d/files/testarea -a $2 -d \"Test files\" $3"
+  } >"$d/config"
+}
+
+# Copies every file a flow file names (CR LF or LF, '^'/'#' prefixes) into a directory.
+deliver() {  # flow_file to_dir
+  tr -d '\r' <"$1" | while IFS= read -r line; do
+    f=${line#[\^#]}
+    [ -n "$f" ] && cp "$f" "$2/"
+  done
+}
+
+up=$t/up down=$t/down z=$t/zelvik
+htick_node "$up" 2:250/1 2:250/100 SECRET
+htick_node "$down" 2:250/300 2:250/100 DOWNPW
+
+mkdir -p "$z"/{in,out,area,src}
+{
+  echo "NODE 2:250/100"
+  echo "OUTBOUND $z/out/"
+  echo "INBOUND $z/in/"
+  echo "LOGFILE $z/zelvik.log"
+  echo "NOWAIT"
+  echo "AREA 1 TESTAREA"
+  echo "2:250/1 SECRET *&"
+  echo "2:250/300 DOWNPW"
+} >"$z/zelvik.ctl"
+(cd "$z" && "$admin" areas add 1 --name "Test files" --dir "$z/area/" \
+  --list "$z/area/files.bbs" --index "$z/area/files.fdb" >/dev/null) || exit 1
+
+# The uplink hatches; each hatch queues the file and its TIC for Zelvik.
+cd "$up" || exit 1
+printf 'hello from htick\n' >HELLO.TXT
+printf 'PK\003\004 release 2 of the tool\r\n\000\032\377 end\n' >TOOL2.ZIP
+printf 'The third file, with a long description.\n' >INFO3.TXT
+printf 'Some notes about a release, with a long file name.\n' >release-notes-2026.txt
+"$htick" -c config hatch HELLO.TXT TESTAREA desc "A hello file" >/dev/null 2>&1
+"$htick" -c config hatch TOOL2.ZIP TESTAREA replace TOOL1.ZIP desc "Tool, release 2" \
+  >/dev/null 2>&1
+"$htick" -c config hatch INFO3.TXT TESTAREA desc "Info, short line" \
+  "A long description of the third file, on its own LDesc line" >/dev/null 2>&1
+"$htick" -c config hatch release-notes-2026.txt TESTAREA desc "Release notes" \
+  >/dev/null 2>&1
+flow=$(ls "$up"/out/*.flo 2>/dev/null | head -1)
+[ -n "$flow" ] || { echo "cross-check: FAIL - the uplink htick queued nothing"; \
+  cat "$up"/log/*.log; exit 1; }
+deliver "$flow" "$z/in"
+printf 'hatched by zelvik-admin\n' >"$z/src/ZHELLO.TXT"
+"$admin" hatch --inbound "$z/in/" --area TESTAREA --file "$z/src/ZHELLO.TXT" \
+  --from 2:250/1 --pw SECRET --desc "Hatched by zelvik-admin" >/dev/null || exit 1
+tics_in=$(ls "$z/in" | grep -ci '\.tic$')
+echo "cross-check: $tics_in TICs in Zelvik's inbound ($(ls "$up"/pass | grep -c .) from htick)"
+
+(cd "$z" && "$zelvik" </dev/null >"$z/console.txt" 2>&1)
+fail=0
+left=$(ls "$z/in" | grep -i '\.tic$' || true)
+if [ -n "$left" ]; then
+  fail=1
+  echo "cross-check: FAIL - Zelvik left these TICs in its inbound:"
+  for f in $left; do echo "  $f"; sed 's/^/    /' "$z/in/$f" | tr -d '\r' | grep -v '^    Pw '; done
+  echo "  Zelvik's log:"; tr -d '\r' <"$z/zelvik.log" | sed 's/^/    /'
+fi
+
+zflow=$(ls "$z"/out/00FA012C.?LO 2>/dev/null | head -1)
+if [ -z "$zflow" ]; then
+  echo "cross-check: FAIL - Zelvik queued nothing for 2:250/300"
+  exit 1
+fi
+deliver "$zflow" "$down/pin"
+sent=$(ls "$down/pin" | grep -ci '\.tic$')
+"$htick" -c "$down/config" toss >/dev/null 2>&1
+echo "cross-check: htick 2:250/300 log of its toss of Zelvik's $sent TICs:"
+grep -v -e '^-' -e '^$' "$down"/log/htick.log | sed 's/^/    /'
+
+rest=$(ls "$down/pin")
+if [ -n "$rest" ]; then
+  fail=1
+  echo "cross-check: FAIL - left in htick's inbound: $rest"
+  for f in $(ls "$down/pin" | grep -i -e '\.bad$' -e '\.sec$' -e '\.acs$' -e '\.ntu$' -e '\.tic$'); do
+    echo "  $f:"; tr -d '\r' <"$down/pin/$f" | sed 's/^/    /' | grep -v '^    Pw '
+  done
+fi
+# Every file Zelvik forwarded is in the downlink's area, byte for byte.
+tr -d '\r' <"$zflow" | grep -v '^[\^#]' | while IFS= read -r f; do
+  [ -n "$f" ] || continue
+  name=$(basename "$f")
+  got=$(ls "$down/files/testarea" | grep -ix "$name" | head -1)
+  if [ -z "$got" ] || ! cmp -s "$f" "$down/files/testarea/$got"; then
+    echo "cross-check: FAIL - $name is not in htick's area as Zelvik sent it"
+    exit 1
+  fi
+  echo "cross-check: ok - htick imported $name"
+done || fail=1
+
+if [ $fail = 0 ]; then
+  echo "cross-check: PASS - Zelvik took $tics_in TICs, htick took all $sent of Zelvik's"
+fi
+exit $fail
