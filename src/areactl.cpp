@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scrn.h"
+#include "src.h"
 #include "zelvik.h"
 
 namespace {
@@ -47,26 +48,14 @@ int32_t end_pos() {
   return nbr_records() * kRec;
 }
 
-uint16_t get16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v & 0xFF);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-// A text field of `width` bytes: up to its NUL, never past the width; `out` holds
-// width + 1 bytes.
+using codec::get16, codec::put16;
+// A text field of `width` bytes: up to its NUL, never past the width (the full rule: a
+// name may fill its field); `out` holds width + 1 bytes.
 void get_text(const unsigned char* in, size_t width, char* out) {
-  size_t n = 0;
-  while (n < width && in[n] != 0) ++n;
-  memcpy(out, in, n);
-  out[n] = 0;
+  codec::get_text(in, width, out, codec::Text::full);
 }
 void put_text(const char* text, size_t width, unsigned char* out) {
-  size_t n = strnlen(text, width);
-  memcpy(out, text, n);
-  memset(out + n, 0, width - n);
+  codec::put_text(out, width, text, codec::Text::full);
 }
 
 // Groups the record indexes by area number (a counting sort), so the exact search can

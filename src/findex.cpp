@@ -16,35 +16,6 @@ namespace {
 
 findex_outcome last_outcome = findex_outcome::no_file;
 
-void put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v & 0xFF);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
-uint16_t get16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// A text field of `width` bytes always keeps its terminator: at most width - 1
-// characters are stored, and the bytes after the text are zero.
-void put_text(const char* text, size_t width, unsigned char* out) {
-  size_t n = strnlen(text, width - 1);
-  memcpy(out, text, n);
-  memset(out + n, 0, width - n);
-}
-void get_text(const unsigned char* in, size_t width, char* out) {
-  size_t n = 0;
-  while (n + 1 < width && in[n] != 0) ++n;
-  memcpy(out, in, n);
-  out[n] = 0;
-}
-
 // Calendar fields to seconds. The record's `time` is unsigned 32-bit: the real count of
 // seconds is kept up to 2106-02-07 06:28:15 UTC, the last second it can hold; a later
 // date stores that last second, and a time before 1970 stores 0.
@@ -57,8 +28,13 @@ uint32_t to_record_time(struct tm* fields) {
 
 }  // namespace
 
+// Every text field keeps its NUL (the terminated rule).
 void findex_encode(const FINDEX& in, unsigned char out[findex::kRecordSize]) {
   using namespace findex;
+  using codec::put16, codec::put32;
+  auto put_text = [](const char* text, size_t width, unsigned char* at) {
+    codec::put_text(at, width, text, codec::Text::terminated);
+  };
   put_text(in.file, 13, out + kFile);
   put_text(in.path, 60, out + kPath);
   put32(out + kSize, in.size);
@@ -71,6 +47,10 @@ void findex_encode(const FINDEX& in, unsigned char out[findex::kRecordSize]) {
 
 void findex_decode(const unsigned char in[findex::kRecordSize], FINDEX* out) {
   using namespace findex;
+  using codec::get16, codec::get32;
+  auto get_text = [](const unsigned char* at, size_t width, char* text) {
+    codec::get_text(at, width, text, codec::Text::terminated);
+  };
   memset(out, 0, sizeof *out);
   get_text(in + kFile, 13, out->file);
   get_text(in + kPath, 60, out->path);

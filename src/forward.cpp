@@ -48,62 +48,14 @@ struct Written {
   const char* why() const { return err ? strerror(err) : "write error"; }
 };
 
-bool ends_line(const char* piece, size_t len) {
-  return len > 0 && piece[len - 1] == '\n';
+// Writes the whole current line of a TIC read line by line, byte for byte. The last
+// line of a file may lack its line end; it gets one, so the line written after it does
+// not run on into it.
+void copy_line_to(SrcLines& rd, FILE* out, Written* w) {
+  w->put(out, rd.head(), rd.head_len());
+  rd.rest([&](const char* piece, size_t len) { w->put(out, piece, len); });
+  if (!rd.had_line_end()) w->put(out, "\n");
 }
-
-// The lines of an incoming TIC, each taken whole. A read gives at most 499 characters;
-// head() is the first piece of the current line, which every prefix and token test looks
-// at, and the rest of a longer line is copied or skipped piece by piece, so a long line
-// still counts as one line and never shifts the line positions that follow it. Lines end
-// where the file's line ends are, whatever bytes they hold: a line is never joined to the
-// next one (a Pw line that followed would be copied with it).
-class TicLines {
- public:
-  explicit TicLines(FILE* in) : in_(in) {}
-
-  // Moves to the next line; false at the end of the file.
-  bool next() {
-    skip_rest();
-    head_len_ = in_ ? src_read_piece(in_, head_, kLineBuf) : 0;
-    if (head_len_ == 0) {
-      head_[0] = 0;
-      return false;
-    }
-    rest_ = !ends_line(head_, head_len_);
-    return true;
-  }
-  const char* head() const { return head_; }
-  bool starts(const char* prefix) const { return strncmp(head_, prefix, strlen(prefix)) == 0; }
-
-  // Writes the whole current line, byte for byte. The last line of a file may lack its
-  // line end; it gets one, so the line written after it does not run on into it.
-  void copy(FILE* out, Written* w) {
-    w->put(out, head_, head_len_);
-    bool ended = ends_line(head_, head_len_);
-    char piece[kLineBuf];
-    for (size_t len; rest_ && (len = src_read_piece(in_, piece, kLineBuf)) > 0;) {
-      w->put(out, piece, len);
-      ended = ends_line(piece, len);
-      rest_ = !ended;
-    }
-    rest_ = false;
-    if (!ended) w->put(out, "\n");
-  }
-
- private:
-  void skip_rest() {
-    char piece[kLineBuf];
-    for (size_t len; rest_ && (len = src_read_piece(in_, piece, kLineBuf)) > 0;)
-      rest_ = !ends_line(piece, len);
-    rest_ = false;
-  }
-
-  FILE* in_;
-  char head_[kLineBuf] = {0};
-  size_t head_len_ = 0;
-  bool rest_ = false;
-};
 
 std::string address_text(const zelvik_node_def* n) {
   return net_address_text(n->zone, n->net, n->node);
@@ -207,10 +159,10 @@ void replace_step(const char* line, zelvik_area_def* area) {
 // our Path line.
 void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
                         const zelvik_node_def* to, const Side& side, int64_t* stamp) {
-  TicLines rd(in);
+  SrcLines rd(in, SrcLines::Mode::whole);
   // A line that begins with "Pw" carries a password: it never leaves this system.
   auto copy_line = [&] {
-    if (rd.next() && !rd.starts("Pw")) rd.copy(out, w);
+    if (rd.next() && !rd.starts("Pw")) copy_line_to(rd, out, w);
   };
   auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
 
@@ -227,10 +179,10 @@ void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
   bool have = rd.next();
   for (; have && !rd.starts("Path"); have = rd.next()) {
     if (rd.starts("Pw")) continue;
-    rd.copy(out, w);
+    copy_line_to(rd, out, w);
     if (rd.starts("Replaces")) replace_step(rd.head(), area);
   }
-  for (; have && rd.starts("Path"); have = rd.next()) rd.copy(out, w);
+  for (; have && rd.starts("Path"); have = rd.next()) copy_line_to(rd, out, w);
 
   *stamp = plat::clock().now();
   char path_line[128];
@@ -238,7 +190,7 @@ void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
            static_cast<unsigned long>(static_cast<uint32_t>(*stamp)));
   put(path_line + utc_text(*stamp) + " GMT\n");
 
-  for (; have && !rd.starts("Pw"); have = rd.next()) rd.copy(out, w);
+  for (; have && !rd.starts("Pw"); have = rd.next()) copy_line_to(rd, out, w);
 
   for (const zelvik_node_def* n = area->node; n; n = n->next)
     if (n->send == 0) put("Seenby " + address_text(n) + "\n");
@@ -261,26 +213,16 @@ Queued queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std
   SCRN_SEND(flow);
   SCRN_SEND("\n");
 
-  FILE* fp = SRC_OPEN(flow, 0x4104, 0x20);
-  if (!fp) {
+  SrcAppend a = src_append_line(flow, file + "\n" + std::string(1, zelvik_parm.kill) + ticn + "\n");
+  if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
   }
-  // A new file, or one whose last line has no line end, gets one first.
-  const int64_t before = plat::stream_size(fp);
-  bool ends_in_lf = fseek(fp, -1, SEEK_END) == 0 && fgetc(fp) == '\n';
-  fseek(fp, 0, SEEK_END);
-  Written w;
-  if (!ends_in_lf) w.put(fp, "\n");
-  w.put(fp, (file + "\n").c_str());
-  w.put(fp, (std::string(1, zelvik_parm.kill) + ticn + "\n").c_str());
-  if (fflush(fp) != 0) w.fail(errno);
-  // An entry broken off by a full disk is taken back whole: a mailer would read half a
-  // path, or send the file without its TIC.
-  if (!w.ok && before >= 0) plat::truncate_stream(fp, before);
-  w.close(fp);
-  if (!w.ok) log_text(std::string("Write Failed: ") + flow + ": " + w.why() + "\n");
-  return w.ok ? Queued::ok : Queued::write_failed;
+  if (a.result == SrcAppended::write_failed) {
+    log_text(std::string("Write Failed: ") + flow + ": " + a.why() + "\n");
+    return Queued::write_failed;
+  }
+  return Queued::ok;
 }
 
 // Two file-attach netmails to the downlink: the file first, then its TIC.
@@ -347,18 +289,16 @@ bool forward_mark_served(const char* name) {
   if (at == text.size() && !text.empty() && text.back() != '\n') marks = "\r\n" + marks;
   text.insert(at, marks);
 
-  std::string host = plat::host_name(name), temp;
-  int err = 0;
-  FILE* out = src_create_temp(host.c_str(), &temp, &err);
-  if (!out) return false;
-  Written w;
-  w.put(out, text.data(), text.size());
-  w.close(out);
-  if (!w.ok || plat::rename_file(temp.c_str(), host.c_str()) != 0) {
-    plat::remove_file(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string host = plat::host_name(name), why;
+  return src_replace_file(
+      host.c_str(),
+      [&](FILE* out, int* err) {
+        Written w;
+        w.put(out, text.data(), text.size());
+        *err = w.err;
+        return w.ok;
+      },
+      false, &why);
 }
 
 void FOR_TIC(const char* name, zelvik_area_def* area) {
@@ -367,7 +307,7 @@ void FOR_TIC(const char* name, zelvik_area_def* area) {
   for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
 
   FILE* in = SRC_OPEN(name, 0x4001, 0x10);
-  TicLines rd(in);
+  SrcLines rd(in, SrcLines::Mode::whole);
   while (rd.next()) {
     char line[kLineBuf];
     snprintf(line, sizeof line, "%s", rd.head());

@@ -363,36 +363,25 @@ bool list_file(const zelvik_area_def* area, const char* desc) {
              std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
     return true;
   }
-  FILE* out = SRC_OPEN(area->fbbs, 0x4104, 0x20);
-  if (!out) {
-    log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
-    return true;
-  }
   // Another run may have carried out a Replaces request for this very file since it was
   // copied: a line for a file that is gone is not written. (That run drops the lines
   // again after its removal, so a line written just before it goes too.)
   if (!plat::file_exists((std::string(area->path) + FNAME).c_str())) {
-    SRC_CLOSE(out);
     log_text(std::string("Replaced Meanwhile: ") + FNAME + " is not listed\n");
     return true;
   }
-  int last = EOF;
-  const int64_t before = plat::stream_size(out);
-  if (fseek(out, -1, SEEK_END) == 0) last = fgetc(out);
-  bool ok = fseek(out, 0, SEEK_END) == 0;
-  if (last != '\n') ok = fputs("\n", out) >= 0 && ok;
-  ok = fprintf(out, "%-14.14s [00] %s\n", FNAME, desc) >= 0 && ok;
-  errno = 0;
-  ok = fflush(out) == 0 && ok;
-  int err = errno;
-  // A line broken off by a full disk is taken back, so the later run's line is the only one.
-  if (!ok && before >= 0) plat::truncate_stream(out, before);
-  ok = SRC_CLOSE(out) == 0 && ok;
-  if (!ok && err) errno = err;
-  if (!ok)
-    log_text(std::string("Can't Write File List ") + area->fbbs + ": " +
-             (errno ? strerror(errno) : "write error") + "\n");
-  return ok;
+  char line[kLineBuf + 32];
+  snprintf(line, sizeof line, "%-14.14s [00] %s\n", FNAME, desc);
+  SrcAppend a = src_append_line(area->fbbs, line);
+  if (a.result == SrcAppended::cannot_open) {
+    log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
+    return true;
+  }
+  if (a.result == SrcAppended::write_failed) {
+    log_text(std::string("Can't Write File List ") + area->fbbs + ": " + a.why() + "\n");
+    return false;
+  }
+  return true;
 }
 
 constexpr const char* kKept = " - the file and its TIC stay in the inbound for the next run\n";

@@ -36,26 +36,17 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr size_t kPortion = 129;  // line buffer: at most 128 characters a portion
 
 void put16(unsigned char* out, int16_t v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  out[0] = static_cast<unsigned char>(u & 0xFF);
-  out[1] = static_cast<unsigned char>(u >> 8);
+  codec::put16(out, static_cast<uint16_t>(v));
 }
-
 int16_t get16(const unsigned char* in) {
-  return static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+  return static_cast<int16_t>(codec::get16(in));
 }
-
-// A text field on disk: its text (at most cap - 1 bytes), then zeros to the field's end,
-// so the terminator is always there.
+// A text field on disk keeps its terminator (the terminated rule).
 void put_text(unsigned char* out, const char* field, size_t cap) {
-  size_t n = strnlen(field, cap - 1);
-  memcpy(out, field, n);
-  memset(out + n, 0, cap - n);
+  codec::put_text(out, cap, field, codec::Text::terminated);
 }
-
 void get_text(char* field, const unsigned char* in, size_t cap) {
-  memcpy(field, in, cap);
-  field[cap - 1] = 0;
+  codec::get_text(in, cap, field, codec::Text::terminated);
 }
 
 // "%d %b %y  %H:%M:%S" of the clock's local time: always 19 characters. A breakdown

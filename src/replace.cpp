@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kLineBuf = 500;  // one read gives at most 499 characters
 constexpr const char* kWorkFile = "$temp.lis";
 
 // A list line belongs to `name` when the text before its first blank (a tab does not
@@ -35,27 +34,12 @@ bool belongs_to(const char* head, const char* name) {
 std::string put_in_place(const char* list) {
   FILE* from = SRC_OPEN(kWorkFile, plat::kBinary | plat::kRead, plat::kDenyNone);
   if (!from) return std::string("cannot read ") + kWorkFile + ": " + strerror(errno);
-  std::string temp;
-  int err = 0;
-  FILE* to = src_create_temp(list, &temp, &err);
-  if (!to) {
-    SRC_CLOSE(from);
-    return "cannot create " + temp + ": " + strerror(err);
-  }
-  bool ok = plat::copy_contents(from, to, &err);
-  if (SRC_CLOSE(to) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  std::string target = plat::find_existing(list), why;
+  bool ok = src_replace_file(
+      target.c_str(), [&](FILE* to, int* err) { return plat::copy_contents(from, to, err); }, false,
+      &why);
   SRC_CLOSE(from);
-  std::string target = plat::find_existing(list);
-  if (ok && plat::rename_file(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) return std::string();
-  plat::remove_file(temp.c_str());
-  return std::string(list) + ": " + (err ? strerror(err) : "write error");
+  return ok ? std::string() : std::string(list) + ": " + why;
 }
 
 }  // namespace
@@ -81,13 +65,13 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
       err = errno;
     }
   };
-  auto ends_line = [](const char* piece, size_t len) { return piece[len - 1] == '\n'; };
-  char piece[kLineBuf];
-  for (size_t len; (len = src_read_piece(in, piece, kLineBuf)) > 0;) {
-    bool keep = !belongs_to(piece, name);
-    if (keep) put(piece, len);
-    while (!ends_line(piece, len) && (len = src_read_piece(in, piece, kLineBuf)) > 0)
+  SrcLines rd(in, SrcLines::Mode::whole);
+  while (rd.next()) {
+    bool keep = !belongs_to(rd.head(), name);
+    if (keep) put(rd.head(), rd.head_len());
+    rd.rest([&](const char* piece, size_t len) {
       if (keep) put(piece, len);
+    });
   }
   errno = 0;
   if (SRC_CLOSE(out) != 0 && ok) {

@@ -202,46 +202,29 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   return nullptr;
 }
 
-bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
-  std::string reason;
+bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
+                      bool wait_for_holders, std::string* why) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
   };
-  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!in) return fail(because(std::string("cannot open ") + source, errno));
-  int64_t want = plat::stream_size(in);
-
   std::string temp;
   int err = 0;
   FILE* out = src_create_temp(dest, &temp, &err);
-  if (!out) {
-    SRC_CLOSE(in);
-    return fail(because("cannot create " + temp, err));
-  }
-
-  bool ok = plat::copy_contents(in, out, &err);
+  if (!out) return fail(because("cannot create " + temp, err));
+  std::string reason;
+  bool ok = write(out, &err);
   if (!ok) reason = because("writing " + temp, err);
   if (ok && fflush(out) != 0) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  int64_t got = plat::stream_size(out);
-  if (ok && (want < 0 || got != want)) {
-    ok = false;
-    reason = "copy of " + std::string(source) + " has " + std::to_string(got) + " bytes, not " +
-             std::to_string(want);
-  }
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  SRC_CLOSE(in);
-
-  // Another program that holds the old `dest` in a mode that refuses writing is waited
-  // for, as the plain copy's open of `dest` would wait.
   FILE* held = nullptr;
-  if (ok && plat::file_exists(dest)) {
+  if (ok && wait_for_holders && plat::file_exists(dest)) {
     held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
     if (!held) {
       ok = false;
@@ -258,6 +241,36 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
     return fail(reason);
   }
   return true;
+}
+
+bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
+  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) {
+    if (why) *why = because(std::string("cannot open ") + source, errno);
+    return false;
+  }
+  int64_t want = plat::stream_size(in);
+  std::string short_copy;
+  bool ok = src_replace_file(
+      dest,
+      [&](FILE* out, int* err) {
+        if (!plat::copy_contents(in, out, err)) return false;
+        if (fflush(out) != 0) {
+          *err = errno;
+          return false;
+        }
+        int64_t got = plat::stream_size(out);
+        if (want < 0 || got != want) {
+          short_copy = "copy of " + std::string(source) + " has " + std::to_string(got) +
+                       " bytes, not " + std::to_string(want);
+          return false;
+        }
+        return true;
+      },
+      true, why);
+  SRC_CLOSE(in);
+  if (!ok && !short_copy.empty() && why) *why = short_copy;
+  return ok;
 }
 
 void SRC_CHANGE(char* str, char ch1, char ch2) {
@@ -304,4 +317,124 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap) {
   }
   buf[n] = 0;
   return n;
+}
+
+// ---- codec
+
+namespace codec {
+
+void put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xFF);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+uint16_t get16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void put_text(unsigned char* out, size_t width, const char* text, Text rule) {
+  if (width == 0) return;
+  size_t n = strnlen(text, rule == Text::terminated ? width - 1 : width);
+  memcpy(out, text, n);
+  memset(out + n, 0, width - n);
+}
+
+void get_text(const unsigned char* in, size_t width, char* out, Text rule) {
+  size_t limit = rule == Text::terminated && width > 0 ? width - 1 : width;
+  size_t n = 0;
+  while (n < limit && in[n] != 0) ++n;
+  memcpy(out, in, n);
+  out[n] = 0;
+}
+
+}  // namespace codec
+
+// ---- lines
+
+bool SrcLines::next() {
+  if (mode_ == Mode::whole) rest({});
+  starts_line_ = ended_;
+  head_len_ = in_ ? src_read_piece(in_, head_, kPiece) : 0;
+  if (head_len_ == 0) {
+    head_[0] = 0;
+    ended_ = eol_ = true;
+    return false;
+  }
+  ended_ = eol_ = head_[head_len_ - 1] == '\n';
+  ++count_;
+  return true;
+}
+
+void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
+  char piece[kPiece];
+  for (size_t n; !ended_ && (n = src_read_piece(in_, piece, kPiece)) > 0;) {
+    if (sink) sink(piece, n);
+    ended_ = eol_ = piece[n - 1] == '\n';
+  }
+  ended_ = true;
+}
+
+bool SrcLines::starts(const char* prefix) const {
+  return strncmp(head_, prefix, strlen(prefix)) == 0;
+}
+
+// ---- the guarded append
+
+const char* SrcAppend::why() const {
+  return err ? strerror(err) : "write error";
+}
+
+SrcAppend src_append_line(const char* name, const std::string& text) {
+  SrcAppend a;
+  FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
+  if (!fp) {
+    a.result = SrcAppended::cannot_open;
+    a.err = errno;
+    return a;
+  }
+  a.before = plat::stream_size(fp);
+  bool ok = a.before >= 0;
+  int err = ok ? 0 : errno;
+  int last = EOF;
+  if (ok && a.before > 0) {
+    ok = fseek(fp, -1, SEEK_END) == 0;
+    if (!ok) err = errno;
+    if (ok) last = fgetc(fp);
+  }
+  if (ok && fseek(fp, 0, SEEK_END) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && last != '\n' && fputs("\n", fp) < 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && fwrite(text.data(), 1, text.size(), fp) != text.size()) {
+    ok = false;
+    err = errno;
+  }
+  errno = 0;
+  if (ok && fflush(fp) != 0) {
+    ok = false;
+    err = errno;
+  }
+  // What a full disk broke off is taken back whole: a reader would meet half a line (a
+  // mailer half a path, or a file without its TIC).
+  if (!ok && a.before >= 0) plat::truncate_stream(fp, a.before);
+  errno = 0;
+  if (SRC_CLOSE(fp) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    a.result = SrcAppended::write_failed;
+    a.err = err;
+  }
+  return a;
 }

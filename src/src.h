@@ -7,8 +7,10 @@
 // FidoNet address live in net.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Opens `name` with DOS access flags and a sharing mode (see plat::k*). A sharing
@@ -89,6 +91,102 @@ void* GET_PTR(void* ptr, uint32_t idx, uint32_t size);
 // digits), kept in unsigned arithmetic so that its low bits are exact however many
 // digits follow; callers cut it to the width of the field they fill.
 uint32_t src_decimal(const char* s);
+
+// ---- Binary record fields (the one codec of every fixed record) --------------------
+//
+// Numbers are little-endian, least significant byte first. A text field of `width`
+// bytes is written with zeros after its text. Two rules differ on purpose, by record:
+//   terminated — the field always keeps a NUL: at most width - 1 characters (index
+//                records, netmail headers);
+//   full       — the text may fill the whole field without a NUL (the file base's area
+//                records, whose names fill their fields).
+// The decoders read up to the NUL or the rule's limit; `out` holds width + 1 bytes.
+namespace codec {
+enum class Text { terminated, full };
+void put16(unsigned char* p, uint16_t v);
+void put32(unsigned char* p, uint32_t v);
+uint16_t get16(const unsigned char* p);
+uint32_t get32(const unsigned char* p);
+void put_text(unsigned char* out, size_t width, const char* text, Text rule);
+void get_text(const unsigned char* in, size_t width, char* out, Text rule);
+}  // namespace codec
+
+// ---- Text lines (the one line reader) -----------------------------------------------
+//
+// Reads a text stream in pieces as DOS reads lines: a piece ends after a line end or
+// after 499 characters. The two ways its callers count lines differ on purpose:
+//   pieces — each piece is a line of its own (the intake takes a TIC's lines by position
+//            as DOS read them, so a 600-character line takes two positions);
+//   whole  — a longer line's pieces are one line: head() is its first piece, which the
+//            prefix and token tests look at, and next() passes over what rest() did not
+//            read (forwarding, the file list rewrite, the Seenby marks).
+// A NUL byte in a line neither hides the rest of it nor joins it to the next line: the
+// pieces are moved by their length.
+class SrcLines {
+ public:
+  enum class Mode { pieces, whole };
+  static constexpr size_t kPiece = 500;  // buffer: at most 499 characters a piece
+
+  SrcLines(FILE* in, Mode mode) : in_(in), mode_(mode) {}
+  // The next line (whole) or piece (pieces); false at the end of the stream (or with a
+  // null stream).
+  bool next();
+  // The rest of the current line after head(), piece by piece; `sink` may be empty
+  // (the rest is dropped). Afterwards the current line has been read to its end.
+  void rest(const std::function<void(const char*, size_t)>& sink);
+
+  char* head() { return head_; }
+  const char* head() const { return head_; }
+  size_t head_len() const { return head_len_; }
+  bool starts(const char* prefix) const;
+  // Whether the current piece begins a line of the file (pieces mode; always in whole).
+  bool line_start() const { return starts_line_; }
+  // Whether the current piece is the last of its line (a line end or the file's end
+  // after it).
+  bool ended() const { return ended_; }
+  // Whether the current line, as far as it was read, ended in a line end (false: the
+  // file ended inside it).
+  bool had_line_end() const { return eol_; }
+  int count() const { return count_; }
+
+ private:
+  FILE* in_;
+  Mode mode_;
+  char head_[kPiece] = {0};
+  size_t head_len_ = 0;
+  bool ended_ = true;
+  bool eol_ = true;
+  bool starts_line_ = true;
+  int count_ = 0;
+};
+
+// ---- The guarded append ---------------------------------------------------------------
+//
+// Appends `text` to a DOS text file (file lists, flow files) opened read and write,
+// created when missing, deny write: on a line of its own (a file whose last byte is not
+// a line end, or an empty one, gets one first), all of it or none of it: an append that
+// a full disk broke off, or whose seek failed, is cut back to the size before it.
+enum class SrcAppended { ok, cannot_open, write_failed };
+struct SrcAppend {
+  SrcAppended result = SrcAppended::ok;
+  int err = 0;          // errno of the failure
+  int64_t before = -1;  // the file's size before the append
+  const char* why() const;
+};
+SrcAppend src_append_line(const char* name, const std::string& text);
+
+// ---- Replacing a file through a temporary ------------------------------------------------
+//
+// Writes a new content of `dest` into a hidden temporary beside it (src_create_temp),
+// through `write` (false with *err when a write failed), checks the flush and the close,
+// and renames the temporary over `dest`: a run killed or a disk that fills half-way
+// leaves the old file whole, never a file cut short. On failure the temporary is
+// removed and `why` says what went wrong. `dest` is the exact name to rename over.
+// With `wait_for_holders`, another program that holds the old `dest` in a mode that
+// refuses writing is waited for first, as a plain copy's open of `dest` would wait (not
+// for a caller that holds `dest` itself).
+bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
+                      bool wait_for_holders, std::string* why);
 
 // One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
 // of bytes read: a NUL byte in a line would hide the rest of it, its line end included,

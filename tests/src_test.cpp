@@ -220,4 +220,124 @@ TEST(SrcText, SmallHelpers) {
   EXPECT_FALSE(src_same_text("AREA", "AREAS"));
 }
 
+// The two text-field rules differ only where a text reaches the field's width.
+TEST(Codec, NumbersLittleEndianAndTheTwoTextRules) {
+  unsigned char b[6] = {0};
+  codec::put16(b, 0xBEEF);
+  codec::put32(b + 2, 0x01020304u);
+  const unsigned char want[6] = {0xEF, 0xBE, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(memcmp(b, want, 6), 0);
+  EXPECT_EQ(codec::get16(b), 0xBEEF);
+  EXPECT_EQ(codec::get32(b + 2), 0x01020304u);
+
+  struct Case {
+    const char* text;
+    codec::Text rule;
+    const char* bytes;  // the 4-byte field, NULs as '.'
+    const char* back;   // what decoding gives
+  } cases[] = {
+      {"AB", codec::Text::terminated, "AB..", "AB"},    {"AB", codec::Text::full, "AB..", "AB"},
+      {"ABCD", codec::Text::terminated, "ABC.", "ABC"},  // keeps its NUL
+      {"ABCD", codec::Text::full, "ABCD", "ABCD"},       // fills the field
+      {"ABCDEF", codec::Text::full, "ABCD", "ABCD"},    {"", codec::Text::terminated, "....", ""},
+  };
+  for (const Case& c : cases) {
+    unsigned char field[4];
+    codec::put_text(field, 4, c.text, c.rule);
+    std::string got(reinterpret_cast<char*>(field), 4);
+    for (char& ch : got)
+      if (ch == 0) ch = '.';
+    EXPECT_EQ(got, c.bytes) << c.text;
+    char out[5];
+    codec::get_text(field, 4, out, c.rule);
+    EXPECT_STREQ(out, c.back) << c.text;
+  }
+  // A field on disk that fills its width without a NUL: the terminated rule still stops
+  // before the last byte, the full rule takes all of it.
+  const unsigned char full[4] = {'W', 'X', 'Y', 'Z'};
+  char out[5];
+  codec::get_text(full, 4, out, codec::Text::terminated);
+  EXPECT_STREQ(out, "WXY");
+  codec::get_text(full, 4, out, codec::Text::full);
+  EXPECT_STREQ(out, "WXYZ");
+}
+
+// The intake counts 499-character pieces as lines; the other readers take lines whole.
+TEST(SrcLines, PiecesAndWholeLinesCountDifferently) {
+  fx::TempDir dir;
+  const std::string long_line = std::string(600, 'L');
+  fx::write_file(dir / "T.TIC", "Area A\r\n" + long_line + "\r\nPw X\r\nlast");
+  struct Case {
+    SrcLines::Mode mode;
+    std::vector<std::string> heads;
+  } cases[] = {
+      {SrcLines::Mode::pieces,
+       {"Area A\n", std::string(499, 'L'), std::string(101, 'L') + "\n", "Pw X\n", "last"}},
+      {SrcLines::Mode::whole, {"Area A\n", std::string(499, 'L'), "Pw X\n", "last"}},
+  };
+  for (const Case& c : cases) {
+    FILE* in = SRC_OPEN((dir / "T.TIC").c_str(), 0x4001, 0x20);
+    ASSERT_NE(in, nullptr);
+    SrcLines rd(in, c.mode);
+    std::vector<std::string> heads;
+    std::vector<bool> starts;
+    while (rd.next()) {
+      heads.emplace_back(rd.head(), rd.head_len());
+      starts.push_back(rd.line_start());
+    }
+    SRC_CLOSE(in);
+    EXPECT_EQ(heads, c.heads);
+    if (c.mode == SrcLines::Mode::pieces) {
+      EXPECT_EQ(starts, (std::vector<bool>{true, true, false, true, true}));
+    }
+  }
+  // rest() hands over the remainder of a long line and says whether it ended.
+  FILE* in = SRC_OPEN((dir / "T.TIC").c_str(), 0x4001, 0x20);
+  SrcLines rd(in, SrcLines::Mode::whole);
+  std::string whole;
+  ASSERT_TRUE(rd.next() && rd.next());
+  whole.assign(rd.head(), rd.head_len());
+  rd.rest([&](const char* p, size_t n) { whole.append(p, n); });
+  EXPECT_EQ(whole, long_line + "\n");
+  ASSERT_TRUE(rd.next() && rd.next());
+  EXPECT_FALSE(rd.had_line_end());  // "last" ends with the file
+  SRC_CLOSE(in);
+}
+
+TEST(SrcAppendLine, OnALineOfItsOwnAndAllOrNothing) {
+  fx::TempDir dir;
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* after;
+  } cases[] = {
+      {nullptr, "\r\nNEW\r\n"},  // a new file starts with an empty line
+      {"", "\r\nNEW\r\n"},
+      {"OLD\r\n", "OLD\r\nNEW\r\n"},
+      {"OLD", "OLD\r\nNEW\r\n"},  // a last line without its end gets one
+  };
+  for (const Case& c : cases) {
+    std::string f = dir / "LIST.BBS";
+    remove(f.c_str());
+    if (c.before) fx::write_file(f, c.before);
+    SrcAppend a = src_append_line(f.c_str(), "NEW\n");
+    EXPECT_EQ(a.result, SrcAppended::ok);
+    EXPECT_EQ(fx::read_file(f), c.after) << (c.before ? c.before : "(none)");
+  }
+  // Broken off by a file-size limit: the file is cut back to what it was.
+  fx::write_file(dir / "FULL.BBS", "OLD\r\n");
+  int status = fx::in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {
+      64, 64
+    };
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    SrcAppend a = src_append_line((dir / "FULL.BBS").c_str(), std::string(200, 'x') + "\n");
+    return a.result == SrcAppended::write_failed && a.before == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fx::read_file(dir / "FULL.BBS"), "OLD\r\n");
+  EXPECT_EQ(src_append_line((dir / "no/such/dir.bbs").c_str(), "x\n").result,
+            SrcAppended::cannot_open);
+}
+
 }  // namespace
