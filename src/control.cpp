@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "net.h"
+#include "platform.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
@@ -240,6 +242,17 @@ void logfile_line(char** save) {
   src_copy_field(p.log, sizeof p.log, name);
 }
 
+// LOGDATE: the log's dated line for this run, local time with its offset from UTC.
+void logdate_line() {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
+  std::string line = std::string("--- ") + when + "  Zelvik " + kZelvikVersion + "\n";
+  scrn_log_heading(line.c_str());
+}
+
 }  // namespace
 
 void PROCESS(char* line) {
@@ -273,6 +286,8 @@ void PROCESS(char* line) {
     inbound_line(&save);
   } else if (src_same_text(first, "NOWAIT")) {
     p.nowait = 1;
+  } else if (src_same_text(first, "LOGDATE")) {
+    logdate_line();
   } else if (first[0] >= '0' && first[0] <= '9') {
     link_line(first, &save);
   }

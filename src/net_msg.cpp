@@ -4,7 +4,10 @@
 // after a text's terminator zero), the text copied from a DOS text file in lines of at
 // most 128 characters ending in CR LF, an optional origin line and a closing NUL. The
 // message number comes from msg_idx, shared by every directory and only ever growing,
-// so the messages of one run are numbered in the order they were written.
+// so the messages of one run are numbered in the order they were written. Numbers start
+// at 2: Linux netmail tools keep 1.msg as their high-water mark (the number of the last
+// message they have scanned), so a message written as 1.msg is skipped by one and
+// overwritten by another.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,15 +21,16 @@
 
 namespace {
 
-// Next number to try; 1 at program start.
-int16_t msg_idx = 1;
+// Next number to try; kFirstNumber at program start.
+constexpr int16_t kFirstNumber = 2;
+int16_t msg_idx = kFirstNumber;
 
 constexpr int kMessageAccess = 0x8102;  // binary, write-only, created new
 constexpr int kTextAccess = 0x4001;     // text, read-only
 constexpr int kTextShare = 0x40;        // deny none: the log's own stream may hold it
 constexpr int16_t kFileAttached = 0x0010;
-// How many numbers one call may try before it gives up: every 16-bit number once.
-constexpr int kNumberSpace = 65536;
+// How many numbers one call may try before it gives up: every usable 16-bit number once.
+constexpr int kNumberSpace = 65536 - kFirstNumber;
 
 // The date field's text until the clock's reading replaces it.
 constexpr char kDateStart[] = "19 Dec 92  10:17:00";
@@ -80,6 +84,9 @@ std::string message_name(const char* outbound, int16_t number) {
 // overwritten. Null when the file cannot be created; the name tried is in *name.
 FILE* create_message(const char* outbound, std::string* name) {
   for (int tries = 0; tries < kNumberSpace; ++tries) {
+    // 0.msg and 1.msg are never written, not even after the 16-bit counter wraps.
+    if (static_cast<uint16_t>(msg_idx) < static_cast<uint16_t>(kFirstNumber))
+      msg_idx = kFirstNumber;
     *name = message_name(outbound, msg_idx);
     msg_idx = static_cast<int16_t>(msg_idx + 1);
     if (plat::file_exists(name->c_str())) continue;
@@ -233,5 +240,5 @@ int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, con
 }
 
 void net_reset() {
-  msg_idx = 1;
+  msg_idx = kFirstNumber;
 }

@@ -408,6 +408,25 @@ bool is_directory(const char* dos_name) {
   return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int directory_access(const char* dos_name, bool write) {
+  std::string n = host_name(dos_name);
+  if (n.empty()) n = ".";
+  struct stat st;
+  if (stat(n.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return access(n.c_str(), write ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) == 0 ? 0 : errno;
+}
+
+int change_directory(const char* dos_name) {
+  std::string n = host_name(dos_name);
+  return chdir(n.c_str()) == 0 ? 0 : errno;
+}
+
+std::string current_directory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
   std::string host = host_name(name);
   // Reading, and creating without truncating, use a file that exists under another

@@ -74,6 +74,14 @@ std::string find_existing(const char* dos_name);
 // True when a file (not a directory) of this name exists, in any case.
 bool file_exists(const char* dos_name);
 bool is_directory(const char* dos_name);
+// Whether this process may list and enter a directory, and with `write` also create and
+// remove files in it (a read-only mount counts as not writable). 0 when it may, else the
+// errno that says why not (ENOTDIR for something that is not a directory).
+int directory_access(const char* dos_name, bool write);
+// Makes `dos_name` the working directory: 0, or the errno that says why not.
+int change_directory(const char* dos_name);
+// The working directory's full name (empty when it cannot be had).
+std::string current_directory();
 
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);

@@ -4,8 +4,12 @@
 // and banner, INIT (area file, area table, defaults), READ_CTL (zelvik.ctl through
 // PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the optional summary
 // netmail) and the release of the area table. Its own messages go to the console only.
-// The exit status is 0 whatever happens: the mailer's batch that starts the program
-// has nothing to do with a failure, which the console and the log explain.
+//
+// It also owns the command line (no arguments: one run in the current directory, as a
+// mailer's exec line or cron starts it) and the exit status (zexit in zelvik.h): 0 when
+// the run did its work, refused TICs included; 1 when it could not work at all, so that
+// binkd, cron or systemd can tell a failed run from a good one; 2 for a bad command line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,6 +45,77 @@ void show_banner() {
   SCRN_COLOR(15);
 }
 
+constexpr const char* kUsageText =
+    "usage: zelvik [-C DIR | --dir DIR]\n"
+    "       zelvik --help | --version\n"
+    "\n"
+    "Tosses the TICs waiting in the inbound: reads zelvik.ctl and dvnpath.ctl in the\n"
+    "current directory, checks each TIC, imports and forwards the accepted files.\n"
+    "\n"
+    "  -C DIR, --dir DIR  work in DIR (the directory of zelvik.ctl and dvnpath.ctl)\n"
+    "  --help             show this text and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 the run did its work (refused TICs included); 1 it could not work\n"
+    "(no zelvik.ctl, an inbound, work directory or area file it cannot use); 2 a bad\n"
+    "command line, nothing done. See zelvik(1).\n";
+
+// What the command line asks for.
+struct CommandLine {
+  enum { run, help, version, bad } what = run;
+  const char* dir = nullptr;  // -C DIR
+  std::string error;
+};
+
+CommandLine read_command_line(int nbr_args, char** args) {
+  CommandLine c;
+  for (int i = 1; i < nbr_args && c.what != CommandLine::bad; ++i) {
+    std::string a = args[i];
+    if (a == "--help" || a == "-h") {
+      c.what = CommandLine::help;
+      return c;
+    }
+    if (a == "--version") {
+      c.what = CommandLine::version;
+    } else if (a == "-C" || a == "--dir" || a.rfind("--dir=", 0) == 0) {
+      const char* dir = nullptr;
+      if (a.size() > 6) {
+        dir = args[i] + 6;
+      } else if (i + 1 < nbr_args) {
+        dir = args[++i];
+      }
+      if (!dir || !*dir) {
+        c.error = "option " + a.substr(0, a.find('=')) + " needs a directory";
+        c.what = CommandLine::bad;
+      } else if (c.dir) {
+        c.error = "give -C DIR only once";
+        c.what = CommandLine::bad;
+      } else {
+        c.dir = dir;
+      }
+    } else {
+      c.error = (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") + a;
+      c.what = CommandLine::bad;
+    }
+  }
+  return c;
+}
+
+void say_console(const std::string& text) {
+  SCRN_SEND(text.c_str());
+}
+
+// The run creates and rewrites files in its working directory ("$temp.lis", a missing
+// dvnpath.ctl), so it does not start where it may not write: it would lose every area's
+// directory and leave each TIC to fail on its own.
+bool work_directory_usable() {
+  int err = plat::directory_access(".", true);
+  if (err == 0) return true;
+  say_console("Can't Write Work Directory " + plat::current_directory() + ": " + strerror(err) +
+              " - Aborting; run Zelvik in a directory this user may write (-C DIR)\n");
+  return false;
+}
+
 void free_area_table() {
   void* table = zelvik_parm.areas;
   SRC_FREE(&table);
@@ -53,7 +128,18 @@ void free_area_table() {
 
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
+  if (!work_directory_usable()) return 1;
   DVNF = SRC_OPEN("dvnpath.ctl", 0x8104, 0x40);
+  // The run only reads the area file: one it may read but not write will do.
+  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", 0x8001, 0x40);
+  if (!DVNF) {
+    int err = errno;
+    say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
+                (err ? strerror(err) : "cannot open") +
+                " - Aborting; give this user read access to it (zelvik-admin areas add "
+                "creates it)\n");
+    return 1;
+  }
   RES_AREA();
   areactl_load();
   void* table = nullptr;
@@ -104,16 +190,23 @@ char READ_CTL() {
   return status;
 }
 
-void TOSS_TIC() {
+char TOSS_TIC() {
   zelvik_parm_def& p = zelvik_parm;
   char name[81];
   snprintf(name, sizeof name, "%.60s*.TIC", p.inbound);
   // An inbound that is not there finds no TICs like an empty one would; say which it is.
-  if (p.inbound[0] != 0 && !plat::is_directory(p.inbound)) {
-    SCRN_SEND("Can't Read Inbound ");
-    SCRN_SEND(p.inbound);
-    SCRN_SEND(": not a directory - fix the INBOUND line\n");
-    return;
+  // One that cannot be written would have its TICs imported again on every run.
+  int err = plat::directory_access(p.inbound[0] ? p.inbound : ".", true);
+  if (err == ENOENT || err == ENOTDIR) {
+    say_console(std::string("Can't Read Inbound ") + p.inbound +
+                ": not a directory - fix the INBOUND line\n");
+    return 1;
+  }
+  if (err != 0) {
+    say_console(std::string("Can't Read Inbound ") + p.inbound + ": " + strerror(err) +
+                " - this user must read and write it (handled TICs are deleted); fix its "
+                "rights\n");
+    return 1;
   }
   PROC_TIC_CLEAR_HOLDS();
   plat::FindState search;
@@ -143,18 +236,40 @@ void TOSS_TIC() {
     NET_MAKE_MSG(p.outbound[0], "Auto Control Tic", "SysOp", "Tossed .TICs", nullptr, p.log,
                  NET_ZONE(p.akas[0]), NET_NET(p.akas[0]), NET_NODE(p.akas[0]), -1, -1, -1, 0x0182);
   }
+  return 0;
 }
 
-int zelvik_main(int, char**) {
+int zelvik_main(int nbr_args, char** args) {
+  CommandLine cl = read_command_line(nbr_args, args);
+  switch (cl.what) {
+    case CommandLine::help:
+      fputs(kUsageText, stdout);
+      return zexit::kWorked;
+    case CommandLine::version:
+      printf("zelvik %s\n", kZelvikVersion);
+      return zexit::kWorked;
+    case CommandLine::bad:
+      fprintf(stderr, "zelvik: %s (try zelvik --help)\n", cl.error.c_str());
+      return zexit::kUsage;
+    case CommandLine::run:
+      break;
+  }
+  if (cl.dir) {
+    if (int err = plat::change_directory(cl.dir)) {
+      fprintf(stderr, "zelvik: cannot work in %s: %s\n", cl.dir, strerror(err));
+      return zexit::kCouldNotWork;
+    }
+  }
   SCRN_INIT(0, 2);
   show_banner();
+  int status = zexit::kCouldNotWork;
   if (INIT() == 0) {
-    if (READ_CTL() == 0) TOSS_TIC();
+    if (READ_CTL() == 0 && TOSS_TIC() == 0) status = zexit::kWorked;
     free_area_table();
   }
   SCRN_COLOR(7);
   scrn_finish();
-  return 0;
+  return status;
 }
 
 void zelvik_reset() {

@@ -33,6 +33,9 @@ void SCRN_BLINK(uint8_t toggle);
 void SCRN_LOG_INIT(const char* name);
 void SCRN_LOG(const char* txt);
 
+// Sets a line (ending in "\n") that each log stream receives once, before the first
+// text logged into it (LOGDATE's dated line).
+void scrn_log_heading(const char* line);
 // Writes what the log stream buffers to the file (before the log is read back).
 void scrn_log_flush();
 // Ends the console: puts the terminal cursor below the window's last text.

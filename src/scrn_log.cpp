@@ -9,9 +9,13 @@
 // Flushing: the whole of each line is on disk once its last fragment (the one that ends
 // with "\n") is logged, and everything is when scrn_log_flush() runs, before the run
 // reads the log back as the text of its summary netmail.
+//
+// A heading (LOGDATE's dated line) goes into a log stream once, just before the first
+// text logged into it, so a run that logs nothing leaves the file as it was.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scrn.h"
@@ -21,6 +25,8 @@ namespace {
 
 FILE* log = nullptr;
 std::vector<FILE*> retired;  // streams of earlier LOGFILE lines, open until the end
+std::string heading;         // empty: none asked for
+bool heading_due = false;    // the current stream has not had the heading yet
 
 }  // namespace
 
@@ -30,6 +36,7 @@ void SCRN_LOG_INIT(const char* name) {
     retired.push_back(log);
   }
   log = SRC_OPEN(name, 0x4104, 0x20);
+  heading_due = !heading.empty();
   if (log) {
     fseek(log, 0, SEEK_END);
   } else {
@@ -47,11 +54,18 @@ void SCRN_LOG_INIT(const char* name) {
 void SCRN_LOG(const char* txt) {
   if (log) {
     // A write error goes unreported: the console still shows the text.
+    if (heading_due) fputs(heading.c_str(), log);
+    heading_due = false;
     fputs(txt, log);
     size_t len = strlen(txt);
     if (len > 0 && txt[len - 1] == '\n') fflush(log);
   }
   SCRN_SEND(txt);
+}
+
+void scrn_log_heading(const char* line) {
+  heading = line;
+  heading_due = true;
 }
 
 void scrn_log_flush() {
@@ -63,4 +77,6 @@ void scrn_log_reset() {
   log = nullptr;
   for (FILE* fp : retired) SRC_CLOSE(fp);
   retired.clear();
+  heading.clear();
+  heading_due = false;
 }

@@ -310,10 +310,10 @@ TEST_P(Flavour, SetsTheFileAttachAttribute) {
   zelvik_parm.msg = 0;
   s.link("3:633/-1", "DOWN", GetParam().mode);
   s.forward(head7());
-  ASSERT_EQ(s.outbound(), (Lines{"1.msg", "2.msg", "TK00FF10.TIC"}));
+  ASSERT_EQ(s.outbound(), (Lines{"2.msg", "3.msg", "TK00FF10.TIC"}));
   const char* subjects[] = {"area\\NODELIST.Z45", "out\\TK00FF10.TIC"};
   for (int i = 0; i < 2; ++i) {
-    std::string bytes = s.file("out/" + std::to_string(i + 1) + ".msg");
+    std::string bytes = s.file("out/" + std::to_string(i + 2) + ".msg");
     ASSERT_GE(bytes.size(), netmsg::kHeaderSize);
     net_msg_def m;
     net_decode_header(reinterpret_cast<const unsigned char*>(bytes.data()), &m);

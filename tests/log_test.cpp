@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "fixtures.h"
 #include "scrn.h"
 #include "src.h"
+#include "zelvik.h"
 
 namespace {
 
@@ -101,6 +104,50 @@ TEST_F(Log, ARunWithAnUndefinedAreaLogsItsBlock) {
   EXPECT_EQ(log.rfind("Area: NOWHERE - Undefined!\r\n", 0), 0u) << log;
   EXPECT_GE(log.size(), 4u);
   EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n") << log;
+}
+
+}  // namespace
+
+namespace {
+
+// LOGDATE: a run that logs starts its text with one dated line; a run that logs nothing
+// leaves the file alone; without LOGDATE the log is the bare record.
+TEST(LogDate, EachRunThatLogsBeginsWithOneDatedLine) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  fx::BbsTree bbs;
+  fx::DrivenClock clock(1720083903);  // 2024-07-04 09:05:03 UTC
+  const std::string dated =
+      "--- 2024-07-04 09:05:03 +0000  Zelvik " + std::string(kZelvikVersion) + "\r\n";
+  const std::string block = "Area: NO.SUCH.AREA - Undefined!\r\n";
+  auto toss_one = [&](const std::string& control) {
+    bbs.control(control);
+    fx::Tic tic;
+    tic.area = "NO.SUCH.AREA";
+    bbs.hatch("A.TIC", tic, "zip bytes");
+    fx::run_in_process(bbs.root());
+    std::string log = fx::read_file(bbs.root() + "/zelvik.log");
+    fx::write_file(bbs.root() + "/zelvik.log", "");
+    return log;
+  };
+  std::string log = toss_one("INBOUND inbound/\nLOGDATE\nLOGFILE zelvik.log\nAREA 1 TESTAREA\n");
+  EXPECT_EQ(log.rfind(dated + block, 0), 0u) << log;
+  EXPECT_EQ(log.find("--- ", 1), std::string::npos) << log;
+  // The keyword after LOGFILE works the same.
+  log = toss_one("INBOUND inbound/\nLOGFILE zelvik.log\nlogdate\nAREA 1 TESTAREA\n");
+  EXPECT_EQ(log.rfind(dated + block, 0), 0u) << log;
+  // Without it, byte for byte the record of old.
+  log = toss_one("INBOUND inbound/\nLOGFILE zelvik.log\nAREA 1 TESTAREA\n");
+  EXPECT_EQ(log.rfind(block, 0), 0u) << log;
+  EXPECT_EQ(log.find("---"), std::string::npos) << log;
+  // A run that finds nothing to log writes nothing, not even the date.
+  for (const std::string& name : fx::list_dir(bbs.inbound()))
+    std::remove((bbs.inbound() + name).c_str());
+  bbs.control("INBOUND inbound/\nLOGDATE\nLOGFILE zelvik.log\nAREA 1 TESTAREA\n");
+  fx::run_in_process(bbs.root());
+  EXPECT_EQ(fx::read_file(bbs.root() + "/zelvik.log"), "");
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_F(NetmailTest, HeaderIsTheStoredMessageLayoutByteForByte) {
   word(178, 1);       // from zone
   word(186, 0x0192);  // attribute
   // Without text and origin the header is followed by the closing NUL alone.
-  EXPECT_EQ(fx::read_file(out() + "1.msg"), expected + std::string(1, '\0'));
+  EXPECT_EQ(fx::read_file(out() + "2.msg"), expected + std::string(1, '\0'));
 
-  Message m = read_message(out() + "1.msg");
+  Message m = read_message(out() + "2.msg");
   EXPECT_STREQ(m.h.subject, "areas/test/TEST.ZIP");
   EXPECT_EQ(m.h.fm_node, -1);
   EXPECT_EQ(m.h.to_net, 5020);
@@ -116,7 +116,7 @@ TEST_F(NetmailTest, DateIsAlwaysNineteenCharactersOfLocalTime) {
   ScopedTz tz("EST5EDT,M3.2.0,M11.1.0");
   fx::DrivenClock clock(1042155000);  // 2003-01-09 23:30:00 UTC: the day before locally
   plain_message(out());
-  EXPECT_STREQ(read_message(out() + "1.msg").h.datetime, "09 Jan 03  18:30:00");
+  EXPECT_STREQ(read_message(out() + "2.msg").h.datetime, "09 Jan 03  18:30:00");
 }
 
 TEST_F(NetmailTest, OverlongTextsAreCutAtTheirFields) {
@@ -139,7 +139,7 @@ TEST_F(NetmailTest, OverlongTextsAreCutAtTheirFields) {
     NET_MAKE_MSG((d.path() + "/").c_str(), std::string(40, 'f').c_str(),
                  std::string(36, 't').c_str(), subject.c_str(), nullptr, nullptr, 1, 1, 1, 1, 1, 1,
                  c.attrib);
-    std::string bytes = fx::read_file(d / "1.msg");
+    std::string bytes = fx::read_file(d / "2.msg");
     ASSERT_EQ(bytes.size(), 191u);
     EXPECT_EQ(bytes.substr(0, 36), std::string(35, 'f') + '\0');
     EXPECT_EQ(bytes.substr(36, 36), std::string(35, 't') + '\0');
@@ -154,9 +154,10 @@ TEST_F(NetmailTest, OverlongTextsAreCutAtTheirFields) {
   }
 }
 
-TEST_F(NetmailTest, FirstMessageInAnEmptyDirectoryIsOne) {
+// 1.msg is the high-water mark of the netmail tools beside the mailer: never written.
+TEST_F(NetmailTest, FirstMessageInAnEmptyDirectoryIsTwo) {
   plain_message(out());
-  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"2.msg"});
 }
 
 TEST_F(NetmailTest, NumbersOfExistingMessagesInAnyCaseAreSkipped) {
@@ -173,17 +174,17 @@ TEST_F(NetmailTest, NumbersOfExistingMessagesInAnyCaseAreSkipped) {
 TEST_F(NetmailTest, ANameTakenAtCreationIsSkippedNotOverwritten) {
   // A directory of that name is no message file, yet the exclusive create finds it taken,
   // as it would a message another program made after the check.
-  fx::make_dirs(out() + "1.msg");
+  fx::make_dirs(out() + "2.msg");
   plain_message(out());
-  EXPECT_TRUE(fx::exists(out() + "2.msg"));
+  EXPECT_TRUE(fx::exists(out() + "3.msg"));
 }
 
 TEST_F(NetmailTest, NumbersGrowAcrossDirectories) {
   fx::TempDir second;
   plain_message(out());
   plain_message(second.path() + "/");
-  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(fx::list_dir(second.path()), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(fx::list_dir(second.path()), std::vector<std::string>{"3.msg"});
 }
 
 TEST_F(NetmailTest, UncreatableMessageIsReportedAndUsesUpItsNumber) {
@@ -191,10 +192,10 @@ TEST_F(NetmailTest, UncreatableMessageIsReportedAndUsesUpItsNumber) {
   {
     Console console;
     plain_message(missing);
-    EXPECT_EQ(console.text, "Can't Create Message " + missing + "1.msg\n");
+    EXPECT_EQ(console.text, "Can't Create Message " + missing + "2.msg\n");
   }
   plain_message(out());
-  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"2.msg"});
+  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"3.msg"});
 }
 
 // Writes one message while files may not grow past 100 bytes (the disk is as good as
@@ -206,8 +207,8 @@ void write_on_full_disk(const std::string& outbound) {
   setrlimit(RLIMIT_FSIZE, &lim);
   Console console;
   plain_message(outbound);
-  bool ok = !fx::exists(outbound + "1.msg") &&
-            console.text == "Can't Write Message " + outbound + "1.msg\n";
+  bool ok = !fx::exists(outbound + "2.msg") &&
+            console.text == "Can't Write Message " + outbound + "2.msg\n";
   _exit(ok ? 0 : 1);
 }
 
@@ -223,7 +224,7 @@ TEST_F(NetmailTest, BodyCopiesTheTextInLinesOfAtMost128Characters) {
   std::string expected = "first\r\n\r\n" + x300.substr(0, 128) + "\r\n" + x300.substr(128, 128) +
                          "\r\n" + x300.substr(256) + "\r\n" + y128 + "\r\nlast\r\n" + "\r\n" +
                          " * Origin: Test BBS (1:100/65535)\r\n" + std::string(1, '\0');
-  EXPECT_EQ(read_message(out() + "1.msg").body, expected);
+  EXPECT_EQ(read_message(out() + "2.msg").body, expected);
 }
 
 TEST_F(NetmailTest, TextFileThatCannotBeOpenedGivesNoText) {
@@ -235,7 +236,7 @@ TEST_F(NetmailTest, TextFileThatCannotBeOpenedGivesNoText) {
     std::string o = d.path() + "/";
     std::string name = *inp ? o + inp : std::string();
     NET_MAKE_MSG(o.c_str(), "a", "b", "c", "Test BBS", name.c_str(), 1, 1, 1, 2, 3, 4, 0x0182);
-    EXPECT_EQ(read_message(o + "1.msg").body,
+    EXPECT_EQ(read_message(o + "2.msg").body,
               " * Origin: Test BBS (2:3/4)\r\n" + std::string(1, '\0'));
   }
 }
@@ -282,11 +283,11 @@ TEST_F(NetmailRunTest, NetmailModeAttachesFileAndTicForEachDownlink) {
   };
   const Want want[] = {{1, 100, 3, 0x0190}, {2, 200, 4, 0x0390}, {1, 100, 5, 0x0192}};
   ASSERT_EQ(messages(),
-            (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg"}));
+            (std::vector<std::string>{"2.msg", "3.msg", "4.msg", "5.msg", "6.msg", "7.msg"}));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    Message file = read_message(bbs.outbound() + std::to_string(2 * i + 1) + ".msg");
-    Message ticm = read_message(bbs.outbound() + std::to_string(2 * i + 2) + ".msg");
+    Message file = read_message(bbs.outbound() + std::to_string(2 * i + 2) + ".msg");
+    Message ticm = read_message(bbs.outbound() + std::to_string(2 * i + 3) + ".msg");
     EXPECT_STREQ(file.h.subject, "areas/test/TEST.ZIP");
     std::string ticpath = ticm.h.subject;
     EXPECT_EQ(ticpath.rfind("outbound/TK", 0), 0u) << ticpath;
@@ -321,8 +322,8 @@ TEST_F(NetmailRunTest, LogMsgMailsTheWholeLogToTheMainAddress) {
   bbs.hatch("A.TIC", tic, "zip bytes");
   fx::run_in_process(bbs.root());
 
-  ASSERT_EQ(messages(), std::vector<std::string>{"1.msg"});
-  Message m = read_message(bbs.outbound() + "1.msg");
+  ASSERT_EQ(messages(), std::vector<std::string>{"2.msg"});
+  Message m = read_message(bbs.outbound() + "2.msg");
   EXPECT_STREQ(m.h.fromname, "Auto Control Tic");
   EXPECT_STREQ(m.h.toname, "SysOp");
   EXPECT_STREQ(m.h.subject, "Tossed .TICs");

@@ -49,7 +49,7 @@ TEST(Run, StartUpWithAControlFileAndNoTics) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(Run, WithoutAControlFileItAbortsAndStillExitsZero) {
+TEST(Run, WithoutAControlFileItAbortsAndExitsOne) {
   fx::TempDir dir;
   std::string record = fx::run_in_process(dir.path());
   EXPECT_TRUE(has(record, "ZELVIK.CTL Missing! - Aborting")) << record;
@@ -60,7 +60,7 @@ TEST(Run, WithoutAControlFileItAbortsAndStillExitsZero) {
 
   int status = -1;
   fx::run_child({fx::zelvik_binary()}, dir.path(), &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, zexit::kCouldNotWork);
 }
 
 TEST(Run, AnEmptyAreaTableAbortsTheRun) {
@@ -73,7 +73,7 @@ TEST(Run, AnEmptyAreaTableAbortsTheRun) {
   unsetenv("ZELVIK_FREE_MEMORY");
   EXPECT_TRUE(has(record, "Can't Allocate Memory - Aborting")) << record;
   EXPECT_FALSE(has(record, "Reading Areas"));
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, zexit::kCouldNotWork);
 }
 
 // Runs the driver's steps by hand so the count survives (a whole run resets it).
