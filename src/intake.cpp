@@ -370,8 +370,10 @@ bool list_file(const zelvik_area_def* area, const char* desc) {
     log_text(std::string("Replaced Meanwhile: ") + FNAME + " is not listed\n");
     return true;
   }
-  char line[kLineBuf + 32];
-  snprintf(line, sizeof line, "%-14.14s [00] %s\n", FNAME, desc);
+  char line[3 * kLineBuf];
+  // The list is what the BBS shows its callers: control characters of the TIC's
+  // description go in by their stand-ins.
+  snprintf(line, sizeof line, "%-14.14s [00] %s\n", FNAME, src_visible(desc).c_str());
   SrcAppend a = src_append_line(area->fbbs, line);
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open File List ") + area->fbbs + "\n");

@@ -443,13 +443,63 @@ FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sy
   return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, result, sys_errno);
 }
 
+namespace {
+FsObserver* fs_observer = nullptr;
+}  // namespace
+
+void set_fs_observer(FsObserver* observer) {
+  fs_observer = observer;
+}
+
 int remove_file(const char* dos_name) {
   std::string n = find_existing(dos_name);
   if (n.empty()) {
     errno = ENOENT;
     return -1;
   }
-  return ::unlink(n.c_str()) == 0 ? 0 : -1;
+  if (::unlink(n.c_str()) != 0) return -1;
+  if (fs_observer) fs_observer->removed(n);
+  return 0;
+}
+
+int64_t filesystem_of(const char* dos_name) {
+  std::string n = host_name(dos_name);
+  struct stat st;
+  if (!n.empty() && stat(n.c_str(), &st) == 0) return static_cast<int64_t>(st.st_dev);
+  std::string dir = dir_of(n);
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0) return static_cast<int64_t>(st.st_dev);
+  return -1;
+}
+
+int sync_filesystem(const char* dos_name, int* sys_errno) {
+  std::string n = host_name(dos_name);
+  struct stat st;
+  if (n.empty() || stat(n.c_str(), &st) != 0) n = dir_of(n);
+  if (n.empty()) n = ".";
+  const char* no_sync = getenv("ZELVIK_NO_SYNC");
+  bool skip = no_sync && strcmp(no_sync, "1") == 0;
+  int r = 0;
+  if (!skip) {
+    int fd;
+    do fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 || ::syncfs(fd) != 0) r = -1;
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    if (r != 0 && sys_errno) *sys_errno = e;
+    errno = e;
+  }
+  if (r == 0 && fs_observer) fs_observer->synced(n);
+  return r;
+}
+
+EntryKind entry_kind(const char* dos_name) {
+  std::string n = find_existing(dos_name);
+  struct stat st;
+  if (n.empty() || lstat(n.c_str(), &st) != 0) return EntryKind::missing;
+  if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
+  if (!S_ISREG(st.st_mode)) return EntryKind::not_regular;
+  return st.st_nlink > 1 ? EntryKind::hard_link : EntryKind::regular;
 }
 
 int rename_file(const char* from, const char* to) {

@@ -151,6 +151,41 @@ void local_time(int64_t t, struct tm* out);
 // Local calendar fields to calendar seconds (mktime); -1 when not representable.
 int64_t make_local_time(struct tm* fields);
 
+// ---- Durability: what was written reaches stable storage before what depends on it.
+//
+// A run makes each file system it wrote to durable once per batch of TICs, then deletes
+// the TICs and inbound files the batch finished (a delete that reached the disk before
+// the data it stands for would lose the file on a power cut).
+
+// The identity of the file system that holds `dos_name` (a file or a directory; a
+// missing file is taken by its directory): -1 when it cannot be found.
+int64_t filesystem_of(const char* dos_name);
+// Makes everything written to the file system that holds `dos_name` durable (syncfs).
+// 0, or -1 with *sys_errno. ZELVIK_NO_SYNC=1 in the environment skips the sync itself
+// (not the bookkeeping): the benchmark's measure of what durability costs; never for a
+// real run.
+int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
+
+// The seam through which a test sees the order of syncs and removals (every removal
+// of this layer, remove_file, and every sync_filesystem), nullptr for none.
+class FsObserver {
+ public:
+  virtual ~FsObserver() = default;
+  virtual void synced(const std::string& name) = 0;
+  virtual void removed(const std::string& name) = 0;
+};
+void set_fs_observer(FsObserver* observer);
+
+// What an inbound entry is, as lstat sees it (a link is never followed).
+enum class EntryKind {
+  missing,
+  regular,     // a regular file with one link
+  symlink,     // a symbolic link, wherever it points
+  hard_link,   // a regular file with more than one link: another name reaches it
+  not_regular, // a directory, a device, a pipe, a socket
+};
+EntryKind entry_kind(const char* dos_name);
+
 // Is standard output a terminal?
 bool stdout_is_terminal();
 // Writes raw bytes to standard output (the console's only way out).

@@ -32,6 +32,10 @@ void SCRN_BLINK(uint8_t toggle);
 
 void SCRN_LOG_INIT(const char* name);
 void SCRN_LOG(const char* txt);
+// Text that came from a TIC, to the console only: its control characters by their
+// stand-ins (src_visible). SCRN_LOG shows every text so; SCRN_SEND keeps the console's
+// control codes (line end, return, backspace) for the program's own texts.
+void scrn_send_text(const char* text);
 
 // Sets a line (ending in "\n") that each log stream receives once, before the first
 // text logged into it (LOGDATE's dated line).

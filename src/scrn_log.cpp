@@ -52,6 +52,10 @@ void SCRN_LOG_INIT(const char* name) {
 }
 
 void SCRN_LOG(const char* txt) {
+  // Text from a TIC may hold control characters: the log (and the summary netmail made
+  // of it) shows their stand-ins, so `tail -f` or `cat` of it plays nothing.
+  std::string shown;
+  if (src_needs_stand_in(txt)) txt = (shown = src_visible(txt)).c_str();
   if (log) {
     // A write error goes unreported: the console still shows the text.
     if (heading_due) fputs(heading.c_str(), log);
@@ -66,6 +70,11 @@ void SCRN_LOG(const char* txt) {
 void scrn_log_heading(const char* line) {
   heading = line;
   heading_due = true;
+}
+
+void scrn_send_text(const char* text) {
+  if (!text) return;
+  SCRN_SEND(src_needs_stand_in(text) ? src_visible(text).c_str() : text);
 }
 
 void scrn_log_flush() {

@@ -295,6 +295,31 @@ bool src_copy_field(char* field, size_t cap, const char* text) {
   return true;
 }
 
+namespace {
+bool is_control(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+}
+}  // namespace
+
+bool src_needs_stand_in(const char* text) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    if (is_control(*p)) return true;
+  return false;
+}
+
+std::string src_visible(const char* text) {
+  std::string out;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (!is_control(*p)) {
+      out += static_cast<char>(*p);
+      continue;
+    }
+    out += '^';
+    out += *p == 0x7F ? '?' : static_cast<char>(*p + 0x40);
+  }
+  return out;
+}
+
 bool src_same_text(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }

@@ -194,6 +194,16 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
 // rest of this one. 0 at the end of the file.
 size_t src_read_piece(FILE* in, char* buf, size_t cap);
 
+// Text from a TIC as it may be shown: each control character (C0 but tab and line
+// feed, and DEL) becomes a visible stand-in in caret notation, as `cat -v` shows it
+// ("^[" for ESC, "^M" for CR, "^?" for DEL), so a TIC cannot clear the SysOp's screen,
+// set a window title or ask the terminal to answer. Bytes 0x80-0xFF stay: they are the
+// descriptions' code-page letters. The line feed stays because it ends the program's
+// own lines; no TIC text holds one (lines end there). False from src_needs_stand_in
+// when the text is shown as it is.
+bool src_needs_stand_in(const char* text);
+std::string src_visible(const char* text);
+
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
 // Case-insensitive equality of two texts.
