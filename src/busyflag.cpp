@@ -1,10 +1,12 @@
 // busyflag.cpp — the mailer's busy flag around a flow-file append.
 //
-// Owns: the "NNNNnnnn.bsy" file (and its hidden own mark) of one node in one outbound directory
-// while this run appends to that node's flow file. A mailer on this host does not hold a flow file
-// open under a sharing mode during a session; it marks the node busy with this file instead, and at
-// the session's end deletes or rewrites the node's flow files. A line appended meanwhile could be
-// lost, so the append takes the same flag first and waits while another process holds it.
+// Owns: the busy flag (and its hidden own mark) of one link in one outbound directory while
+// this run appends to that link's flow file: "nnnnnnnn.bsy" for a node, and for a point
+// "nnnnnnnn.pnt/0000pppp.bsy" beside the point's flow files (named by zelvik_queue_place). A mailer
+// on this host does not hold a flow file open under a sharing mode during a session; it marks the
+// node busy with this file instead, and at the session's end deletes or rewrites the node's flow
+// files. A line appended meanwhile could be lost, so the append takes the same flag first and waits
+// while another process holds it.
 //
 // The flag is created exclusively, so two processes never both believe they hold it,
 // and only a flag this process created is ever removed. A flag that stays beyond the
@@ -52,22 +54,26 @@ void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
-std::string busy_name(const char* outbound, int16_t net, int16_t node) {
-  char name[16];
-  // Lower case, as the mailers write it: on this host names differ by case.
-  snprintf(name, sizeof name, "%04x%04x.bsy", static_cast<unsigned>(static_cast<uint16_t>(net)),
-           static_cast<unsigned>(static_cast<uint16_t>(node)));
-  return std::string(outbound) + name;
-}
-
 }  // namespace
 
-bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node) {
+bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point) {
   BUSY_RELEASE();
-  const std::string flag = busy_name(outbound, net, node);
+  const net_addr_def who{zone, net, node, point};
+  const std::string link = net_address_text(who);
+  zelvik_queue_def place;
+  int err = 0;
+  zelvik_queue_place(outbound, who, false, &place, &err);
+  const std::string flag = place.busy();
   SrcWait wait(kBusyPauseMs);
   for (;;) {
-    int err = 0;
+    err = 0;
+    // A point directory is made when missing, each time: the mailer may remove an empty
+    // one at the end of a session while this run waits for the flag.
+    if (!zelvik_queue_place(outbound, who, true, &place, &err)) {
+      log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
+               ": " + strerror(err) + "; flow file appended anyway\n");
+      return false;
+    }
     SrcHold m = SrcHold::taken;
     if (!mark_fp) {
       mark = mark_name(flag);
@@ -85,14 +91,13 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node)
         return true;
       }
       if (err != EEXIST) {
-        log_text("Can't Create Busy Flag " + flag + " for " + net_address_text(zone, net, node) +
-                 ": " + strerror(err) + "; flow file appended anyway\n");
+        log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
+                 "; flow file appended anyway\n");
         return false;
       }
     }
     if (wait.over()) {
-      log_text("Node " + net_address_text(zone, net, node) + " still busy (" + flag +
-               "); flow file appended anyway\n");
+      log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
       return false;
     }
     if (wait.first())

@@ -138,9 +138,19 @@ void link_line(const char* address, char** save) {
   memset(&link, 0, sizeof link);
   link.recv = 1;
   link.mode = 'N';
-  link.zone = NET_ZONE(address);
-  link.node = NET_NODE(address);
-  link.net = NET_NET(address);
+  // A link's address may carry a point and a 5D domain (ignored). A text that is no
+  // address would name some other node than the one meant: the link is refused.
+  net_addr_def at;
+  if (!net_read_address(address, &at)) {
+    log_line(std::string("Link address ") + address +
+             " cannot be read (zone:net/node, zone:net/node.point, @domain allowed) - link "
+             "ignored\n");
+    return;
+  }
+  link.zone = at.zone;
+  link.node = at.node;
+  link.net = at.net;
+  link.point = at.point;
   const char* flags = nullptr;
   if (char* pwd = next_token(save)) {
     if (!src_copy_field(link.pwd, sizeof link.pwd, pwd)) {
@@ -180,18 +190,27 @@ void link_line(const char* address, char** save) {
 
 void node_line(char** save) {
   zelvik_parm_def& p = zelvik_parm;
-  const char* address = next_token(save);
+  char* address = next_token(save);
   if (!address) return;
   if (p.nbr_aka >= kMaxAkas) {
     log_line(std::string("Too many NODE lines (20 at most) - NODE ") + address + " ignored\n");
     return;
   }
-  if (strlen(address) > 19) {
+  // The own address is written into every From and Path line as it stands here; a 5D
+  // domain is dropped, as everywhere an address is read.
+  std::string text = address;
+  text = text.substr(0, text.find('@'));
+  if (text.size() > 19) {
     log_line(std::string("Own address too long (19 characters at most) on NODE ") + address +
              " - line ignored\n");
     return;
   }
-  src_copy_field(p.akas[p.nbr_aka], sizeof p.akas[p.nbr_aka], address);
+  net_addr_def at;
+  if (!net_read_address(address, &at))
+    log_line(std::string("Own address ") + address +
+             " is not of the form zone:net/node[.point][@domain] on NODE - written into TICs "
+             "as it stands\n");
+  src_copy_field(p.akas[p.nbr_aka], sizeof p.akas[p.nbr_aka], text.c_str());
   p.nbr_aka += 1;
 }
 

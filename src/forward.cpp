@@ -57,8 +57,11 @@ void copy_line_to(SrcLines& rd, FILE* out, Written* w) {
   if (!rd.had_line_end()) w->put(out, "\n");
 }
 
+net_addr_def address_of(const zelvik_node_def* n) {
+  return {n->zone, n->net, n->node, n->point};
+}
 std::string address_text(const zelvik_node_def* n) {
-  return net_address_text(n->zone, n->net, n->node);
+  return net_address_text(address_of(n));
 }
 
 // The own address and outbound directory used toward a link. An index the control file
@@ -201,19 +204,17 @@ void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
 // with the prefix that asks the mailer to delete ('^') or truncate ('#') it once sent.
 enum class Queued { ok, cannot_open, write_failed };
 
-Queued queue_in_flow_file(const zelvik_node_def* to, const Side& side, const std::string& file,
-                          const std::string& ticn) {
+Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
+                          const std::string& file, const std::string& ticn) {
   // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
   char flavour = to->mode == 'N' ? 'F' : to->mode;
-  char flow[128];
-  snprintf(flow, sizeof flow, "%s%04X%04X.%cLO", side.outbound,
-           static_cast<unsigned>(static_cast<uint16_t>(to->net)),
-           static_cast<unsigned>(static_cast<uint16_t>(to->node)), flavour);
+  const std::string flow = place.flow(flavour);
   SCRN_SEND("Name: ");
-  SCRN_SEND(flow);
+  SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a = src_append_line(flow, file + "\n" + std::string(1, zelvik_parm.kill) + ticn + "\n");
+  SrcAppend a =
+      src_append_line(flow.c_str(), file + "\n" + std::string(1, zelvik_parm.kill) + ticn + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -317,9 +318,13 @@ void FOR_TIC(const char* name, zelvik_area_def* area) {
     if (!key || !src_same_text(key, "Seenby")) continue;
     const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
     if (!addr) continue;
-    int16_t zone = NET_ZONE(addr), net = NET_NET(addr), node = NET_NODE(addr);
+    // A point is marked by its own address only: "2:250/30.1" is not its boss 2:250/30.
+    net_addr_def seen;
+    net_read_address(addr, &seen);
     for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (n->zone == zone && n->net == net && n->node == node) n->send = 1;
+      if (n->zone == seen.zone && n->net == seen.net && n->node == seen.node &&
+          n->point == seen.point)
+        n->send = 1;
   }
   SRC_CLOSE(in);
 
@@ -368,10 +373,19 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
   if (written) {
     std::string file = std::string(area->path) + FNAME;
     if (zelvik_parm.msg == 1) {
-      // The mailer marks a node busy by a flag file, not by a sharing mode.
-      BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node);
-      Queued q = queue_in_flow_file(node, side, file, ticn);
-      BUSY_RELEASE();
+      zelvik_queue_def place;
+      int err = 0;
+      Queued q = Queued::cannot_open;
+      if (!zelvik_queue_place(side.outbound, address_of(node), true, &place, &err)) {
+        log_text("Can't Create Point Directory " + place.dir + " for " + address_text(node) + ": " +
+                 strerror(err) + "\n");
+        if (passing_fault(err)) q = Queued::write_failed;
+      } else {
+        // The mailer marks a link busy by a flag file, not by a sharing mode.
+        BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
+        q = queue_in_flow_file(node, place, file, ticn);
+        BUSY_RELEASE();
+      }
       if (q == Queued::ok) served.push_back(node);
       if (q == Queued::write_failed) all_queued = false;
     } else {

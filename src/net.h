@@ -1,6 +1,7 @@
 // net.h — FidoNet addresses and stored messages.
 //
-// Owns: reading zone, net and node out of an address text, and writing one netmail as a
+// Owns: reading an address text (zone, net, node and point; a 5D "@domain" is read and
+// ignored), the text of an address, and writing one netmail as a
 // numbered "*.msg" file in the FTS-0001 stored-message layout (a 190-byte header encoded
 // field by field, little-endian, then the text and a closing NUL). The message counter
 // msg_idx lives here.
@@ -13,9 +14,26 @@
 int16_t NET_ZONE(const char* str);
 int16_t NET_NET(const char* str);
 int16_t NET_NODE(const char* str);
+
+// One FidoNet address; point 0 is the node itself, any other point a system of its own
+// that the node serves.
+struct net_addr_def {
+  int16_t zone;
+  int16_t net;
+  int16_t node;
+  int16_t point;
+};
+// Reads an address text of the forms "zone:net/node", "zone:net/node.point", either one
+// followed by a 5D "@domain" (read and ignored), or "net/node[.point]" (zone 0). `out`
+// always receives the numbers, zone, net and node exactly as NET_ZONE, NET_NET and
+// NET_NODE read them and the point from the number after the node's '.' (0 without one),
+// so that a caller that tolerates a sloppy text reads it as before. The result says
+// whether the text is one of those forms, each number 0 to 65535 and nothing else in it.
+bool net_read_address(const char* text, net_addr_def* out);
 // "zone:net/node" with each number as its unsigned 16-bit pattern (-1 shows as 65535),
-// as every message that names a node writes it.
-std::string net_address_text(int16_t zone, int16_t net, int16_t node);
+// as every message that names a node writes it; a point other than 0 adds ".point".
+std::string net_address_text(int16_t zone, int16_t net, int16_t node, int16_t point = 0);
+std::string net_address_text(const net_addr_def& a);
 
 // Field layout of the stored-message header.
 namespace netmsg {

@@ -427,6 +427,16 @@ std::string current_directory() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+int make_directory(const char* dos_name, int* sys_errno) {
+  std::string n = host_name(dos_name);
+  if (::mkdir(n.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (err == EEXIST && is_directory(dos_name)) return 0;
+  if (sys_errno) *sys_errno = err;
+  errno = err;
+  return -1;
+}
+
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
   std::string host = host_name(name);
   // Reading, and creating without truncating, use a file that exists under another

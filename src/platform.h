@@ -82,6 +82,9 @@ int directory_access(const char* dos_name, bool write);
 int change_directory(const char* dos_name);
 // The working directory's full name (empty when it cannot be had).
 std::string current_directory();
+// Creates one directory (its parent must exist). 0 when it was made or is already a
+// directory; -1 with *sys_errno (and errno) otherwise.
+int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);

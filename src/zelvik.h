@@ -15,14 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "net.h"
 
 // ---- Data model -------------------------------------------------------------------
 
-// One link of an area; an area's links form a list in control-file order.
+// One link of an area; an area's links form a list in control-file order. A point
+// (point not 0) is a link of its own, apart from its boss node zone:net/node.
 struct zelvik_node_def {
   int16_t zone;
   int16_t net;
   int16_t node;
+  int16_t point;
   char recv;    // 1: TICs from this link are refused; 0 with flag "*"
   char mode;    // 'N', 'H', 'C', or 0: never sent files
   int8_t from;  // index into akas and outbound
@@ -220,10 +225,34 @@ bool forward_mark_served(const char* name);
 
 // ---- The mailer's busy flag (busyflag.cpp) ------------------------------------------
 
-// Takes the node's "NNNNnnnn.bsy" (net and node in lower-case hex) in `outbound`,
-// created exclusively, waiting while another process holds it up to the sharing wait's
+// Takes the link's busy flag in `outbound`: "nnnnnnnn.bsy" (net and node in lower-case
+// hex) for a node, "nnnnnnnn.pnt/0000pppp.bsy" for a point (zelvik_queue_place), created
+// exclusively, waiting while another process holds it up to the sharing wait's
 // bound. False, with a warning naming the node in the log, when the flag could not be
 // taken: the caller appends anyway. Only one flag is held at a time.
-bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node);
+bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point = 0);
 // Removes the flag BUSY_ACQUIRE created; does nothing when it created none.
 void BUSY_RELEASE();
+
+// ---- A link's place in the mailer's outbound (outbound.cpp) -------------------------
+
+// Where a BinkleyTerm-style outbound queues one link. A node zone:net/node is queued in
+// the outbound directory itself under "NNNNnnnn" (net and node in hex); a point under
+// "0000PPPP" (the point in hex) in its boss node's point directory "nnnnnnnn.pnt/",
+// named in lower case as binkd looks it up. The zone is not part of any name: another
+// zone has an outbound directory of its own (outbound.ZZZ), which the link's own address
+// (flag A) selects.
+struct zelvik_queue_def {
+  std::string dir;   // where the link's flow files and busy flag go, "" or ending in '/', '\'
+  std::string base;  // 8 upper-case hex digits
+  // The flow file of a flavour letter ('F' normal, 'H' hold, 'C' crash): "<base>.FLO"...
+  std::string flow(char flavour) const;
+  // The busy flag, in lower case as the mailers write it: "<base>.bsy".
+  std::string busy() const;
+};
+// Fills `out` for the link `who` in `outbound` (a directory text that ends in its
+// separator, or "" for the current one). With `make`, a point directory that does not
+// exist yet is created; false with *err (errno) when it cannot be, out->dir then naming
+// the directory that could not be made.
+bool zelvik_queue_place(const char* outbound, const net_addr_def& who, bool make,
+                        zelvik_queue_def* out, int* err);

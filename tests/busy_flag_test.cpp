@@ -166,4 +166,41 @@ TEST(BusyFlag, StaleFlagIsWaitedOutThenReportedAndLeftInPlace) {
   }
 }
 
+// binkd keeps a point's busy flag beside the point's flow files, in the boss node's point
+// directory: a session with the boss does not hold its points, nor the other way round.
+TEST(BusyFlag, APointsFlagLiesInThePointDirectoryAndHoldsThePointAlone) {
+  {
+    fx::TempDir d;
+    const std::string outbound = d.path() + "/";
+    ASSERT_TRUE(BUSY_ACQUIRE(outbound.c_str(), 2, 250, 30, 26));
+    EXPECT_EQ(fx::list_dir(d.path()), Lines{"00fa001e.pnt"});
+    EXPECT_EQ(fx::list_dir(d / "00fa001e.pnt"), Lines{"0000001a.bsy"});
+    BUSY_RELEASE();
+    EXPECT_TRUE(fx::list_dir(d / "00fa001e.pnt").empty());
+  }
+  struct Case {
+    const char* flag;  // the mailer's, left in place
+    const char* busy;  // the link that waits
+    const char* free;  // the link that does not
+  };
+  for (const Case& c : {Case{"out/00fa001e.bsy", "2:250/30 ", "2:250/30.1 "},
+                        Case{"out/00fa001e.pnt/00000001.bsy", "2:250/30.1 ", "2:250/30 "}}) {
+    SCOPED_TRACE(c.flag);
+    ShareWait wait("0.3");
+    fwd::Scene s;
+    fx::DrivenClock clock(kT);
+    s.link("2:250/30", "BOSS");
+    s.link("2:250/30.1", "POINT");
+    s.put("area/NODELIST.Z45", "data");
+    fx::make_dirs(s.dir / "out/00fa001e.pnt");
+    s.put(c.flag, "mailer");
+    s.forward(head7());
+    EXPECT_TRUE(has(s.console, std::string("Node ") + c.busy + "still busy")) << s.console;
+    EXPECT_FALSE(has(s.console, std::string("Node ") + c.free)) << s.console;
+    EXPECT_EQ(fwd::lines_of(s.file("out/00FA001E.FLO")).size(), 3u);
+    EXPECT_EQ(fwd::lines_of(s.file("out/00fa001e.pnt/00000001.FLO")).size(), 3u);
+    EXPECT_EQ(s.file(c.flag), "mailer");
+  }
+}
+
 }  // namespace

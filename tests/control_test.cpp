@@ -227,6 +227,50 @@ TEST_F(Control, FullTableIgnoresFurtherAreasAndDropsTheirLinks) {
   EXPECT_EQ(zelvik_parm.nbr_aka, 1);
 }
 
+// A point is a link of its own beside its boss node; a 5D domain is read and dropped; a
+// link whose address cannot be read is refused rather than taken for another node.
+TEST_F(Control, PointsAndDomainsInLinkAndNodeLines) {
+  load(
+      "NODE 2:250/100.5@fidonet\n"
+      "NODE 21:1/100@fidonet.example\n"  // longer than the field until the domain goes
+      "AREA 1 TAG\n"
+      "2:250/30 BOSS\n"
+      "2:250/30.1 POINT1 *\n"
+      "2:250/30.2@fidonet POINT2 H\n"
+      "2:250/30.0 NODE0\n"  // point 0 is the node itself
+      "2:250/30x JUNK\n"
+      "2:250/30.1.1 JUNK\n");
+  struct Want {
+    int16_t zone, net, node, point;
+    const char* pwd;
+  };
+  const Want want[] = {{2, 250, 30, 0, "BOSS"},
+                       {2, 250, 30, 1, "POINT1"},
+                       {2, 250, 30, 2, "POINT2"},
+                       {2, 250, 30, 0, "NODE0"}};
+  std::vector<zelvik_node_def*> got = links(0);
+  ASSERT_EQ(got.size(), std::size(want)) << console;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].pwd);
+    EXPECT_EQ(got[i]->zone, want[i].zone);
+    EXPECT_EQ(got[i]->net, want[i].net);
+    EXPECT_EQ(got[i]->node, want[i].node);
+    EXPECT_EQ(got[i]->point, want[i].point);
+    EXPECT_STREQ(got[i]->pwd, want[i].pwd);
+  }
+  EXPECT_EQ(got[1]->recv, 0);
+  EXPECT_EQ(got[2]->mode, 'H');
+  for (const char* bad : {"2:250/30x", "2:250/30.1.1"})
+    EXPECT_NE(console.find(std::string("Link address ") + bad +
+                           " cannot be read (zone:net/node, zone:net/node.point, @domain "
+                           "allowed) - link ignored\n"),
+              std::string::npos)
+        << console;
+  ASSERT_EQ(zelvik_parm.nbr_aka, 2);
+  EXPECT_STREQ(zelvik_parm.akas[0], "2:250/100.5");
+  EXPECT_STREQ(zelvik_parm.akas[1], "21:1/100");
+}
+
 TEST_F(Control, CommentsAndLongLines) {
   load(std::string(499, 'x') +
        "NODE 5:5/5\n"  // the part past 499 characters is a line

@@ -36,9 +36,12 @@ Scene::~Scene() {
 
 zelvik_node_def& Scene::link(const std::string& addr, const std::string& pwd, char mode, int from) {
   zelvik_node_def n{};
-  n.zone = NET_ZONE(addr.c_str());
-  n.net = NET_NET(addr.c_str());
-  n.node = NET_NODE(addr.c_str());
+  net_addr_def a;
+  net_read_address(addr.c_str(), &a);
+  n.zone = a.zone;
+  n.net = a.net;
+  n.node = a.node;
+  n.point = a.point;
   n.recv = 1;
   n.mode = mode;
   n.from = static_cast<int8_t>(from);

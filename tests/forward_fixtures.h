@@ -22,7 +22,8 @@ class Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
-  // Appends a link ("zone:net/node" or "net/node"); mode 0 never sent files.
+  // Appends a link ("zone:net/node", "net/node", either with ".point"); mode 0 never sent
+  // files.
   zelvik_node_def& link(const std::string& addr, const std::string& pwd = "", char mode = 'N',
                         int from = 0);
   // Adds an own address with its outbound directory (DOS form, ending in '\').

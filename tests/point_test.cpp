@@ -1,0 +1,105 @@
+// point_test.cpp — points as links of their own: each queued in its boss node's point
+// directory of the BinkleyTerm outbound, named on the Seenby lines with its point, apart
+// from the boss node in everything.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "forward_fixtures.h"
+#include "zelvik.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// 1700003600 has the low 16 bits FF10: the outgoing TICs are TK00FF10.TIC, TK00FF11.TIC...
+constexpr int64_t kT = 1700003600;
+
+Lines head7() {
+  return {"Area NODELIST",    "Origin 2:2/0", "From 2:250/10",         "File NODELIST.Z45",
+          "Desc Weekly list", "Crc 1A2B3C4D", "Created by HTick 1.4.0"};
+}
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string queued(const std::string& tic) {
+  return "\r\narea\\NODELIST.Z45\r\n^" + tic + "\r\n";
+}
+
+TEST(PointLinks, EachPointIsQueuedInItsBossNodesPointDirectory) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);
+  s.link("2:250/30", "BOSS");
+  s.link("2:250/30.1", "PNT1", 'H');
+  s.link("2:250/30.26", "PNT26", 'C');  // point number in hex: 0000001A
+  s.link("2:250/1.5", "OURPT");         // a point of our own node 2:250/1
+  s.put("area/NODELIST.Z45", "data");
+  s.forward(head7() + Lines{"Seenby 2:250/10", "Pw UPLINK"});
+
+  EXPECT_EQ(s.file("out/00FA001E.FLO"), queued("out\\TK00FF10.TIC"));
+  EXPECT_EQ(s.file("out/00fa001e.pnt/00000001.HLO"), queued("out\\TK00FF11.TIC"));
+  EXPECT_EQ(s.file("out/00fa001e.pnt/0000001A.CLO"), queued("out\\TK00FF12.TIC"));
+  EXPECT_EQ(s.file("out/00fa0001.pnt/00000005.FLO"), queued("out\\TK00FF13.TIC"));
+  // Nothing else: no flow file of the boss for its points, no busy flag left behind.
+  EXPECT_EQ(s.outbound(), (Lines{"00FA001E.FLO", "00fa0001.pnt", "00fa001e.pnt", "TK00FF10.TIC",
+                                 "TK00FF11.TIC", "TK00FF12.TIC", "TK00FF13.TIC"}));
+  EXPECT_EQ(fx::list_dir(s.dir / "out/00fa001e.pnt"), (Lines{"00000001.HLO", "0000001A.CLO"}));
+  EXPECT_EQ(fx::list_dir(s.dir / "out/00fa0001.pnt"), (Lines{"00000005.FLO"}));
+
+  // Each link's TIC carries its own password; every TIC names each link with its point.
+  const Lines seenby = {"Seenby 2:250/10", "Seenby 2:250/30", "Seenby 2:250/30.1",
+                        "Seenby 2:250/30.26", "Seenby 2:250/1.5"};
+  const char* const pw[] = {"Pw BOSS", "Pw PNT1", "Pw PNT26", "Pw OURPT"};
+  for (int i = 0; i < 4; ++i) {
+    Lines tic = fwd::lines_of(s.file("out/TK00FF1" + std::to_string(i) + ".TIC"));
+    Lines seen;
+    for (const auto& l : tic)
+      if (l.rfind("Seenby", 0) == 0) seen.push_back(l);
+    EXPECT_EQ(seen, seenby) << i;
+    ASSERT_FALSE(tic.empty());
+    EXPECT_EQ(tic.back(), pw[i]);
+  }
+  EXPECT_NE(s.console.find("Forwarding To: 2:250/30.1\nName: out\\TK00FF11.TIC\n"
+                           "Name: out\\00fa001e.pnt\\00000001.HLO\n"),
+            std::string::npos)
+      << s.console;
+}
+
+// Another zone's links, points too, go through that zone's outbound (flag A).
+TEST(PointLinks, AnotherZonesPointGoesThroughThatZonesOutbound) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);
+  s.aka("21:1/100", "out.015\\");
+  fx::make_dirs(s.dir / "out.015");
+  s.link("21:2/7.3", "OTHER", 'N', 1);
+  s.put("area/NODELIST.Z45", "data");
+  s.forward(head7() + Lines{"Pw UPLINK"});
+  EXPECT_EQ(s.file("out.015/00020007.pnt/00000003.FLO"), queued("out.015\\TK00FF10.TIC"));
+  EXPECT_TRUE(s.outbound().empty());
+  Lines tic = fwd::lines_of(s.file("out.015/TK00FF10.TIC"));
+  ASSERT_GE(tic.size(), 3u);
+  EXPECT_EQ(tic[2], "From 21:1/100");
+}
+
+// A point directory that cannot be made: said once, with the link; the next link is served.
+TEST(PointLinks, APointDirectoryThatCannotBeMadeIsLoggedAndTheNextLinkServed) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);
+  s.link("2:250/30.1", "PNT1");
+  s.link("2:250/40", "DOWN");
+  s.put("area/NODELIST.Z45", "data");
+  s.put("out/00fa001e.pnt", "a file where the directory belongs");
+  s.forward(head7() + Lines{"Pw UPLINK"});
+  EXPECT_NE(s.console.find("Can't Create Point Directory out\\00fa001e.pnt for 2:250/30.1: "
+                           "File exists\n"),
+            std::string::npos)
+      << s.console;
+  EXPECT_EQ(s.console.find("Busy Flag"), std::string::npos) << s.console;
+  EXPECT_EQ(s.file("out/00FA0028.FLO"), queued("out\\TK00FF11.TIC"));
+}
+
+}  // namespace
