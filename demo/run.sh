@@ -15,12 +15,12 @@ run="$here/run"
 
 section() { printf '\n=== %s ===\n' "$*"; }
 
-# 1. Build everything (the program, the admin tool, the tests).
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$root/build"
-cmake --build "$root/build" -j
-zelvik="$root/build/zelvik"
-admin="$root/build/zelvik-admin"
+# 1. Build the program and the admin tool alone (no tests: the demo needs no GoogleTest).
+"$root/tools/install-deps.sh" programs
+cmake -S "$root" -B "$root/build-programs" -DZELVIK_TESTS=OFF
+cmake --build "$root/build-programs" -j"$(nproc)"
+zelvik="$root/build-programs/zelvik"
+admin="$root/build-programs/zelvik-admin"
 
 # 2. A fresh demo node: its control file, directories and area file.
 rm -rf "$run"

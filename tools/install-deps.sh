@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
-# Installs, through apt-get, whatever of the build and test dependencies this machine lacks.
+# Installs, through apt-get, whatever this machine lacks of one set of packages:
+#   programs  what building zelvik and zelvik-admin needs (the demo uses only this set)
+#   tests     the programs' set, plus GoogleTest, Google Benchmark, zlib, tmux and binkd
+#             for the tests and benchmarks (tools/test.sh; the default)
+#   ci        the tests' set, plus clang for the fuzz targets and what the extra CI suites
+#             check with: man-db and groff for the manual pages, systemd-analyze, binkd
 set -euo pipefail
-want=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux clang
-      libclang-rt-14-dev binkd)
+set_name=${1:-tests}
+programs=(cmake g++ make)
+tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd)
+ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd)
+case "$set_name" in
+  programs) want=("${programs[@]}") ;;
+  tests) want=("${tests[@]}") ;;
+  ci) want=("${ci[@]}") ;;
+  *) echo "usage: $0 [programs|tests|ci]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
