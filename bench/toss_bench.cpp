@@ -1,25 +1,30 @@
-// toss_bench.cpp — the toss of a full inbound, in this process, with the clock driven so
-// the one-second wait between two forwards costs nothing: the figure is the program's own
-// work. Also the Replaces rewrite of a long file list, and the real wait against NOWAIT.
+// toss_bench.cpp — the built `zelvik` program tossing generated nodes, the way a SysOp
+// runs it: a fresh process in the node's directory, the console to /dev/null, NOWAIT
+// and the real clock. Every figure is wall time of the whole process; each is printed
+// with the reference it is read against, measured in the same run.
 //
-//   build-x/toss_bench                                  (every benchmark)
-//   build-x/toss_bench --benchmark_filter=Toss          (the toss only)
+//   build/toss_bench                 every workload (a few minutes; needs 2.2 GiB in $TMPDIR)
+//   build/toss_bench --smoke         tiny sizes, a check that the benchmark itself works
+//   build/toss_bench --only NAME     the workloads whose name contains NAME
+//   build/toss_bench --repeat N      runs per figure (the median is shown; default 3)
 //
-// BM_Toss/N/D: N small TICs for one area with D downlinks (and the sender, named on a
-// Seenby line so it is not sent its own file). Each iteration gets a fresh BBS tree,
-// built untimed: area file, control file with a log file, inbound TICs and their files.
-// Only zelvik_main is timed (manual time), with the console written to /dev/null as a
-// run with its output redirected would write it. "tics_per_s" is N over that time.
+// Workloads (N TICs × D downlinks, small files of 1-3 KB):
+//   toss N×D         1,000×1, 1,000×10 and 100 / 1,000 / 10,000 × 1 (the growth per TIC)
+//   full outbound    100×1 with 10,000 earlier outgoing TICs still in the outbound,
+//                    against the same 100 with an empty outbound
+//   5,000 areas      1,000 TICs spread over 1,000 of 5,000 areas
+//   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it
+//   floor            the same 1,000×1 node tossed by a program that makes only the system
+//                    calls a toss needs and nothing else (this program, `floor`)
+//   no sync          1,000×1 with ZELVIK_NO_SYNC=1: what the durability syncs cost
+//   wait             2 TICs × 2 downlinks without NOWAIT: the one-second wait per forward
+//   syscalls         `strace -c -f` of the 1,000×1 toss and of the floor, calls per TIC
 //
-// Before the timed runs each configuration is run once with the console captured, and
-// a digest of the console text and of every file the run left (the index database
-// aside: its records hold file times) is printed on standard error, so a change made for
-// speed can be checked to leave every output byte as it was.
-//
-// BM_Replaces/L: REM_FILE over a file list of L lines, which must grow linearly in L.
-// BM_Wait/D/W: one TIC to D downlinks on the real clock, W = 1 with NOWAIT.
-#include <benchmark/benchmark.h>
+// Nodes are built under $TMPDIR (or /tmp) in a directory removed at the end.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,55 +33,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crc32.h"
-#include "platform.h"
-#include "scrn.h"
 #include "zelvik.h"
+
+#ifdef ZELVIK_HAVE_ZLIB
+// zlib's header declares a function named crc32, which clashes with this program's
+// namespace of that name: the one entry the reference needs, as zlib.h declares it.
+extern "C" unsigned long crc32_z(unsigned long crc, const unsigned char* buf, size_t len);
+#endif
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path bench_root;
+fs::path root;        // every node of this run lives below it
+std::string program;  // the zelvik binary
+std::string self;     // this program (the floor runs as a child of it)
+int repeats = 3;
+bool smoke = false;
+std::string only;
 
-// The clock's pause moves time on by one second, so no forward ever sleeps.
-using SteppedClock = plat::SteppedClock;
-
-void write(const fs::path& p, const std::string& bytes) {
+void write_file(const fs::path& p, const std::string& bytes) {
   FILE* f = fopen(p.c_str(), "wb");
-  if (!f) return;
+  if (!f) {
+    fprintf(stderr, "toss_bench: cannot write %s\n", p.c_str());
+    exit(2);
+  }
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-}
-
-std::string read(const fs::path& p) {
-  std::string out;
-  if (FILE* f = fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
-
-void put_text(std::string& rec, size_t off, const std::string& text) {
-  rec.replace(off, text.size(), text);
-}
-
-// One area-file record by its field offsets: area 1 in areas/echo/.
-std::string area_record() {
-  std::string rec(areactl::kRecordSize, '\0');
-  rec[areactl::kArea] = 1;
-  put_text(rec, areactl::kName, "Bench Area");
-  put_text(rec, areactl::kPath, "areas\\echo\\");
-  put_text(rec, areactl::kFbbs, "areas\\echo\\FILES.BBS");
-  put_text(rec, areactl::kFdb, "areas\\echo\\FILES.FDB");
-  return rec;
 }
 
 std::string hex(uint32_t v) {
@@ -91,187 +82,461 @@ std::string numbered(const char* prefix, int i, const char* ext) {
   return buf;
 }
 
-// A BBS tree at `dir` with `tics` TICs for one area of `downlinks` downlinks.
-void build_tree(const fs::path& dir, int tics, int downlinks, bool nowait) {
+void put_text(std::string& rec, size_t off, const std::string& text) {
+  rec.replace(off, text.size(), text);
+}
+
+// One area-file record by its field offsets.
+std::string area_record(int number, const std::string& dir) {
+  std::string rec(areactl::kRecordSize, '\0');
+  rec[areactl::kArea] = static_cast<char>(number & 0xFF);
+  rec[areactl::kArea + 1] = static_cast<char>(number >> 8);
+  put_text(rec, areactl::kName, "Bench Area " + std::to_string(number));
+  put_text(rec, areactl::kPath, dir);
+  put_text(rec, areactl::kFbbs, dir + "FILES.BBS");
+  put_text(rec, areactl::kFdb, dir + "FILES.FDB");
+  return rec;
+}
+
+struct NodeSpec {
+  int tics = 1000;
+  int downlinks = 1;
+  int areas = 1;          // TIC i goes to area (i * step) % areas
+  int outbound_tics = 0;  // earlier outgoing TICs left in the outbound
+  bool nowait = true;
+  uint64_t big_file = 0;  // when set: one TIC of a file of this size instead
+};
+
+std::string area_tag(int a) {
+  return "ECHO" + std::to_string(a);
+}
+
+// A node in `dir`: area file, control file with a log file, the inbound's TICs and files.
+void build_node(const fs::path& dir, const NodeSpec& s) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir / "inbound");
   fs::create_directories(dir / "outbound");
-  fs::create_directories(dir / "areas" / "echo");
-  write(dir / "dvnpath.ctl", area_record());
-  write(dir / "areas" / "echo" / "FILES.BBS", "OLD.ZIP        [00] An older file\r\n");
-
+  std::string records;
   std::string ctl =
       "NODE 1:100/0\r\nOUTBOUND outbound\\\r\nINBOUND inbound\\\r\nLOGFILE zelvik.log\r\n";
-  if (nowait) ctl += "NOWAIT\r\n";
-  ctl += "AREA 1 BENCHECHO\r\n1:100/1 SECRET *\r\n";
-  for (int d = 0; d < downlinks; ++d)
-    ctl += "1:100/" + std::to_string(d + 2) + " PW" + std::to_string(d + 2) + "\r\n";
-  write(dir / "zelvik.ctl", ctl);
+  if (s.nowait) ctl += "NOWAIT\r\n";
+  for (int a = 0; a < s.areas; ++a) {
+    std::string sub = "a" + std::to_string(a);
+    fs::create_directories(dir / "areas" / sub);
+    records += area_record(a + 1, "areas\\" + sub + "\\");
+    ctl += "AREA " + std::to_string(a + 1) + " " + area_tag(a) + "\r\n1:100/1 SECRET *\r\n";
+    for (int d = 0; d < s.downlinks; ++d)
+      ctl += "1:100/" + std::to_string(d + 2) + " PW" + std::to_string(d + 2) + "\r\n";
+  }
+  write_file(dir / "dvnpath.ctl", records);
+  write_file(dir / "zelvik.ctl", ctl);
+
+  // Earlier outgoing TICs, named from the clock's low 16 bits on, as runs of the last
+  // minutes would have left them: where this run's names begin.
+  uint32_t now16 = static_cast<uint32_t>(time(nullptr)) & 0xFFFF;
+  for (int i = 0; i < s.outbound_tics; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "TK%06X.TIC", (now16 + static_cast<uint32_t>(i)) & 0xFFFF);
+    write_file(dir / "outbound" / name, "Area ECHO0\r\nPw PW2\r\n");
+  }
 
   std::mt19937 rng(7);
-  for (int i = 0; i < tics; ++i) {
-    std::string data(1024 + (i % 7) * 300, '\0');
-    for (char& c : data) c = static_cast<char>(rng());
+  const int step = s.areas > 1 ? s.areas / std::max(1, std::min(s.tics, s.areas)) : 1;
+  for (int i = 0; i < s.tics; ++i) {
     std::string file = numbered("F", i, "ZIP");
-    write(dir / "inbound" / file, data);
-    std::string tic = "Area BENCHECHO\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile " + file +
-                      "\r\nDesc Bench file " + std::to_string(i) + "\r\nCrc " +
-                      hex(crc32::of(data.data(), data.size())) +
+    uint32_t crc;
+    if (s.big_file) {
+      std::vector<unsigned char> chunk(1 << 20);
+      for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<unsigned char>(k * 131 + 7);
+      FILE* f = fopen((dir / "inbound" / file).c_str(), "wb");
+      uint32_t reg = 0xFFFFFFFFu;
+      for (uint64_t done = 0; done < s.big_file; done += chunk.size()) {
+        fwrite(chunk.data(), 1, chunk.size(), f);
+        reg = crc32::update_fast(reg, chunk.data(), chunk.size());
+      }
+      fclose(f);
+      crc = ~reg;
+    } else {
+      std::string data(1024 + (i % 7) * 300, '\0');
+      for (char& c : data) c = static_cast<char>(rng());
+      write_file(dir / "inbound" / file, data);
+      crc = crc32::of(data.data(), data.size());
+    }
+    std::string tic = "Area " + area_tag((i * step) % s.areas) +
+                      "\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile " + file +
+                      "\r\nDesc Bench file " + std::to_string(i) + "\r\nCrc " + hex(crc) +
                       "\r\nCreated by a hatcher\r\nPath 1:100/1 1700000000 Tue Nov 14 22:13:20 "
                       "2023 GMT\r\nSeenby 1:100/1\r\nPw SECRET\r\n";
-    write(dir / "inbound" / numbered("T", i, "TIC"), tic);
+    write_file(dir / "inbound" / numbered("T", i, "TIC"), tic);
   }
 }
 
-// Runs the program in `dir`; the console goes to `record` when given, else to /dev/null.
-// Returns the run's wall time in seconds.
-double run_program(const fs::path& dir, SteppedClock* clock, std::string* record) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs argv in `dir` with standard output and error to /dev/null (or `out` for stderr),
+// `env` added to the environment; the wall time in seconds, or -1 when it failed.
+double run(const fs::path& dir, const std::vector<std::string>& argv,
+           const std::vector<std::string>& env = {}) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  for (const std::string& e : env) envs.push_back(e);
+  std::vector<char*> envp, args;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (std::string& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   fs::path old = fs::current_path();
   fs::current_path(dir);
-  zelvik_reset();
-  if (clock) {
-    clock->set(1700000000);
-    plat::set_clock(clock);
-  }
-  int saved = -1;
-  if (record) {
-    scrn_capture(record);
-  } else {
-    fflush(stdout);
-    saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  char arg0[] = "zelvik";
-  char* argv[] = {arg0, nullptr};
   auto start = std::chrono::steady_clock::now();
-  zelvik_main(1, argv);
-  zelvik_reset();  // closes the log, as the end of the process would
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (record) {
-    scrn_capture(nullptr);
-  } else {
-    dup2(saved, 1);
-    close(saved);
-  }
-  plat::set_clock(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  double secs = seconds_since(start);
   fs::current_path(old);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "toss_bench: %s failed in %s\n", argv[0].c_str(), dir.c_str());
+    return -1;
+  }
   return secs;
 }
 
-// FNV-1a over the console text and every file under `dir` (names and bytes) but the index
-// database, whose records carry the copied files' times.
-uint64_t digest(const fs::path& dir, const std::string& console) {
-  uint64_t h = 1469598103934665603ull;
-  auto feed = [&](const std::string& s) {
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    h = (h ^ 0xFF) * 1099511628211ull;
-  };
-  feed(console);
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().filename() != "FILES.FDB") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    feed(fs::relative(f, dir).string());
-    feed(read(f));
-  }
-  return h;
+size_t count_files(const fs::path& dir, const char* ext) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ext) ++n;
+  return n;
 }
 
-void BM_Toss(benchmark::State& state) {
-  const int tics = static_cast<int>(state.range(0));
-  const int downlinks = static_cast<int>(state.range(1));
-  const fs::path dir = bench_root / "toss";
-  SteppedClock clock;
-
-  build_tree(dir, tics, downlinks, false);
-  std::string console;
-  run_program(dir, &clock, &console);
-  fprintf(stderr, "toss %d TICs, %d downlinks: digest %016llx\n", tics, downlinks,
-          static_cast<unsigned long long>(digest(dir, console)));
-
-  double total = 0;
-  for (auto _ : state) {
-    build_tree(dir, tics, downlinks, false);
-    double secs = run_program(dir, &clock, nullptr);
-    state.SetIterationTime(secs);
-    total += secs;
+// The median of `repeats` runs of `zelvik` on fresh copies of the node, each checked to
+// have tossed every TIC (an empty inbound of TICs afterwards).
+double toss(const NodeSpec& s, const std::vector<std::string>& env = {},
+            const std::vector<std::string>& prefix = {}) {
+  std::vector<double> times;
+  const fs::path dir = root / "node";
+  int n = s.big_file || smoke ? 1 : repeats;
+  for (int r = 0; r < n; ++r) {
+    build_node(dir, s);
+    sync();  // the generated node's own write-back is not the toss's
+    std::vector<std::string> argv = prefix;
+    argv.push_back(program);
+    double t = run(dir, argv, env);
+    size_t left = count_files(dir / "inbound", ".TIC");
+    if (t < 0 || left != 0) {
+      fprintf(stderr, "toss_bench: %zu TICs left in the inbound\n", left);
+      exit(1);
+    }
+    times.push_back(t);
   }
-  state.counters["tics_per_s"] = static_cast<double>(tics) * state.iterations() / total;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// ------------------------------------------------------------------ the floor program
+
+// What a toss of one small TIC needs of the kernel and nothing more: read the TIC, read
+// the file (its CRC), write the area's copy, append the file list, write the outgoing TIC,
+// append the flow file, remove the TIC and the file. No sync: the floor is what a toss
+// that promised nothing would cost. Run in a node's directory with one area of one
+// downlink, as built above.
+int floor_main() {
+  std::vector<std::string> tics;
+  for (const auto& e : fs::directory_iterator("inbound"))
+    if (e.path().extension() == ".TIC") tics.push_back(e.path().filename());
+  std::sort(tics.begin(), tics.end());
+  static char buf[1 << 16];
+  int list = open("areas/a0/FILES.BBS", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int flow = open("outbound/00640002.FLO", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  unsigned out_number = static_cast<unsigned>(time(nullptr)) & 0xFFFF;
+  for (const std::string& t : tics) {
+    std::string tic_path = "inbound/" + t;
+    int fd = open(tic_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t len = read(fd, buf, sizeof buf);
+    close(fd);
+    std::string text(buf, len > 0 ? static_cast<size_t>(len) : 0);
+    size_t at = text.find("File ") + 5;
+    std::string file = text.substr(at, text.find('\r', at) - at);
+    std::string src = "inbound/" + file, dst = "areas/a0/" + file;
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    uint32_t reg = 0xFFFFFFFFu;
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+      reg = crc32::update_fast(reg, buf, static_cast<size_t>(n));
+      if (write(out, buf, static_cast<size_t>(n)) != n) return 1;
+    }
+    close(in);
+    close(out);
+    std::string line = file + " [00] " + hex(~reg) + "\r\n";
+    if (write(list, line.data(), line.size()) < 0) return 1;
+    char name[40];
+    snprintf(name, sizeof name, "outbound/TK%06X.TIC", out_number++ & 0xFFFF);
+    int ot = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (write(ot, text.data(), text.size()) < 0) return 1;
+    close(ot);
+    std::string entry = dst + "\r\n^" + name + "\r\n";
+    if (write(flow, entry.data(), entry.size()) < 0) return 1;
+    unlink(tic_path.c_str());
+    unlink(src.c_str());
+  }
+  close(list);
+  close(flow);
+  return 0;
+}
+
+double floor_toss(const NodeSpec& s) {
+  std::vector<double> times;
+  const fs::path dir = root / "node";
+  int n = smoke ? 1 : repeats;
+  for (int r = 0; r < n; ++r) {
+    build_node(dir, s);
+    sync();
+    double t = run(dir, {self, "floor"});
+    if (t < 0) exit(1);
+    times.push_back(t);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// ------------------------------------------------------------------ reporting
+
+void header(const char* title) {
+  printf("\n%s\n", title);
+}
+
+void row(const std::string& what, double secs, int tics, const std::string& ref) {
+  printf("  %-34s %8.3f s  %9.0f TICs/s  %s\n", what.c_str(), secs, secs > 0 ? tics / secs : 0.0,
+         ref.c_str());
+  fflush(stdout);
+}
+
+std::string ratio(double a, double b, const std::string& of) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "%.2f× %s", b > 0 ? a / b : 0.0, of.c_str());
+  return buf;
+}
+
+bool wanted(const char* name) {
+  return only.empty() || std::string(name).find(only) != std::string::npos;
+}
+
+// Calls per TIC of the whole process tree, from the summary line of `strace -c -f`.
+double syscalls_per_tic(const NodeSpec& s, const std::vector<std::string>& argv, int tics) {
+  const fs::path dir = root / "node";
+  build_node(dir, s);
+  fs::path out = root / "strace.txt";
+  std::vector<std::string> full = {"/usr/bin/strace", "-c", "-f", "-o", out.string()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  if (run(dir, full) < 0) return -1;
+  FILE* f = fopen(out.c_str(), "r");
+  if (!f) return -1;
+  char line[512];
+  double calls = -1;
+  while (fgets(line, sizeof line, f)) {
+    // "100.00    0.012345           1     12345       12 total"
+    if (!strstr(line, " total")) continue;
+    double pct, secs;
+    long usecs, n;
+    if (sscanf(line, "%lf %lf %ld %ld", &pct, &secs, &usecs, &n) == 4)
+      calls = static_cast<double>(n);
+    else if (sscanf(line, "%lf %lf %ld", &pct, &secs, &n) == 3)
+      calls = static_cast<double>(n);
+  }
+  fclose(f);
+  return calls / tics;
+}
+
+void toss_series() {
+  const int k = smoke ? 10 : 1;  // the smoke run divides every size by 100
+  auto size = [&](int n) { return smoke ? std::max(1, n / 100) : n; };
+  (void)k;
+  double t100 = 0, t1000 = 0, t10000 = 0;
+  if (wanted("toss")) {
+    header("toss: N small TICs × D downlinks (NOWAIT, real clock, durability syncs on)");
+    NodeSpec s;
+    s.tics = size(1000);
+    double floor = floor_toss(s);
+    row("floor program, 1,000 × 1", floor, s.tics, "the system calls a toss needs, nothing else");
+    t1000 = toss(s);
+    row("zelvik 1,000 × 1", t1000, s.tics, ratio(t1000, floor, "the floor"));
+    s.downlinks = 10;
+    double t10 = toss(s);
+    row("zelvik 1,000 × 10", t10, s.tics, ratio(t10, t1000, "1,000 × 1"));
+    s.downlinks = 1;
+    s.tics = size(100);
+    t100 = toss(s);
+    row("zelvik 100 × 1", t100, s.tics, "");
+    s.tics = size(10000);
+    t10000 = toss(s);
+    row("zelvik 10,000 × 1", t10000, s.tics, "");
+    printf("  per-TIC cost: 1,000 × 1 %s; 10,000 × 1 %s\n",
+           ratio(t1000 / size(1000), t100 / size(100), "of 100 × 1").c_str(),
+           ratio(t10000 / size(10000), t100 / size(100), "of 100 × 1").c_str());
+  }
+  if (wanted("nosync")) {
+    header("durability: 1,000 × 1 with and without the syncs (ZELVIK_NO_SYNC=1)");
+    NodeSpec s;
+    s.tics = size(1000);
+    double with = toss(s);
+    double without = toss(s, {"ZELVIK_NO_SYNC=1"});
+    row("zelvik 1,000 × 1, syncs", with, s.tics, "");
+    row("zelvik 1,000 × 1, no syncs", without, s.tics,
+        ratio(with, without, "is the cost with syncs"));
+  }
+  if (wanted("outbound")) {
+    header("full outbound: 100 × 1 with 10,000 earlier outgoing TICs waiting");
+    NodeSpec s;
+    s.tics = size(100);
+    double empty = toss(s);
+    s.outbound_tics = smoke ? 100 : 10000;
+    double full = toss(s);
+    row("zelvik 100 × 1, empty outbound", empty, s.tics, "");
+    row("zelvik 100 × 1, 10,000 in outbound", full, s.tics,
+        ratio(full, empty, "of the empty outbound"));
+  }
+  if (wanted("areas")) {
+    header("many areas: 1,000 TICs over 1,000 of 5,000 areas, 1 downlink each");
+    NodeSpec s;
+    s.tics = size(1000);
+    s.areas = smoke ? 50 : 5000;
+    double many = toss(s);
+    NodeSpec one;
+    one.tics = s.tics;
+    double single = toss(one);
+    row("zelvik 1,000 × 1, one area", single, one.tics, "");
+    row("zelvik 1,000 × 1, 5,000 areas", many, s.tics, ratio(many, single, "of one area"));
+  }
+}
+
+void big_file() {
+  if (!wanted("big")) return;
+  header("one 1 GiB file (page-cached), against zlib crc32 + cp of the same file");
+  NodeSpec s;
+  s.tics = 1;
+  s.big_file = smoke ? (uint64_t{1} << 24) : (uint64_t{1} << 30);
+  const fs::path dir = root / "node";
+  build_node(dir, s);
+  const fs::path file = dir / "inbound" / numbered("F", 0, "ZIP");
+  // Warm the cache, then the references: zlib's crc32 over the file, and cp of it.
+  static char buf[1 << 20];
+  double crc_secs = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = open(file.c_str(), O_RDONLY);
+    unsigned long crc = 0;
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+#ifdef ZELVIK_HAVE_ZLIB
+      crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(n));
+#else
+      crc = crc32::update_fast(static_cast<uint32_t>(crc), buf, static_cast<size_t>(n));
+#endif
+    }
+    close(fd);
+    crc_secs = seconds_since(start);
+    if (crc == 1) printf(" ");  // keeps the loop from being dropped
+  }
+  const fs::path copy = root / "cp.out";
+  sync();
+  double cp_secs = run(root, {"/bin/cp", file.string(), copy.string()});
   std::error_code ec;
+  fs::remove(copy, ec);
+  sync();
+  std::vector<std::string> argv = {program};
+  double t = run(dir, argv);
+  if (count_files(dir / "inbound", ".TIC") != 0) {
+    fprintf(stderr, "toss_bench: the 1 GiB TIC was not tossed\n");
+    exit(1);
+  }
+  double ref = crc_secs + cp_secs;
+  row(smoke ? "zelvik 16 MiB import" : "zelvik 1 GiB import", t, 1,
+      ratio(t, ref, "of crc32 + cp") + " (crc32 " + std::to_string(crc_secs).substr(0, 5) +
+          " s, cp " + std::to_string(cp_secs).substr(0, 5) + " s)");
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_Toss)
-    ->Args({100, 1})
-    ->Args({100, 10})
-    ->Args({1000, 1})
-    ->Args({1000, 10})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
-// A file list of `lines` lines, one in every hundred naming the replaced file.
-void BM_Replaces(benchmark::State& state) {
-  const int lines = static_cast<int>(state.range(0));
-  const fs::path dir = bench_root / "replace";
-  fs::create_directories(dir);
-  std::string list;
-  for (int i = 0; i < lines; ++i) {
-    std::string name = i % 100 == 0 ? std::string("OLD.ZIP") : numbered("F", i, "ZIP");
-    char line[128];
-    snprintf(line, sizeof line, "%-14.14s [00] A file of the area, number %d\r\n", name.c_str(), i);
-    list += line;
-  }
-  fs::path old = fs::current_path();
-  fs::current_path(dir);
-  zelvik_area_def area{};
-  snprintf(area.fbbs, sizeof area.fbbs, "FILES.BBS");
-  std::string console;
-  for (auto _ : state) {
-    state.PauseTiming();
-    write(dir / "FILES.BBS", list);
-    state.ResumeTiming();
-    scrn_capture(&console);
-    REM_FILE("OLD.ZIP", &area);
-    scrn_capture(nullptr);
-  }
-  state.counters["lines"] = lines;
-  state.SetBytesProcessed(static_cast<int64_t>(list.size()) * state.iterations());
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+void wait_cost() {
+  if (!wanted("wait")) return;
+  header("the default wait: 2 TICs × 2 downlinks, default mode against NOWAIT");
+  NodeSpec s;
+  s.tics = 2;
+  s.downlinks = 2;
+  double nowait = toss(s);
+  s.nowait = false;
+  double waits = toss(s);
+  row("zelvik 2 × 2, NOWAIT", nowait, s.tics, "");
+  char per[96];
+  snprintf(per, sizeof per, "%.2f s per forward over NOWAIT", (waits - nowait) / 4);
+  row("zelvik 2 × 2, default wait", waits, s.tics, per);
 }
-BENCHMARK(BM_Replaces)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// One TIC to `downlinks` downlinks with the real clock: each forward but the last waits
-// for the next second unless the control file says NOWAIT.
-void BM_Wait(benchmark::State& state) {
-  const int downlinks = static_cast<int>(state.range(0));
-  const bool nowait = state.range(1) != 0;
-  const fs::path dir = bench_root / "wait";
-  for (auto _ : state) {
-    build_tree(dir, 1, downlinks, nowait);
-    state.SetIterationTime(run_program(dir, nullptr, nullptr));
+void syscalls() {
+  if (!wanted("syscalls")) return;
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    printf("\nsyscalls: strace not installed, skipped (apt-get install strace)\n");
+    return;
   }
-  state.SetLabel(nowait ? "NOWAIT" : "waits");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  header("system calls per TIC, strace -c -f of 1,000 × 1");
+  NodeSpec s;
+  s.tics = smoke ? 10 : 1000;
+  double z = syscalls_per_tic(s, {program}, s.tics);
+  double f = syscalls_per_tic(s, {self, "floor"}, s.tics);
+  printf("  zelvik %.1f calls per TIC; floor program %.1f (%.2f× the floor)\n", z, f,
+         f > 0 ? z / f : 0.0);
 }
-BENCHMARK(BM_Wait)->Args({3, 0})->Args({3, 1})->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "floor") == 0) return floor_main();
+  if (argc == 5 && strcmp(argv[1], "node") == 0) {
+    // toss_bench node DIR N D: only build a node of N TICs × D downlinks (for profiling).
+    NodeSpec s;
+    s.tics = atoi(argv[3]);
+    s.downlinks = atoi(argv[4]);
+    build_node(argv[2], s);
+    return 0;
+  }
+  self = fs::canonical("/proc/self/exe").string();
+  program = ZELVIK_PROGRAM;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--smoke") {
+      smoke = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (a == "--repeat" && i + 1 < argc) {
+      repeats = std::max(1, atoi(argv[++i]));
+    } else if (a == "--zelvik" && i + 1 < argc) {
+      program = argv[++i];
+    } else {
+      fprintf(stderr,
+              "usage: toss_bench [--smoke] [--only NAME] [--repeat N] [--zelvik PATH]\n"
+              "  NAME: toss, nosync, outbound, areas, big, wait, syscalls\n");
+      return 2;
+    }
+  }
   std::random_device rd;
-  bench_root = fs::temp_directory_path() / ("zelvik-toss-" + std::to_string(rd()));
-  fs::create_directories(bench_root);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const char* tmp = getenv("TMPDIR");
+  root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("zelvik-toss-" + std::to_string(rd()));
+  fs::create_directories(root);
+  printf("toss_bench: %s%s, median of %d runs per figure\n", program.c_str(),
+         smoke ? " (smoke sizes)" : "", smoke ? 1 : repeats);
+  toss_series();
+  big_file();
+  wait_cost();
+  syscalls();
   std::error_code ec;
-  fs::remove_all(bench_root, ec);
+  fs::remove_all(root, ec);
   return 0;
 }

@@ -1,23 +1,16 @@
 // platform.cpp — the DOS services on Linux: sharing-mode opens, DOS text streams,
 // case-insensitive names, the directory search, the memory query and the clock.
 //
-// Sharing modes. DOS refuses an open when an earlier open of the same file denies what
-// the new one wants (reading, writing), or when the new one denies what an earlier one
-// holds. Here every open through this layer marks what it holds and what it denies with
-// open-file-description locks on reserved bytes far beyond any data, and tests the
-// marks of the others before it sets its own. Test and set happen under an exclusive
-// flock() on the same file, held for microseconds, so two opens can never both pass.
-// (flock rather than a lock byte: a byte lock needs a descriptor opened for writing, and
-// a read-only open must take the gate too.) The marks belong to the open file
-// description, so they hold between processes and between two opens in one process, as
-// on DOS, and vanish when the stream is closed or its process ends.
+// Sharing modes: every open through this layer marks what it holds and what it denies
+// with one open-file-description lock (see "sharing marks" below), so the modes hold
+// between every process that opens files through this layer.
 #include "platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio_ext.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +30,43 @@ namespace {
 
 // ---------------------------------------------------------------- sharing marks
 
-// One byte per mark, far beyond any file this system handles (2^62).
-constexpr off_t kMarkBase = off_t{1} << 62;
-constexpr off_t kHoldsRead = kMarkBase + 1;
-constexpr off_t kHoldsWrite = kMarkBase + 2;
-constexpr off_t kDeniesRead = kMarkBase + 3;
-constexpr off_t kDeniesWrite = kMarkBase + 4;
-
-// How long the gate may be waited for before the open counts as a sharing conflict
-// (only a foreign program holding flock() on the file keeps it that long).
-constexpr int kGateTries = 2000;  // of 1 ms each
+// Every open's mark is one open-file-description lock, set by one F_OFD_SETLK call that
+// fails exactly when the open conflicts with a mark another open holds: the set is the
+// test, so no gate and no second call is needed, and two opens can never both pass.
+//
+// DOS refuses an open when one side denies what the other holds. Two facts of the
+// program's opens make one lock per open enough: every open holds reading or writing,
+// and every open that denies reading also denies writing. So an open that denies
+// reading and writing conflicts with every other open, and only the write axis has
+// anything finer to tell. Two regions far beyond any data (2^62 on) carry the marks:
+//
+//   byte kReadByte       held shared by a reader that denies nothing
+//   region kWriteRegion  [kWriteStart, kWriteStart + kWriteLen)
+//
+//   read, deny none        shared lock on kReadByte
+//   read, deny write       shared lock on kReadByte and the whole write region
+//   write, deny none       exclusive lock on one byte of the write region, drawn at
+//                          random, so two such opens (which DOS allows) rarely meet
+//   write, deny write      exclusive lock on the whole write region
+//   deny read and write    exclusive lock on kReadByte and the whole write region
+//
+// Two locks conflict when they overlap and one is exclusive, which gives the DOS table:
+// a writer meets every lock on the write region but another writer's byte; a reader
+// that denies writing meets every writer; an open that denies both meets every mark.
+// Two writers that deny nothing draw the same byte once in 2^40 opens: the second is
+// refused as a sharing conflict and SRC_OPEN tries again with another byte.
+//
+// An exclusive lock needs a descriptor open for writing, so an open that reads and
+// denies reading and writing opens its descriptor for reading and writing where the
+// file allows it. Where it does not (a read-only file or medium), it marks what a
+// descriptor for reading can: it denies writing, but other readers are not kept out.
+//
+// The marks belong to the open file description, so they hold between processes and
+// between two opens in one process, as on DOS, and vanish when the stream is closed or
+// its process ends. A whole-file lock of another program meets them too.
+constexpr off_t kReadByte = off_t{1} << 62;
+constexpr off_t kWriteStart = kReadByte + 1;
+constexpr off_t kWriteLen = off_t{1} << 40;
 
 struct Wants {
   bool read = false, write = false;            // what this open holds
@@ -68,67 +88,53 @@ bool lock_unsupported(int e) {
   return e == ENOLCK || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP;
 }
 
-// True when another open file description holds any lock on byte `at`.
-// Sets *unsupported when the file system keeps no locks.
-bool marked(int fd, off_t at, bool* unsupported) {
+// The byte a write that denies nothing marks: a generator seeded per process (a forked
+// child draws its own), so no system call is made for it.
+uint64_t draw_state = 0;
+void reseed_draws() {
+  draw_state = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(monotonic_ms()) ^
+               0x9E3779B97F4A7C15ull;
+}
+off_t drawn_write_byte() {
+  static const bool seeded = [] {
+    reseed_draws();
+    return pthread_atfork(nullptr, nullptr, reseed_draws) == 0;
+  }();
+  (void)seeded;
+  draw_state ^= draw_state << 13;
+  draw_state ^= draw_state >> 7;
+  draw_state ^= draw_state << 17;
+  return kWriteStart + static_cast<off_t>(draw_state % static_cast<uint64_t>(kWriteLen));
+}
+
+// Sets this open's mark: ok, or sharing_conflict. `writable` says whether the
+// descriptor may take an exclusive lock. A file system without locks opens unshared.
+OpenResult claim(int fd, const Wants& w, bool writable) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
-    if (lock_unsupported(errno)) *unsupported = true;
-    return false;
+  if (w.deny_read && writable) {
+    fl.l_type = F_WRLCK;
+    fl.l_start = kReadByte;
+    fl.l_len = 1 + kWriteLen;
+  } else if (w.write && w.deny_write) {
+    fl.l_type = F_WRLCK;
+    fl.l_start = kWriteStart;
+    fl.l_len = kWriteLen;
+  } else if (w.write) {
+    fl.l_type = F_WRLCK;
+    fl.l_start = drawn_write_byte();
+    fl.l_len = 1;
+  } else if (w.deny_write) {  // a reader that denies writing (or both, read-only)
+    fl.l_type = F_RDLCK;
+    fl.l_start = kReadByte;
+    fl.l_len = 1 + kWriteLen;
+  } else {
+    fl.l_type = F_RDLCK;
+    fl.l_start = kReadByte;
+    fl.l_len = 1;
   }
-  return fl.l_type != F_UNLCK;
-}
-
-// Sets a shared mark (an exclusive one on a descriptor that cannot read).
-bool set_mark(int fd, off_t at, bool readable) {
-  struct flock fl {};
-  fl.l_type = readable ? F_RDLCK : F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = at;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-bool take_gate(int fd, bool* unsupported) {
-  for (int i = 0; i < kGateTries; ++i) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      *unsupported = true;
-      return false;
-    }
-    pause_ms(1);
-  }
-  return false;
-}
-
-// Test and set this open's marks. ok, or sharing_conflict.
-OpenResult claim(int fd, const Wants& w, bool readable) {
-  bool unsupported = false;
-  if (!take_gate(fd, &unsupported)) {
-    return unsupported ? OpenResult::ok : OpenResult::sharing_conflict;
-  }
-  OpenResult r = OpenResult::ok;
-  if ((w.read && marked(fd, kDeniesRead, &unsupported)) ||
-      (w.write && marked(fd, kDeniesWrite, &unsupported)) ||
-      (w.deny_read && marked(fd, kHoldsRead, &unsupported)) ||
-      (w.deny_write && marked(fd, kHoldsWrite, &unsupported))) {
-    r = OpenResult::sharing_conflict;
-  } else if (!unsupported) {
-    bool set = (!w.read || set_mark(fd, kHoldsRead, readable)) &&
-               (!w.write || set_mark(fd, kHoldsWrite, readable)) &&
-               (!w.deny_read || set_mark(fd, kDeniesRead, readable)) &&
-               (!w.deny_write || set_mark(fd, kDeniesWrite, readable));
-    // A mark refused here is a foreign lock over our bytes (a whole-file lock): the
-    // file is held. A file system without locks opens unshared.
-    if (!set && !lock_unsupported(errno)) r = OpenResult::sharing_conflict;
-  }
-  flock(fd, LOCK_UN);
-  return r;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return OpenResult::ok;
+  return lock_unsupported(errno) ? OpenResult::ok : OpenResult::sharing_conflict;
 }
 
 // ---------------------------------------------------------------- DOS text streams
@@ -317,12 +323,12 @@ std::string case_variant(const std::string& host) {
 
 // ---------------------------------------------------------------- opening
 
-int open_flags(int access) {
+int open_flags(int access, const Wants& w) {
   int flags = O_CLOEXEC;
-  // A write-only open still reads the descriptor so its marks can be shared locks;
-  // open_file() falls back to write-only where reading is not permitted.
-  if (access & (kWrite | kReadWrite))
-    flags |= O_RDWR;
+  if (w.read && (w.write || w.deny_read))
+    flags |= O_RDWR;  // a reader that denies reading marks with an exclusive lock
+  else if (w.write)
+    flags |= O_WRONLY;
   else
     flags |= O_RDONLY;
   if (access & kCreate) flags |= O_CREAT;
@@ -330,46 +336,77 @@ int open_flags(int access) {
   return flags;
 }
 
-FILE* open_file(const std::string& host, int access, int share, int extra_flags, OpenResult* result,
-                int* sys_errno) {
+int open_fd(const std::string& host, int flags) {
+  int fd;
+  do fd = ::open(host.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// How an open goes on from the name it was given.
+enum class Lookup {
+  exact,    // the name as given, created when the flags say so (truncating creates)
+  any_case  // the name as given when it exists, else one differing only in case, else
+            // (when the flags create) the name as given
+};
+
+// Opens, marks and checks one file. Calls, for a file that exists under the name:
+// open, the one lock of its mark, fstat (a directory is never opened as a file, and a
+// file removed or renamed over while the mark was set is not used), then close at the
+// end. An exclusive create that is not marked (`marks` false) needs only the open.
+FILE* open_file(const std::string& host, int access, int share, int extra_flags, Lookup lookup,
+                bool marks, OpenResult* result, int* sys_errno) {
   auto fail = [&](OpenResult r, int e) -> FILE* {
     if (result) *result = r;
     if (sys_errno) *sys_errno = e;
     errno = e;
     return nullptr;
   };
-  int flags = open_flags(access) | extra_flags;
-  int fd;
-  do fd = ::open(host.c_str(), flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  bool readable = true;
-  if (fd < 0 && errno == EACCES && !(access & (kRead | kReadWrite))) {
-    flags = (flags & ~O_RDWR) | O_WRONLY;
-    do fd = ::open(host.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    readable = false;
+  const Wants w = wants_of(access, share);
+  int flags = open_flags(access, w) | extra_flags;
+  std::string name = host;
+  // A name that exists is opened without a look first: the open is the look.
+  int fd = open_fd(name, lookup == Lookup::any_case ? flags & ~O_CREAT : flags);
+  if (fd < 0 && errno == ENOENT && lookup == Lookup::any_case) {
+    std::string variant = case_variant(host);
+    if (!variant.empty()) {
+      name = variant;
+      fd = open_fd(name, flags & ~O_CREAT);
+    } else if (flags & O_CREAT) {
+      fd = open_fd(name, flags);
+    } else {
+      errno = ENOENT;
+    }
+  }
+  bool writable = (flags & (O_RDWR | O_WRONLY)) != 0;
+  if (fd < 0 && (errno == EACCES || errno == EROFS) && !w.write && (flags & O_RDWR)) {
+    // A reader that denies reading, on a file it may not write: see "sharing marks".
+    flags = (flags & ~O_RDWR) | O_RDONLY;
+    fd = open_fd(name, flags);
+    writable = false;
   }
   if (fd < 0) return fail(OpenResult::failed, errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // never a directory as a file
-    int e = fstat(fd, &st) != 0 ? errno : EISDIR;
-    ::close(fd);
-    return fail(OpenResult::failed, e);
+  if (marks) {
+    OpenResult claimed = claim(fd, w, writable);
+    if (claimed != OpenResult::ok) {
+      ::close(fd);
+      return fail(claimed, EACCES);
+    }
   }
-  OpenResult claimed = claim(fd, wants_of(access, share), readable);
-  if (claimed != OpenResult::ok) {
-    ::close(fd);
-    return fail(claimed, EACCES);
-  }
-  // The name may have been removed, or another file renamed over it, between the open
-  // and the claim (a list rewritten while this open waited for it): the marks then hold
-  // a file nobody will read again. Gone is a plain failure; replaced is tried again.
-  struct stat now;
-  int named = stat(host.c_str(), &now);
-  if (named != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-    bool gone = named != 0;
-    ::close(fd);
-    return gone ? fail(OpenResult::failed, ENOENT) : fail(OpenResult::sharing_conflict, EACCES);
+  if (!(extra_flags & O_EXCL)) {
+    // The name may have been removed, or another file renamed over it, between the
+    // open and the mark (a list rewritten while its writer held it): the mark then
+    // holds a file nobody will read again, and the removal or rename left it without
+    // a name. Gone is a plain failure; replaced is tried again.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_nlink == 0) {
+      int e = errno;
+      bool dir = S_ISDIR(st.st_mode);
+      bool replaced = !dir && st.st_nlink == 0 && exists_exact(name);
+      ::close(fd);
+      if (replaced) return fail(OpenResult::sharing_conflict, EACCES);
+      return fail(OpenResult::failed, dir ? EISDIR : st.st_nlink == 0 ? ENOENT : e);
+    }
   }
   FILE* fp = make_stream(fd, access);
   if (!fp) {
@@ -397,8 +434,11 @@ std::string find_existing(const char* dos_name) {
 }
 
 bool file_exists(const char* dos_name) {
-  std::string n = find_existing(dos_name);
+  std::string host = host_name(dos_name);
+  if (host.empty()) return false;
   struct stat st;
+  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  std::string n = case_variant(host);
   return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -438,19 +478,24 @@ int make_directory(const char* dos_name, int* sys_errno) {
 }
 
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
-  std::string host = host_name(name);
   // Reading, and creating without truncating, use a file that exists under another
   // case; a truncating create makes the exact name.
-  if (!(access & kTruncate)) {
-    std::string found = find_existing(name);
-    if (!found.empty()) host = found;
-  }
-  return open_file(host, access, share, 0, result, sys_errno);
+  Lookup lookup = (access & kTruncate) ? Lookup::exact : Lookup::any_case;
+  return open_file(host_name(name), access, share, 0, lookup, true, result, sys_errno);
 }
 
 FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno) {
+  // Nobody has a file open that did not exist: no mark is needed to keep others out
+  // while this run writes it.
   int a = (access & (kText | kBinary)) | kWrite | kCreate;
-  return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, result, sys_errno);
+  return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, Lookup::exact, false, result,
+                   sys_errno);
+}
+
+FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno) {
+  int a = (access & (kText | kBinary)) | kWrite | kCreate;
+  return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, Lookup::exact, true, result,
+                   sys_errno);
 }
 
 namespace {
@@ -462,7 +507,15 @@ void set_fs_observer(FsObserver* observer) {
 }
 
 int remove_file(const char* dos_name) {
-  std::string n = find_existing(dos_name);
+  // The exact name first: the removal is the look. Else a name differing in case.
+  std::string host = host_name(dos_name);
+  if (host.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (::unlink(host.c_str()) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  std::string n = case_variant(host);
   if (n.empty()) {
     errno = ENOENT;
     return -1;

@@ -1,8 +1,8 @@
 // platform.h — the stand-ins for the DOS services, and the only code that calls POSIX.
 //
 // Owns: opening files with DOS access flags and sharing modes (sharing emulated with
-// open-file-description locks, so it holds between every process that opens files
-// through this layer), DOS text streams (CR LF on disk, "\n" in memory, Ctrl-Z ends
+// one open-file-description lock per open, so it holds between every process that
+// opens files through this layer), DOS text streams (CR LF on disk, "\n" in memory, Ctrl-Z ends
 // the text), case-insensitive name lookup, the directory search (find first / find
 // next), file removal and renaming, the free-memory query and the clock.
 //
@@ -50,8 +50,13 @@ FILE* open_stream(const char* name, int access, int share, OpenResult* result,
                   int* sys_errno = nullptr);
 
 // Creates `name` exclusively (fails when any file of that exact name exists), as a
-// stream opened for writing with deny read and write; text or binary per `access`.
+// stream opened for writing; text or binary per `access`. It carries no sharing mark:
+// for files nobody else opens until this run has closed them (an outgoing TIC, a
+// netmail, a busy flag). One system call.
 FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
+// The same, held deny read and write for as long as the stream is open (a hold file:
+// another open of it, through this layer, is refused meanwhile). Two system calls.
+FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);

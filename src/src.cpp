@@ -73,7 +73,7 @@ SrcHold src_take_hold(const char* name, FILE** fp, int* err_out) {
   for (int tries = 0; tries < 3; ++tries) {
     plat::OpenResult r = plat::OpenResult::failed;
     int err = 0;
-    *fp = plat::create_exclusive(name, plat::kBinary, &r, &err);
+    *fp = plat::create_held(name, plat::kBinary, &r, &err);
     if (*fp) return over ? SrcHold::taken_over : SrcHold::taken;
     if (err_out) *err_out = err;
     if (r == plat::OpenResult::sharing_conflict) return SrcHold::held;
