@@ -7,11 +7,13 @@
 //
 // Reads the incoming TIC (still in the inbound), writes "TK??????.TIC" and "*.?LO" files
 // in the outbound directories, removes a replaced file from the area directory.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,22 +97,61 @@ std::string utc_text(int64_t t) {
   return buf;
 }
 
-// Creates the outgoing TIC "TK00xxxx.TIC" from the low 16 bits of `stamp`. A name that is
-// taken (a TIC of an earlier run, or of this one without the wait, still in the outbound)
-// is never overwritten: the next number is tried, wrapping at FFFF, until one is free.
+// The outgoing TIC names of one outbound directory in this run. Its TK00????.TIC names
+// are read once, at its first forward; from then on a name is chosen in memory and
+// taken by the exclusive create, which stays the only guard against a clash (a TIC
+// another process wrote since): a clash marks the number taken and the next is tried.
+// So a forward costs one create however many TICs wait in the outbound.
+struct TicNames {
+  std::vector<bool> taken = std::vector<bool>(0x10000);  // known to be in use
+  bool counting = false;  // NOWAIT: numbers go on from the last one taken
+  uint16_t next = 0;
+};
+std::map<std::string, TicNames> tic_names;  // by outbound directory text
+
+int hex4(const char* s) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = tolower(static_cast<unsigned char>(s[i]));
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+TicNames& names_of(const char* outbound) {
+  auto [it, fresh] = tic_names.try_emplace(outbound);
+  if (fresh) {
+    // Any case: on DOS tk00a3f1.tic and TK00A3F1.TIC are one name.
+    for (const std::string& n : plat::find_names((std::string(outbound) + "TK00????.TIC").c_str()))
+      if (int v = hex4(n.c_str() + 4); v >= 0) it->second.taken[static_cast<size_t>(v)] = true;
+  }
+  return it->second;
+}
+
+// Creates the outgoing TIC "TK00xxxx.TIC". With the wait, the number is the low 16 bits
+// of `stamp`, the clock's second, as long as that name is free; with NOWAIT it is the
+// clock's at the outbound's first forward of the run and counts on by one from there.
+// A name that is taken (a TIC of an earlier run still in the outbound) is never
+// overwritten: the next free number is used, wrapping at FFFF.
 FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn, int* err) {
-  uint16_t number = static_cast<uint16_t>(stamp & 0xFFFF);
+  TicNames& names = names_of(outbound);
+  uint16_t number = names.counting ? names.next : static_cast<uint16_t>(stamp & 0xFFFF);
   char path[128];
   *err = 0;
   for (uint32_t tries = 0; tries <= 0xFFFF; ++tries, ++number) {
     // Six digits with leading zeros: always TK, two zeros, four digits.
     snprintf(path, sizeof path, "%sTK%.6X.TIC", outbound, static_cast<unsigned>(number));
     if (tries == 0) *ticn = path;
-    if (plat::file_exists(path)) continue;  // also a name that differs only in case
+    if (names.taken[number]) continue;
     plat::OpenResult result;
     int sys_errno = 0;
     FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
+    if (fp || sys_errno == EEXIST) names.taken[number] = true;
     if (fp) {
+      names.counting = zelvik_parm.nowait != 0;
+      names.next = static_cast<uint16_t>(number + 1);
       *ticn = path;
       return fp;
     }
@@ -253,8 +294,8 @@ bool passing_fault(int err) {
          err == EAGAIN;
 }
 
-// The next forward forms its TIC name in a later second (unless NOWAIT: the exclusive
-// create then moves on to the next free number by itself).
+// The next forward forms its TIC name in a later second (unless NOWAIT: the names then
+// count on from the first). The real clock's pause sleeps to the next second at once.
 void wait_past(int64_t stamp) {
   if (zelvik_parm.nowait) return;
   plat::Clock& clock = plat::clock();
@@ -262,6 +303,10 @@ void wait_past(int64_t stamp) {
 }
 
 }  // namespace
+
+void forward_reset() {
+  tic_names.clear();
+}
 
 bool forward_all_queued() {
   return all_queued;

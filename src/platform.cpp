@@ -721,6 +721,26 @@ int find_first(const char* pattern, FindState* state, FindData* out) {
   return find_next(state, out);
 }
 
+namespace {
+bool matches_pattern(const char* name, const void* pat) {
+  return name[0] != '.' && dos_match(*static_cast<const std::string*>(pat), name);
+}
+}  // namespace
+
+std::vector<std::string> find_names(const char* pattern) {
+  std::string p = host_name(pattern);
+  std::string dir = dir_of(p);
+  std::string pat = p.substr(dir.size());
+  std::vector<std::string> names;
+  if (dircache::names_where(dir, matches_pattern, &pat, &names)) return names;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (matches_pattern(e->d_name, &pat)) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 int find_next(FindState* state, FindData* out) {
   if (state->next >= state->entries.size()) return -1;
   *out = state->entries[state->next++];
@@ -799,8 +819,18 @@ int64_t monotonic_ms() {
 namespace {
 class RealClock : public Clock {
  public:
-  int64_t now() override { return static_cast<int64_t>(::time(nullptr)); }
-  void pause() override { pause_ms(10); }
+  int64_t now() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+  }
+  // Sleeps to just past the calendar clock's next second (the same clock now() reads),
+  // so a wait for the next second costs one sleep, not a poll.
+  void pause() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    pause_ms((999999999L - ts.tv_nsec) / 1000000L + 1);
+  }
 };
 RealClock real_clock;
 Clock* current_clock = &real_clock;

@@ -111,6 +111,10 @@ struct FindState {
   std::vector<FindData> entries;
   size_t next = 0;
 };
+// The names in the directory of `pattern` that match its last part as the search
+// matches, in no particular order, without looking at the entries themselves (no
+// system call per name; an entry may be a directory). For numbering new files.
+std::vector<std::string> find_names(const char* pattern);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
@@ -126,7 +130,7 @@ void pause_ms(long ms);
 // Milliseconds of a clock that never goes back (for measuring a wait, not for dates).
 int64_t monotonic_ms();
 
-// The clock seam. The real clock reads the system time and pauses with a short sleep;
+// The clock seam. The real clock reads the system time and pauses until its next second;
 // tests install a clock they drive by hand so that nothing sleeps.
 class Clock {
  public:

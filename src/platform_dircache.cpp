@@ -205,4 +205,15 @@ bool same_names(const std::string& dir, const std::string& base, std::vector<std
   return true;
 }
 
+bool names_where(const std::string& dir, bool (*keep)(const char* name, const void* arg),
+                 const void* arg, std::vector<std::string>* out) {
+  Dir* d = listing(dir);
+  if (!d) return false;
+  out->clear();
+  for (const auto& [folded, names] : d->names)
+    for (const std::string& n : names)
+      if (keep(n.c_str(), arg)) out->push_back(n);
+  return true;
+}
+
 }  // namespace plat::dircache

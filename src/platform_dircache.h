@@ -23,4 +23,8 @@ namespace plat::dircache {
 // directory: the caller reads it itself.
 bool same_names(const std::string& dir, const std::string& base, std::vector<std::string>* out);
 
+// Every name in directory `dir` for which `keep` is true, into *out; false as above.
+bool names_where(const std::string& dir, bool (*keep)(const char* name, const void* arg),
+                 const void* arg, std::vector<std::string>* out);
+
 }  // namespace plat::dircache

@@ -281,5 +281,6 @@ void zelvik_reset() {
   memset(&zelvik_parm, 0, sizeof zelvik_parm);
   memset(FNAME, 0, sizeof FNAME);
   net_reset();
+  forward_reset();
   scrn_reset();
 }

@@ -222,6 +222,9 @@ bool forward_all_queued();
 // Marks, in the incoming TIC kept for a later run, the downlinks this run has served
 // (as Seenby lines), so that run forwards only to the ones that missed the file.
 bool forward_mark_served(const char* name);
+// Forgets the outgoing TIC names read from the outbound directories, so the next run
+// (or test) reads them afresh.
+void forward_reset();
 
 // ---- The mailer's busy flag (busyflag.cpp) ------------------------------------------
 

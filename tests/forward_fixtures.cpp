@@ -24,6 +24,7 @@ Scene::Scene() : cd_(dir.path()) {
   fx::make_dirs(dir / "in");
   fx::make_dirs(dir / "out");
   net_reset();
+  forward_reset();
   scrn_capture(&console);
 }
 
@@ -32,6 +33,7 @@ Scene::~Scene() {
   memset(&zelvik_parm, 0, sizeof zelvik_parm);
   memset(FNAME, 0, sizeof FNAME);
   net_reset();
+  forward_reset();
 }
 
 zelvik_node_def& Scene::link(const std::string& addr, const std::string& pwd, char mode, int from) {

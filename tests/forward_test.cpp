@@ -416,6 +416,45 @@ TEST(Forward, NowaitTakesConsecutiveNamesWithoutWaiting) {
   EXPECT_EQ(s.file("out/00FA0028.FLO"), "\r\narea\\NODELIST.Z45\r\n^out\\TK00FF12.TIC\r\n");
 }
 
+// The outbound's names are read once per run; from then on a name is counted on in
+// memory and only the exclusive create guards against a clash: a TIC another process
+// wrote after that read is never overwritten. With the wait, a name stays the clock's
+// second unless that one is taken.
+TEST(Forward, NamesAreCountedOnPastEarlierTicsAndNeverOverwriteALaterOne) {
+  struct Case {
+    bool nowait;
+    Lines before;  // in the outbound before the run
+    Lines later;   // written by another process after the first forward
+    Lines used;    // the names the run's three forwards (one TIC each) take
+  } cases[] = {
+      {true, {"TK00FF10.TIC", "tk00ff11.tic"}, {"TK00FF13.TIC"}, {"FF12", "FF14", "FF15"}},
+      {true, {}, {"TK00FF11.TIC"}, {"FF10", "FF12", "FF13"}},
+      {false, {"TK00FF11.TIC"}, {}, {"FF10", "FF12", "FF13"}},
+      {false, {}, {"TK00FF12.TIC"}, {"FF10", "FF11", "FF13"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.nowait ? "NOWAIT" : "wait") << ", " << c.before.size()
+                                    << " before, " << c.later.size() << " later");
+    fwd::Scene s;
+    fx::DrivenClock clock(kT);
+    zelvik_parm.nowait = c.nowait;
+    s.link("2:250/20", "DOWN");
+    for (const std::string& n : c.before) s.put("out/" + n, "earlier");
+    Lines used;
+    for (int i = 0; i < 3; ++i) {
+      s.forward(head7());
+      if (i == 0)
+        for (const std::string& n : c.later) s.put("out/" + n, "later");
+      Lines flow = fwd::lines_of(s.file("out/00FA0014.FLO"));
+      ASSERT_FALSE(flow.empty());
+      used.push_back(flow.back().substr(flow.back().size() - 8, 4));
+    }
+    EXPECT_EQ(used, c.used);
+    for (const std::string& n : c.before) EXPECT_EQ(s.file("out/" + n), "earlier");
+    for (const std::string& n : c.later) EXPECT_EQ(s.file("out/" + n), "later");
+  }
+}
+
 TEST(ForwardReplaces, NamingTheImportedFileKeepsItAndDropsItsOldListLines) {
   fwd::Scene s;
   fx::DrivenClock clock(kT);
