@@ -78,6 +78,32 @@ TEST(AdminCheck, FlagsReadAsPassword) {
       << out;
 }
 
+// Points and 5D domains are addresses like any; what no run can read is named.
+TEST(AdminCheck, AcceptsPointsAndDomainsAndNamesAddressesItCannotRead) {
+  fx::BbsTree t;
+  clean_node(t);
+  t.control("NODE 1:2/3.4@fidonet\nNODE 21:1/100@fidonet.example\nNODE 1:2/x\nOUTBOUND " +
+            t.outbound() + "\nOUTBOUND " + t.outbound() + "\nOUTBOUND " + t.outbound() +
+            "\nINBOUND " + t.inbound() +
+            "\nAREA 10 GAMES\n"
+            "1:2/1 UPPW *&\n"         // 9
+            "1:2/1.7 POINTPW\n"       // 10
+            "1:2/5.0@fidonet PW H\n"  // 11
+            "1:2/4x BADPW\n"          // 12
+            "1:2/4.5.6 BADPW\n");     // 13
+  int status = -1;
+  std::string out = admin({"check"}, t.root(), &status);
+  EXPECT_NE(status, 0);
+  for (const char* want : {"zelvik.ctl:3: own address 1:2/x cannot be read",
+                           "zelvik.ctl:12: link address 1:2/4x cannot be read: the run ignores "
+                           "this link",
+                           "zelvik.ctl:13: link address 1:2/4.5.6 cannot be read"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+  for (const char* clean :
+       {"zelvik.ctl:1:", "zelvik.ctl:2:", "zelvik.ctl:6:", "zelvik.ctl:7:", "zelvik.ctl:8:"})
+    EXPECT_EQ(out.find(clean), std::string::npos) << out;
+}
+
 TEST(AdminAreas, AddKeepsOrderRefusesDuplicatesAndLongTexts) {
   fx::TempDir d;
   int status = -1;

@@ -1,7 +1,8 @@
 // admin_check.cpp — reading a node's setup as a run would and saying, one line each,
 // what the run would meet without a word: areas the area file lacks, directories that
-// are missing or not writable, links without passwords, "A" flags that point at no own
-// address or outbound, unknown keywords and values too long for their fields.
+// are missing or not writable, links without passwords, addresses it cannot read, "A"
+// flags that point at no own address or outbound, unknown keywords and values too long
+// for their fields. Points (zone:net/node.point) and 5D domains are addresses like any.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +106,13 @@ struct Checker {
 
   void link_line(char* addr, char* pwd, char* flags) {
     std::string a = addr;
+    net_addr_def read;
+    if (!net_read_address(addr, &read)) {
+      say("link address " + a +
+          " cannot be read: the run ignores this link (write zone:net/node or "
+          "zone:net/node.point, optionally with @domain)");
+      return;
+    }
     if (!have_area) say("link " + a + " stands before the first AREA line: it is ignored");
     std::string f = flags ? flags : "";
     for (auto& c : f) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -181,7 +189,15 @@ struct Checker {
     if (k == "NODE") {
       if (!v1) return say("NODE without an address");
       if (nbr_aka >= kMaxAkas) return say("more than 20 NODE lines: this one is refused");
-      if (!fits("own address", v1, 19)) return;
+      // The run drops a 5D domain before it measures the address.
+      std::string aka = v1;
+      aka = aka.substr(0, aka.find('@'));
+      if (!fits("own address", aka, 19)) return;
+      net_addr_def at;
+      if (!net_read_address(v1, &at))
+        say("own address " + std::string(v1) +
+            " cannot be read: it goes into every From and Path line as written (write "
+            "zone:net/node or zone:net/node.point, optionally with @domain)");
       aka_zones.push_back(NET_ZONE(v1));
       ++nbr_aka;
       return;
