@@ -1,7 +1,9 @@
 // Two nodes and a real mailer between them: node A's Zelvik imports a file hatched by an
 // uplink and queues it for node B on three links (normal, hold, crash); binkd carries it
 // over binkp on 127.0.0.1 — A calls B, and B polls A as a hold link does —; node B's
-// Zelvik then tosses what arrived, with B's own control file, into B's area.
+// Zelvik then tosses what arrived, with B's own control file, into B's area. A second
+// test does the same for a point, which polls its boss node for what waits in the boss's
+// point directory.
 //
 // Every process is started here and stopped by its own process id; everything waits on
 // one deadline, so a mailer that hangs fails the test instead of blocking it.
@@ -308,6 +310,98 @@ TEST(BinkdEndToEnd, FileTravelsFromAToBOnNormalHoldAndCrashLinks) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
   if (HasFailure()) {
     for (const Node* n : {&a, &b}) {
+      std::string log = fx::read_file(n->root + "/binkd.log");
+      ADD_FAILURE() << n->root << "/binkd.log:\n"
+                    << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+  }
+}
+
+// A point of node A collects its file as points do: it polls its boss. A queues the file in
+// its BinkleyTerm point directory (lower-case "1388000a.pnt/", the name binkd looks a
+// point's queue up by), binkd hands it over in the point's session, and the point's own
+// Zelvik imports it.
+TEST(BinkdEndToEnd, PointPollsItsBossAndCollectsItsFile) {
+  if (access(kBinkd, X_OK) != 0)
+    GTEST_SKIP() << kBinkd << " is not installed (tools/install-deps.sh)";
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::seconds(60);
+
+  ShortDir top;
+  ASSERT_FALSE(top.path().empty());
+  const int port_a = free_port(), port_p = free_port();
+  ASSERT_GT(port_a, 0);
+  ASSERT_GT(port_p, 0);
+
+  // A is 2:5000/10 (hex 000A, so the point directory's name has a letter in it) with the
+  // uplink 2:5000/9; its point 2:5000/10.7 is a hold link, as points are: they call in.
+  Node a = make_node(top.path() + "/A"), p = make_node(top.path() + "/P");
+  const std::string at_a = "127.0.0.1:" + std::to_string(port_a);
+  write_binkd_cfg(a, "2:5000/10@fidonet", port_a, {"2:5000/10.7@fidonet - SESSPW"});
+  write_binkd_cfg(p, "2:5000/10.7@fidonet", port_p, {"2:5000/10@fidonet " + at_a + " SESSPW"});
+  fx::write_file(a.root + "/zelvik.ctl",
+                 fx::crlf("NODE 2:5000/10\nOUTBOUND " + a.outb() + "\nINBOUND " + a.in() +
+                          "\nNOWAIT\n"
+                          "AREA 1 E2E.FILES\n"
+                          "2:5000/9 UPPW *&\n"
+                          "2:5000/10.7@fidonet TOPOINT H\n"));
+  fx::write_file(p.root + "/zelvik.ctl",
+                 fx::crlf("NODE 2:5000/10.7\nOUTBOUND " + p.outb() + "\nINBOUND " + p.in() +
+                          "\nNOWAIT\n"
+                          "AREA 1 E2E.FILES\n"
+                          "2:5000/10 TOPOINT *&\n"));
+
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>('a' + (i * 11) % 26);
+  fx::write_file(top.path() + "/PNT.ZIP", data);
+  int status = -1;
+  std::string out = fx::run_child(
+      {fx::admin_binary(), "hatch", "--inbound", a.in(), "--area", "E2E.FILES", "--file",
+       top.path() + "/PNT.ZIP", "--from", "2:5000/9", "--pw", "UPPW", "--desc", "For the point"},
+      top.path(), &status);
+  ASSERT_EQ(status, 0) << out;
+
+  // A tosses: the point's entry is in its point directory, none in the boss's own queue.
+  out = fx::run_child({fx::zelvik_binary()}, a.root, &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string pnt = a.outb() + "1388000a.pnt/";
+  ASSERT_EQ(with_ext(pnt, "LO"), std::vector<std::string>{"00000007.HLO"}) << out;
+  EXPECT_TRUE(with_ext(a.outb(), "LO").empty()) << joined(names_in(a.outb()));
+  ASSERT_EQ(with_ext(a.outb(), ".TIC").size(), 1u) << out;
+
+  Process server_a({kBinkd, "-s", a.cfg()}, a.root, a.root + "/server.out");
+  ASSERT_TRUE(server_a.started());
+  while (!accepts(port_a) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(accepts(port_a)) << "the mailer never listened";
+  Process poll({kBinkd, "-p", "-P", "2:5000/10", p.cfg()}, p.root, p.root + "/client.out");
+  ASSERT_TRUE(poll.wait(deadline, &status)) << "the point's poll did not end in time";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  server_a.stop();
+
+  // The mailer sent the entry and deleted the TIC; the point holds the file and its TIC,
+  // which names the point on a Seenby line of its own.
+  EXPECT_TRUE(with_ext(pnt, "LO").empty()) << joined(names_in(pnt));
+  EXPECT_TRUE(with_ext(a.outb(), ".TIC").empty()) << joined(names_in(a.outb()));
+  EXPECT_EQ(fx::read_file(p.in() + "PNT.ZIP"), data) << joined(names_in(p.in()));
+  const std::vector<std::string> tics = with_ext(p.in(), ".TIC");
+  ASSERT_EQ(tics.size(), 1u) << joined(names_in(p.in()));
+  const std::string tic = fx::read_file(p.in() + tics[0]);
+  EXPECT_NE(tic.find("\r\nSeenby 2:5000/10.7\r\n"), std::string::npos) << tic;
+  EXPECT_NE(tic.find("\r\nPw TOPOINT\r\n"), std::string::npos) << tic;
+
+  // The point tosses it into its own area.
+  out = fx::run_child({fx::zelvik_binary()}, p.root, &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(fx::read_file(p.area() + "PNT.ZIP"), data) << out;
+  EXPECT_NE(fx::read_file(p.area() + "files.bbs").find("PNT.ZIP        [00] For the point\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(with_ext(p.in(), ".TIC").empty()) << joined(names_in(p.in()));
+
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  if (HasFailure()) {
+    for (const Node* n : {&a, &p}) {
       std::string log = fx::read_file(n->root + "/binkd.log");
       ADD_FAILURE() << n->root << "/binkd.log:\n"
                     << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
