@@ -1,8 +1,9 @@
 // forward_fuzz.cpp — the forwarding copy of an arbitrary incoming TIC.
 //
 // A scene in memory (two own addresses with their outbound directories, one area with
-// four links in each flavour) and the input as the inbound TIC; FOR_TIC forwards it to
-// every link its Seenby lines leave out, with the clock driven by hand and no waiting.
+// four links in each flavour) and the input as the inbound TIC, read as the intake reads
+// it; FOR_TIC forwards it to every link its Seenby lines leave out, with the clock driven
+// by hand and no waiting.
 // Inputs of even length are queued through flow files, odd ones as file-attach netmail.
 //
 // The check: the Pw lines of the incoming TIC have no effect on anything written. The
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "src.h"
 #include "zelvik.h"
 
 namespace {
@@ -46,7 +48,6 @@ void set_scene(bool flow_files) {
   p.kill = '^';
   p.nowait = 1;
   p.nbr_areas = 0xFFFFFFFFu;
-  snprintf(FNAME, sizeof FNAME, "NODELIST.Z45");
 
   memset(&area, 0, sizeof area);
   area.area = 10;
@@ -79,7 +80,12 @@ std::map<std::string, std::string> forward(const std::string& tic, bool flow_fil
   hand_clock.set(1700000000);
   {
     fz::QuietConsole quiet;
-    FOR_TIC("in/IN.TIC", &area);
+    zelvik_tic_def tic;
+    if (FILE* in = SRC_OPEN("in/IN.TIC", 0x4001, 0x10)) {
+      tic_read(in, &tic);
+      SRC_CLOSE(in);
+    }
+    FOR_TIC(tic, &area);
   }
   zelvik_reset();
   std::map<std::string, std::string> left = fz::snapshot(".");

@@ -10,11 +10,7 @@
 #include "src.h"
 #include "zelvik.h"
 
-fparm_def FPARM;
-
 namespace {
-
-findex_outcome last_outcome = findex_outcome::no_file;
 
 // Calendar fields to seconds. The record's `time` is unsigned 32-bit: the real count of
 // seconds is kept up to 2106-02-07 06:28:15 UTC, the last second it can hold; a later
@@ -85,33 +81,27 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time) {
   return to_record_time(&fields);
 }
 
-int16_t NORM_FIND(const char* norm_file, const char* path) {
+int16_t NORM_FIND(const char* norm_file, const char* path, fparm_def* found) {
   char name[80];
   snprintf(name, sizeof name, "%s%s", path, norm_file);
   plat::FindState state;
   plat::FindData entry;
   if (plat::find_first(name, &state, &entry) != 0) return 0;
-  FPARM.st_size = static_cast<int32_t>(entry.size);
-  FPARM.st_time = findex_dos_time(entry.date, entry.time);
+  found->st_size = static_cast<int32_t>(entry.size);
+  found->st_time = findex_dos_time(entry.date, entry.time);
   return -1;
 }
 
-int16_t ADD_DB(char* db_file, const char* db_f, const char* path) {
-  bool found = NORM_FIND(db_file, path) != 0;
-  db_file[strcspn(db_file, " \n")] = 0;
-  if (!found) {
-    last_outcome = findex_outcome::no_file;
-    return 0;
-  }
-  if (db_f[0] == 0) {
-    last_outcome = findex_outcome::no_database;
-    return 0;
-  }
+findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path) {
+  fparm_def stat{};
+  if (NORM_FIND(db_file, path, &stat) == 0) return findex_outcome::no_file;
+  // The record holds the name up to a blank or a line end.
+  char name[81];
+  snprintf(name, sizeof name, "%s", db_file);
+  name[strcspn(name, " \n")] = 0;
+  if (db_f[0] == 0) return findex_outcome::no_database;
   FILE* fp = SRC_OPEN(db_f, 0x8104, 0x40);
-  if (!fp) {
-    last_outcome = findex_outcome::open_failed;
-    return 0;
-  }
+  if (!fp) return findex_outcome::open_failed;
   bool ok = fseek(fp, 0, SEEK_END) == 0;
   // A record cut short by an earlier full disk is written over, so the records after it
   // stay at their 128-byte places.
@@ -121,9 +111,9 @@ int16_t ADD_DB(char* db_file, const char* db_f, const char* path) {
 
   FINDEX rec;
   memset(&rec, 0, sizeof rec);
-  rec.time = FPARM.st_time;
-  rec.size = static_cast<uint32_t>(FPARM.st_size);
-  src_copy_field(rec.file, sizeof rec.file, db_file);
+  rec.time = stat.st_time;
+  rec.size = static_cast<uint32_t>(stat.st_size);
+  src_copy_field(rec.file, sizeof rec.file, name);
   src_copy_field(rec.path, sizeof rec.path, path);
   unsigned char out[findex::kRecordSize];
   findex_encode(rec, out);
@@ -131,10 +121,5 @@ int16_t ADD_DB(char* db_file, const char* db_f, const char* path) {
   // Only a record written at the end, all of it, counts as written.
   ok = ok && fwrite(out, 1, sizeof out, fp) == sizeof out;
   ok = SRC_CLOSE(fp) == 0 && ok;
-  last_outcome = ok ? findex_outcome::written : findex_outcome::write_failed;
-  return 0;
-}
-
-findex_outcome findex_last_outcome() {
-  return last_outcome;
+  return ok ? findex_outcome::written : findex_outcome::write_failed;
 }

@@ -2,11 +2,13 @@
 //
 // Owns: the send marks taken from the incoming TIC's Seenby lines (FOR_TIC); for each
 // downlink (FORWARD) the outgoing TIC in its outbound directory — its name, taken
-// exclusively, and its lines —, the Replaces request the TIC carries, and the queueing of
-// the file and its TIC for the mailer, as two flow-file lines or as two file attaches.
+// exclusively, and its lines, written from the TIC as the intake read it in this
+// program's layout —, the Replaces request the TIC carries, and the queueing of the file
+// and its TIC for the mailer, as two flow-file lines or as two file attaches.
 //
-// Reads the incoming TIC (still in the inbound), writes "TK??????.TIC" and "*.?LO" files
-// in the outbound directories, removes a replaced file from the area directory.
+// Writes "TK??????.TIC" and "*.?LO" files in the outbound directories, removes a replaced
+// file from the area directory, and rewrites an incoming TIC kept for a later run.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -49,15 +51,6 @@ struct Written {
   }
   const char* why() const { return err ? strerror(err) : "write error"; }
 };
-
-// Writes the whole current line of a TIC read line by line, byte for byte. The last
-// line of a file may lack its line end; it gets one, so the line written after it does
-// not run on into it.
-void copy_line_to(SrcLines& rd, FILE* out, Written* w) {
-  w->put(out, rd.head(), rd.head_len());
-  rd.rest([&](const char* piece, size_t len) { w->put(out, piece, len); });
-  if (!rd.had_line_end()) w->put(out, "\n");
-}
 
 net_addr_def address_of(const zelvik_node_def* n) {
   return {n->zone, n->net, n->node, n->point};
@@ -171,14 +164,14 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // the area directory. A request that names the file
 // just imported never removes it: only its older file-list lines go (the line for the new
 // copy is appended after forwarding).
-void replace_step(const char* line, zelvik_area_def* area) {
+void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area) {
   char work[kLineBuf];
-  snprintf(work, sizeof work, "%s", line);
+  snprintf(work, sizeof work, "%s", line.c_str());
   char* save = nullptr;
   strtok_r(work, kDelims, &save);
   const char* old = strtok_r(nullptr, kDelims, &save);
   if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return;
-  if (src_same_text(old, FNAME)) {
+  if (src_same_text(old, tic.file.c_str())) {
     REM_FILE(old, area);
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
     return;
@@ -199,43 +192,94 @@ void replace_step(const char* line, zelvik_area_def* area) {
   REM_FILE(old, area);
 }
 
-// Writes the outgoing TIC from the incoming one (both open); *stamp receives the time of
-// our Path line.
-void write_outgoing_tic(FILE* in, FILE* out, Written* w, zelvik_area_def* area,
-                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
-  SrcLines rd(in, SrcLines::Mode::whole);
-  // A line that begins with "Pw" carries a password: it never leaves this system.
-  auto copy_line = [&] {
-    if (rd.next() && !rd.starts("Pw")) copy_line_to(rd, out, w);
-  };
-  auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
+// The keyword of a value the outgoing TIC writes in its first six lines.
+const char* keyword_of(tic_key key) {
+  switch (key) {
+    case tic_key::area:
+      return "Area";
+    case tic_key::origin:
+      return "Origin";
+    case tic_key::file:
+      return "File";
+    case tic_key::desc:
+      return "Desc";
+    default:
+      return "Crc";
+  }
+}
 
-  copy_line();  // 1: Area
-  copy_line();  // 2: Origin
-  rd.next();    // 3: the sender's From, replaced by ours
+// Writes the outgoing TIC of `tic` for the downlink `to`, in this program's layout:
+// Area, Origin, From (ours), File, Desc, Crc, "Created by", the incoming TIC's other lines
+// in their order, its Path lines and ours, its Seenby lines and ours, the downlink's Pw.
+// Lines the incoming TIC gave by keyword are copied byte for byte; a TIC read by line
+// position gets its values under their keywords, so a keyword reader understands it. The
+// incoming From, Created and Pw lines never leave this system; a To line names the
+// downlink. *stamp receives the time of our Path line.
+void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik_area_def* area,
+                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
+  auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
+  auto copy = [&](const tic_line_def& line) {
+    w->put(out, line.text.data(), line.text.size());
+    w->put(out, "\n");
+  };
+  auto value = [&](int at) {
+    if (at < 0) return;
+    const tic_line_def& line = tic.lines[static_cast<size_t>(at)];
+    if (!tic.placed) return copy(line);
+    // The text after the line's first word and the delimiter that ends it.
+    const char* text = line.text.c_str();
+    const char* rest = text + strspn(text, kDelims);
+    rest += strcspn(rest, kDelims);
+    if (*rest) ++rest;
+    put(std::string(keyword_of(line.key)) + " " + rest + "\n");
+  };
+
+  value(tic.at_area);
+  value(tic.at_origin);
   put(std::string("From ") + side.aka + "\n");
-  copy_line();  // 4: File
-  copy_line();  // 5: Desc
-  copy_line();  // 6: Crc
-  rd.next();    // 7: whatever it holds
+  value(tic.at_file);
+  value(tic.at_desc);
+  value(tic.at_crc);
   put("Created by Zelvik 1.05\n");
 
-  bool have = rd.next();
-  for (; have && !rd.starts("Path"); have = rd.next()) {
-    if (rd.starts("Pw")) continue;
-    copy_line_to(rd, out, w);
-    if (rd.starts("Replaces")) replace_step(rd.head(), area);
+  const int at[] = {tic.at_area, tic.at_origin, tic.at_from, tic.at_file, tic.at_desc, tic.at_crc};
+  for (size_t i = 0; i < tic.lines.size(); ++i) {
+    const tic_line_def& line = tic.lines[i];
+    if (std::find(std::begin(at), std::end(at), static_cast<int>(i)) != std::end(at)) continue;
+    switch (line.key) {
+      case tic_key::area:  // a second one: the first stands in its place above
+      case tic_key::origin:
+      case tic_key::file:
+      case tic_key::crc:
+      case tic_key::from:
+      case tic_key::created:
+      case tic_key::pw:
+      case tic_key::path:  // written below, in their own order
+      case tic_key::seenby:
+        break;
+      case tic_key::to:
+        // Several processors refuse a TIC that is addressed to another node.
+        put("To " + address_text(to) + "\n");
+        break;
+      case tic_key::replaces:
+        copy(line);
+        replace_step(line.text, tic, area);
+        break;
+      default:
+        copy(line);
+    }
   }
-  for (; have && rd.starts("Path"); have = rd.next()) copy_line_to(rd, out, w);
 
+  for (const tic_line_def& line : tic.lines)
+    if (line.key == tic_key::path) copy(line);
   *stamp = plat::clock().now();
   char path_line[128];
   snprintf(path_line, sizeof path_line, "Path %s %lu ", side.aka,
            static_cast<unsigned long>(static_cast<uint32_t>(*stamp)));
   put(path_line + utc_text(*stamp) + " GMT\n");
 
-  for (; have && !rd.starts("Pw"); have = rd.next()) copy_line_to(rd, out, w);
-
+  for (const tic_line_def& line : tic.lines)
+    if (line.key == tic_key::seenby) copy(line);
   for (const zelvik_node_def* n = area->node; n; n = n->next)
     if (n->send == 0) put("Seenby " + address_text(n) + "\n");
   put(std::string("Pw ") + to->pwd + "\n");
@@ -281,14 +325,9 @@ void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::st
                  nullptr, to->zone, to->net, to->node, zone, net, node, attrib);
 }
 
-// Whether every FORWARD of the TIC in hand that met a passing fault (a full disk, a read
-// error) still wrote its TIC and queued it, and the downlinks that were served; FOR_TIC
-// resets both. A fault of the setup (a missing outbound, no permission) is not passing:
-// holding the TIC back for it would send the file again to every other downlink on every
-// run until the SysOp notices, so it is logged and the forward is given up.
-bool all_queued = true;
-std::vector<const zelvik_node_def*> served;
-
+// A fault of the setup (a missing outbound, no permission) is not passing: holding the
+// TIC back for it would send the file again to every other downlink on every run until
+// the SysOp notices, so it is logged and the forward is given up.
 bool passing_fault(int err) {
   return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO || err == EINTR ||
          err == EAGAIN;
@@ -308,15 +347,11 @@ void forward_reset() {
   tic_names.clear();
 }
 
-bool forward_all_queued() {
-  return all_queued;
-}
-
 // The TIC is rewritten through a temporary file and a rename, so a kill leaves either
 // the old TIC or the new one. The Seenby lines go before the first "Pw" line, where the
 // forwarding copy still takes them into the TIC it writes.
-bool forward_mark_served(const char* name) {
-  if (served.empty()) return true;
+bool forward_mark_served(const char* name, const forward_result_def& done) {
+  if (done.served.empty()) return true;
   FILE* in = SRC_OPEN(name, 0x8001, 0x20);
   if (!in) return false;
   std::string text;
@@ -326,7 +361,7 @@ bool forward_mark_served(const char* name) {
   SRC_CLOSE(in);
   if (!read_ok) return false;
   std::string marks;
-  for (const zelvik_node_def* n : served) marks += "Seenby " + address_text(n) + "\r\n";
+  for (const zelvik_node_def* n : done.served) marks += "Seenby " + address_text(n) + "\r\n";
   size_t at = 0;
   while (at < text.size() && text.compare(at, 2, "Pw") != 0) {
     size_t nl = text.find('\n', at);
@@ -347,41 +382,42 @@ bool forward_mark_served(const char* name) {
       false, &why);
 }
 
-void FOR_TIC(const char* name, zelvik_area_def* area) {
-  all_queued = true;
-  served.clear();
+forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area) {
+  forward_result_def done;
   for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
-
-  FILE* in = SRC_OPEN(name, 0x4001, 0x10);
-  SrcLines rd(in, SrcLines::Mode::whole);
-  while (rd.next()) {
+  for (const tic_line_def& seen : tic.lines) {
+    if (seen.key != tic_key::seenby) continue;
     char line[kLineBuf];
-    snprintf(line, sizeof line, "%s", rd.head());
+    snprintf(line, sizeof line, "%s", seen.text.c_str());
     SRC_COMMENT(line);
     char* save = nullptr;
     const char* key = strtok_r(line, kDelims, &save);
     if (!key || !src_same_text(key, "Seenby")) continue;
     const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
     if (!addr) continue;
-    // A point is marked by its own address only: "2:250/30.1" is not its boss 2:250/30.
-    net_addr_def seen;
-    net_read_address(addr, &seen);
     for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (n->zone == seen.zone && n->net == seen.net && n->node == seen.node &&
-          n->point == seen.point)
-        n->send = 1;
+      if (link_has_address(n, addr)) n->send = 1;
   }
-  SRC_CLOSE(in);
 
   for (zelvik_node_def* n = area->node; n; n = n->next) {
     if (n->send != 0 || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    FORWARD(name, area, n);
+    switch (FORWARD(tic, area, n)) {
+      case forward_status::queued:
+        done.served.push_back(n);
+        break;
+      case forward_status::retry:
+        done.all_queued = false;
+        break;
+      case forward_status::missed:
+        break;
+    }
   }
+  return done;
 }
 
-void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
+forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   const Side side = side_of(node);
   int64_t stamp = plat::clock().now();
   std::string ticn;
@@ -400,23 +436,19 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
     log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
     passing = passing_fault(err);
   } else {
-    FILE* in = SRC_OPEN(name, 0x4001, 0x20);
-    if (!in) {
-      log_text(std::string("Can't Read TIC ") + name + "\n");
-      SRC_CLOSE(out);
-    } else {
-      Written w;
-      write_outgoing_tic(in, out, &w, area, node, side, &stamp);
-      SRC_CLOSE(in);
-      w.close(out);
-      written = w.ok;
-      if (!written) log_text("Write Failed: " + ticn + ": " + w.why() + "\n");
+    Written w;
+    write_outgoing_tic(tic, out, &w, area, node, side, &stamp);
+    w.close(out);
+    written = w.ok;
+    if (!written) {
+      log_text("Write Failed: " + ticn + ": " + w.why() + "\n");
+      plat::remove_file(ticn.c_str());
     }
-    if (!written) plat::remove_file(ticn.c_str());
   }
 
+  forward_status status = forward_status::queued;
   if (written) {
-    std::string file = std::string(area->path) + FNAME;
+    std::string file = area->path + tic.file;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -431,15 +463,15 @@ void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node) {
         q = queue_in_flow_file(node, place, file, ticn);
         BUSY_RELEASE();
       }
-      if (q == Queued::ok) served.push_back(node);
-      if (q == Queued::write_failed) all_queued = false;
+      if (q == Queued::cannot_open) status = forward_status::missed;
+      if (q == Queued::write_failed) status = forward_status::retry;
     } else {
       queue_as_netmail(node, side, file, ticn);
-      served.push_back(node);
     }
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
-    if (passing) all_queued = false;
+    status = passing ? forward_status::retry : forward_status::missed;
   }
   wait_past(stamp);
+  return status;
 }

@@ -1,9 +1,11 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (by line position: the keyword of lines 1-6 is never
-// compared), the checks an incoming file must pass and the order in which they decide, the
-// import into the area (copy, index record, forwarding, file-list line) and the format of
-// the file-list line, which the replaced-file removal rewrites in the same form.
+// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
+// any order and any case; a TIC without any of the six keywords this program writes first
+// is read by line position), the checks an incoming file must pass and the order in which
+// they decide, the import into the area (copy, index record, forwarding, file-list line)
+// and the format of the file-list line, which the replaced-file removal rewrites in the
+// same form.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
@@ -12,6 +14,8 @@
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,75 +31,64 @@
 
 namespace {
 
-constexpr int kLineBuf = 500;  // one read gives at most 499 characters
+constexpr size_t kPiece = 499;  // what one read of the old line reader gave
 constexpr const char* kDelims = "\t \r\n";
-constexpr size_t kMaxName = 12;  // a DOS name: 8, a point, 3
-constexpr size_t kMaxPath = 80;  // directory and name together
+constexpr size_t kMaxName = 12;   // a DOS name: 8, a point, 3
+constexpr size_t kMaxPath = 80;   // directory and name together
+constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
 void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
-// The TIC's lines as DOS reads them: each read takes at most 499 characters, so a longer
-// line comes in pieces and every piece counts as a line of its own where lines are taken
-// by position. line_start() says whether the current piece begins a line of the file.
-class TicReader {
- public:
-  explicit TicReader(FILE* in) : in_(in) {}
-
-  bool next() {
-    starts_line_ = ended_;
-    size_t n = src_read_piece(in_, line_, kLineBuf);
-    if (n == 0) return false;
-    ended_ = line_[n - 1] == '\n';
-    if (starts_line_) pw_line_ = strncmp(line_, "Pw", 2) == 0;
-    ++count_;
-    return true;
-  }
-  // Reads and drops the rest of a line the last read did not finish; the current
-  // piece stays.
-  void skip_rest() {
-    char piece[kLineBuf];
-    for (size_t n; !ended_ && (n = src_read_piece(in_, piece, kLineBuf)) > 0;)
-      ended_ = piece[n - 1] == '\n';
-    ended_ = true;
-  }
-
-  char* line() { return line_; }
-  bool line_start() const { return starts_line_; }
-  // Whether the current piece is part of a line that begins with "Pw".
-  bool in_pw_line() const { return pw_line_; }
-  int count() const { return count_; }
-
- private:
-  FILE* in_;
-  char line_[kLineBuf] = {0};
-  bool ended_ = true;
-  bool starts_line_ = true;
-  bool pw_line_ = false;
-  int count_ = 0;
+struct KeyWord {
+  const char* word;
+  tic_key key;
+};
+constexpr KeyWord kKeyWords[] = {
+    {"Area", tic_key::area},         {"Origin", tic_key::origin},
+    {"From", tic_key::from},         {"To", tic_key::to},
+    {"File", tic_key::file},         {"Lfile", tic_key::lfile},
+    {"Fullname", tic_key::lfile},    {"Desc", tic_key::desc},
+    {"Ldesc", tic_key::ldesc},       {"Crc", tic_key::crc},
+    {"Size", tic_key::size},         {"Date", tic_key::date},
+    {"Replaces", tic_key::replaces}, {"Magic", tic_key::magic},
+    {"Created", tic_key::created},   {"Path", tic_key::path},
+    {"Seenby", tic_key::seenby},
 };
 
-// The second token of a line (the value after its keyword), or null. Cuts `line`.
-char* second_token(char* line) {
+// The n-th word (0: the keyword) of a line, words split at tab, blank, CR and LF. A NUL
+// byte ends the text the words are taken from.
+std::string word(const std::string& text, int n) {
+  std::string work(text.c_str());
   char* save = nullptr;
-  if (!strtok_r(line, kDelims, &save)) return nullptr;
-  return strtok_r(nullptr, kDelims, &save);
+  const char* w = strtok_r(work.data(), kDelims, &save);
+  for (; w && n > 0; --n) w = strtok_r(nullptr, kDelims, &save);
+  return w ? w : "";
 }
 
-// Everything after the delimiter that ends the line's first word, up to the line end.
-// Blanks after that one delimiter stay. Cuts `line`; empty when there is no first word.
-char* after_keyword(char* line) {
-  char* p = line + strspn(line, kDelims);
-  if (*p == 0) return p;
-  p += strcspn(p, kDelims);
-  if (*p != 0) ++p;
-  p[strcspn(p, "\n")] = 0;
-  // A CR that reached memory (a stray one before the LF) is part of the line end.
-  size_t n = strlen(p);
-  if (n > 0 && p[n - 1] == '\r') p[n - 1] = 0;
-  return p;
+tic_key key_of(const std::string& text) {
+  const std::string w = word(text, 0);
+  if (strncasecmp(w.c_str(), "pw", 2) == 0) return tic_key::pw;
+  for (const KeyWord& k : kKeyWords)
+    if (src_same_text(w.c_str(), k.word)) return k.key;
+  return tic_key::other;
+}
+
+// Everything after the delimiter that ends the line's first word, in the first 499
+// characters of the line (what one read of a line gave). Blanks after that one delimiter
+// stay; a stray CR at the end is part of the line end.
+std::string after_keyword(const std::string& text) {
+  std::string head(text.c_str(), strnlen(text.c_str(), kPiece));
+  size_t p = head.find_first_not_of(kDelims);
+  if (p == std::string::npos) return "";
+  p = head.find_first_of(kDelims, p);
+  if (p == std::string::npos) return "";
+  std::string rest = head.substr(p + 1);
+  rest = rest.substr(0, rest.find('\n'));
+  if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+  return rest;
 }
 
 int hex_digit(unsigned char c) {
@@ -119,7 +112,18 @@ uint32_t hex_value(const char* s) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-// What line 4's name may stand for in the inbound.
+// The six values this program writes first, in that order, with their keywords.
+struct Six {
+  tic_key key;
+  int zelvik_tic_def::*at;
+};
+constexpr Six kSix[] = {
+    {tic_key::area, &zelvik_tic_def::at_area}, {tic_key::origin, &zelvik_tic_def::at_origin},
+    {tic_key::from, &zelvik_tic_def::at_from}, {tic_key::file, &zelvik_tic_def::at_file},
+    {tic_key::desc, &zelvik_tic_def::at_desc}, {tic_key::crc, &zelvik_tic_def::at_crc},
+};
+
+// What the File name may stand for in the inbound.
 enum class Name {
   none,       // no name, or one that names no file there: "File Non-Existant"
   too_long,   // more than a DOS name holds
@@ -129,31 +133,17 @@ enum class Name {
 
 // A name from a TIC is only ever a bare name inside our own directories: a drive or
 // directory part, a wildcard, or a name of a directory itself names nothing there.
-Name classify(const char* token) {
-  if (strpbrk(token, ":\\/*?") != nullptr) return Name::none;
-  if (strcmp(token, ".") == 0 || strcmp(token, "..") == 0) return Name::none;
-  if (strlen(token) > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + strlen(token) > kMaxPath) return Name::path_long;
-  return Name::file;
+bool bare_name(const std::string& token) {
+  return !token.empty() && token.find_first_of(":\\/*?") == std::string::npos && token != "." &&
+         token != "..";
 }
 
-// One TIC as read, the values its checks decide on.
-struct Tic {
-  int lines = 0;  // lines read of the first six
-  zelvik_area_def* area = nullptr;
-  char from[kLineBuf] = {0};
-  zelvik_node_def* node = nullptr;
-  Name name = Name::none;
-  char file[kLineBuf] = {0};  // line 4's name as written
-  char iname[kMaxPath + 1] = {0};
-  std::string found;  // the inbound file as it is spelled on disk
-  uint32_t crc = kNoFile;
-  char desc[kLineBuf] = {0};
-  bool has_crc = false;
-  uint32_t crc_tic = 0;
-  bool has_pw = false;
-  char pw[kLineBuf] = {0};
-};
+Name classify(const std::string& token) {
+  if (!bare_name(token)) return Name::none;
+  if (token.size() > kMaxName) return Name::too_long;
+  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  return Name::file;
+}
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
 zelvik_area_def* find_area(const char* tag) {
@@ -166,177 +156,106 @@ zelvik_area_def* find_area(const char* tag) {
   return nullptr;
 }
 
-// The first link with this address that may send into the area (flag "*").
-zelvik_node_def* find_sender(zelvik_area_def* area, int16_t zone, int16_t net, int16_t nod) {
+// The first link with the TIC's From address that may send into the area (flag "*").
+zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
   for (zelvik_node_def* n = area->node; n; n = n->next)
-    if (n->zone == zone && n->net == net && n->node == nod && n->recv != 1) return n;
+    if (link_has_address(n, from) && n->recv != 1) return n;
   return nullptr;
 }
 
-// A line that begins with "Pw" carries a password wherever it stands. In the first six
-// positions each of its pieces is read as an empty line, so its text is never shown as
-// an area, an address, a name or a description (the outgoing TIC drops it the same way).
-void withhold_password(TicReader& rd) {
-  if (rd.in_pw_line()) rd.line()[0] = 0;
-}
-
-// Line 1. False when the area is undefined: nothing further is read.
-bool read_area(TicReader& rd, Tic* t) {
-  if (!rd.next()) return false;
-  t->lines = 1;
-  withhold_password(rd);
-  SCRN_LOG("Area: ");
-  if (const char* tag = second_token(rd.line())) {
-    t->area = find_area(tag);
-    if (t->area) {
-      SCRN_LOG(t->area->tag);
-    } else {
-      SCRN_LOG(tag);
-      SCRN_LOG(" - Undefined!");
-    }
-  }
-  SCRN_LOG("\n");
-  return t->area != nullptr;
-}
-
-void read_origin(TicReader& rd, Tic*) {
-  SCRN_SEND("Origin: ");
-  if (const char* tok = second_token(rd.line())) SCRN_SEND(tok);
-  SCRN_SEND("\n");
-}
-
-void read_from(TicReader& rd, Tic* t) {
-  SCRN_SEND("From: ");
-  if (const char* tok = second_token(rd.line())) {
-    SCRN_SEND(tok);
-    snprintf(t->from, sizeof t->from, "%s", tok);
-    t->node = find_sender(t->area, NET_ZONE(t->from), NET_NET(t->from), NET_NODE(t->from));
-  }
-  SCRN_SEND("\n");
-}
-
-void read_file(TicReader& rd, Tic* t) {
-  SCRN_LOG("File: ");
-  FNAME[0] = 0;
-  if (const char* tok = second_token(rd.line())) {
-    SCRN_LOG(tok);
-    snprintf(t->file, sizeof t->file, "%s", tok);
-    t->name = classify(tok);
-    if (t->name == Name::file) {
-      snprintf(t->iname, sizeof t->iname, "%s%s", zelvik_parm.inbound, tok);
-      snprintf(FNAME, sizeof FNAME, "%s", tok);
-      // The name as the sender wrote it may differ in case from the file on disk.
-      t->found = plat::find_existing(t->iname);
-      if (!t->found.empty() && plat::file_exists(t->found.c_str()))
-        t->crc = CRC32_CRC(t->found.c_str());
-    }
-  }
-  SCRN_LOG("\n");
-}
-
-void read_desc(TicReader& rd, Tic* t) {
-  rd.skip_rest();  // a description over 499 characters keeps its first piece
-  const char* d = after_keyword(rd.line());
-  t->desc[0] = 0;
-  if (*d) {
-    SCRN_LOG(d);
-    snprintf(t->desc, sizeof t->desc, "%s", d);
-  }
-  SCRN_LOG("\n");
-}
-
-void read_crc(TicReader& rd, Tic* t) {
-  SCRN_SEND("CRC: ");
-  const char* v = after_keyword(rd.line());
-  if (*v) {
-    SCRN_SEND(v);
-    t->crc_tic = hex_value(v);
-    t->has_crc = v[strspn(v, kDelims)] != 0;
-  }
-  SCRN_SEND("\n");
-}
-
-// Lines 7 and on: the first line that begins exactly with "Pw " gives the password.
-void read_password(TicReader& rd, Tic* t) {
-  while (rd.next()) {
-    if (!rd.line_start() || strncmp(rd.line(), "Pw ", 3) != 0) continue;
-    if (const char* tok = second_token(rd.line())) {
-      snprintf(t->pw, sizeof t->pw, "%s", tok);
-      t->has_pw = true;
-    }
-    return;
-  }
-}
-
-// Reads the TIC in line order; false when it names no configured area.
-bool read_tic(FILE* in, Tic* t) {
-  TicReader rd(in);
-  if (!read_area(rd, t)) {
-    if (rd.count() == 0) log_text("Tic Incomplete: only 0 lines\n");
-    return false;
-  }
-  using Step = void (*)(TicReader&, Tic*);
-  for (Step step : {read_origin, read_from, read_file, read_desc, read_crc}) {
-    if (!rd.next()) return true;
-    ++t->lines;
-    withhold_password(rd);
-    step(rd, t);
-  }
-  read_password(rd, t);
+// The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
+// is none.
+bool find_inbound(const std::string& name, zelvik_tic_def* t) {
+  // The name as the sender wrote it may differ in case from the file on disk.
+  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  if (found.empty() || !plat::file_exists(found.c_str())) return false;
+  t->found = found;
+  t->crc = CRC32_CRC(found.c_str());
   return true;
 }
 
-// The checks in their order, the first that fails deciding; true when the file may be
-// imported, else the reason is logged. Neither the TIC's nor the link's password is ever
-// shown.
-bool accepted(const Tic& t) {
-  char text[kLineBuf + 64];
-  if (t.lines < 6) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", t.lines,
-             t.lines == 1 ? "" : "s");
-    log_text(text);
-    return false;
+// The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
+// long name the sender queued, the Lfile / Fullname name. Either way it is imported under
+// the File name.
+void find_file(zelvik_tic_def* t) {
+  if (find_inbound(t->file, t)) return;
+  if (bare_name(t->lfile) && t->lfile.size() <= kMaxLong) find_inbound(t->lfile, t);
+}
+
+tic_refusal refuse(tic_refusal why, const std::string& text) {
+  log_text(text);
+  return why;
+}
+
+// Shows what the TIC says as the checks meet it, and decides: the checks in their order,
+// the first that fails deciding and saying why. Neither the TIC's nor the link's password
+// is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
+// of four lines or more "File: ", then for one of five or more the description.
+tic_refusal check(zelvik_tic_def* t) {
+  const int n = static_cast<int>(t->lines.size());
+  if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
+
+  SCRN_LOG("Area: ");
+  if (!t->tag.empty()) {
+    t->area = find_area(t->tag.c_str());
+    SCRN_LOG(t->area ? t->area->tag : t->tag.c_str());
+    if (!t->area) SCRN_LOG(" - Undefined!");
   }
-  if (t.name == Name::too_long) {
-    log_text(std::string("File Name Too Long: ") + t.file + "\n");
-    return false;
+  SCRN_LOG("\n");
+  if (t->tag.empty()) {
+    // A TIC of fewer than six lines has always been refused without a word here.
+    if (n < 6) return tic_refusal::no_area;
+    return refuse(tic_refusal::no_area, t->at_area < 0
+                                            ? "Tic Incomplete: no Area line\n"
+                                            : "Tic Incomplete: the Area line names no area\n");
   }
-  if (t.name == Name::path_long) {
-    log_text(std::string("Path Too Long: ") + zelvik_parm.inbound + t.file +
-             " (more than 80 characters)\n");
-    return false;
+  if (!t->area) return tic_refusal::unknown_area;
+
+  SCRN_SEND(("Origin: " + t->origin + "\n").c_str());
+  SCRN_SEND(("From: " + t->from + "\n").c_str());
+  if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
+  const Name name = classify(t->file);
+  if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
+  if (name == Name::file) find_file(t);
+  if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
+  SCRN_SEND("CRC: ");
+  if (t->at_crc >= 0)
+    SCRN_SEND(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str());
+  SCRN_SEND("\n");
+
+  char text[160];
+  if (n < 6 && (t->at_file < 0 || t->at_crc < 0 || t->at_from < 0)) {
+    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+    return refuse(tic_refusal::incomplete, text);
   }
-  if (t.name == Name::file && strlen(t.area->path) + strlen(t.file) > kMaxPath) {
-    log_text(std::string("Path Too Long: ") + t.area->path + t.file +
-             " (more than 80 characters)\n");
-    return false;
-  }
-  if (t.crc == kNoFile) {
-    log_text("File Non-Existant\n");
-    return false;
-  }
+  if (t->at_file < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
+  if (t->at_crc < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
+  if (t->at_from < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
+  if (name == Name::too_long)
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t->file + "\n");
+  if (name == Name::path_long)
+    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
+                                                  t->file + " (more than 80 characters)\n");
+  if (name == Name::file && strlen(t->area->path) + t->file.size() > kMaxPath)
+    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + t->area->path +
+                                                  t->file + " (more than 80 characters)\n");
+  if (t->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
-  if (!t.has_crc) {
-    log_text("CRC Missing!\n");
-    return false;
-  }
-  if (t.crc != t.crc_tic) {
+  if (!t->has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
+  if (t->crc != t->crc_tic) {
     log_text("CRC Failed!\n");
-    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(t.crc),
-             static_cast<unsigned>(t.crc_tic));
-    log_text(text);
-    return false;
+    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(t->crc),
+             static_cast<unsigned>(t->crc_tic));
+    return refuse(tic_refusal::crc_failed, text);
   }
-  if (t.node == nullptr) {
-    log_text(std::string("Can't Receive From ") + t.from + "\n");
-    return false;
-  }
-  if (!t.has_pw || !src_same_text(t.pw, t.node->pwd)) {
+  if (t->node == nullptr)
+    return refuse(tic_refusal::sender_refused, "Can't Receive From " + t->from + "\n");
+  if (!t->has_pw || !src_same_text(t->pw.c_str(), t->node->pwd)) {
     SCRN_LOG("Password Error: ");
     SCRN_LOG("\n");
-    return false;
+    return tic_refusal::password_wrong;
   }
-  return true;
+  return tic_refusal::none;
 }
 
 const char* index_failure(findex_outcome o) {
@@ -356,7 +275,8 @@ const char* index_failure(findex_outcome o) {
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_area_def* area, const char* desc) {
+bool list_file(const zelvik_tic_def& t) {
+  const zelvik_area_def* area = t.area;
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
     log_text(std::string("Area ") + area->tag + " has no file list (is area " +
@@ -366,15 +286,15 @@ bool list_file(const zelvik_area_def* area, const char* desc) {
   // Another run may have carried out a Replaces request for this very file since it was
   // copied: a line for a file that is gone is not written. (That run drops the lines
   // again after its removal, so a line written just before it goes too.)
-  if (!plat::file_exists((std::string(area->path) + FNAME).c_str())) {
-    log_text(std::string("Replaced Meanwhile: ") + FNAME + " is not listed\n");
+  if (!plat::file_exists((area->path + t.file).c_str())) {
+    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
     return true;
   }
-  char line[3 * kLineBuf];
   // The list is what the BBS shows its callers: control characters of the TIC's
   // description go in by their stand-ins.
-  snprintf(line, sizeof line, "%-14.14s [00] %s\n", FNAME, src_visible(desc).c_str());
-  SrcAppend a = src_append_line(area->fbbs, line);
+  char name[16];
+  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
+  SrcAppend a = src_append_line(area->fbbs, name + (" [00] " + src_visible(t.desc.c_str())) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
     return true;
@@ -392,13 +312,12 @@ constexpr const char* kKept = " - the file and its TIC stay in the inbound for t
 // the area holds. Here they would be two: the copy is made under the TIC's spelling, and
 // any other spelling of the same name is removed, so the area, its index record and the
 // flow-file entries all name the one new file.
-void drop_other_spellings(const std::string& oname) {
+void drop_other_spellings(const std::string& dir, const std::string& file) {
   plat::FindState search;
   plat::FindData found;
-  const std::string dir = oname.substr(0, oname.size() - strlen(FNAME));
-  for (int more = plat::find_first(oname.c_str(), &search, &found); more == 0;
+  for (int more = plat::find_first((dir + file).c_str(), &search, &found); more == 0;
        more = plat::find_next(&search, &found)) {
-    if (found.name != FNAME) plat::remove_file((dir + found.name).c_str());
+    if (found.name != file) plat::remove_file((dir + found.name).c_str());
   }
 }
 
@@ -438,10 +357,10 @@ class TicClaim {
 // the TIC goes first and the inbound copy last, so a kill between the two leaves no TIC
 // whose file is gone. A step handled again repeats what it appends (an index record,
 // the forwards, the list line) — the price of never losing one.
-void import(const char* name, const Tic& t, TicClaim* claim) {
+tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim) {
   zelvik_area_def* area = t.area;
   // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = std::string(area->path) + FNAME;
+  const std::string oname = area->path + t.file;
 
   SCRN_SEND("Copying File...");
   std::string why;
@@ -449,43 +368,45 @@ void import(const char* name, const Tic& t, TicClaim* claim) {
     SCRN_SEND("\n");
     log_text(std::string("Copy Failed: ") + oname + ": " + why +
              " - the file and its TIC stay in the inbound\n");
-    return;
+    return tic_outcome::kept;
   }
-  drop_other_spellings(oname);
+  drop_other_spellings(area->path, t.file);
   const char* db_failure = nullptr;
+  findex_outcome indexed = findex_outcome::no_database;
   if (area->fdb[0] != 0) {
     SCRN_SEND("Adding to FDB...");
-    ADD_DB(FNAME, area->fdb, area->path);
-    db_failure = index_failure(findex_last_outcome());
+    indexed = ADD_DB(t.file.c_str(), area->fdb, area->path);
+    db_failure = index_failure(indexed);
   }
   SCRN_SEND("\n");
   if (db_failure) {
     log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
     // A record that could not be written (a full disk) is tried again by a later run; an
     // index database that cannot be opened at all does not hold the file back.
-    if (findex_last_outcome() == findex_outcome::write_failed) {
+    if (indexed == findex_outcome::write_failed) {
       log_text(kKept);
-      return;
+      return tic_outcome::kept;
     }
   }
 
-  FOR_TIC(name, area);
-  if (!forward_all_queued()) {
-    if (forward_mark_served(name))
+  const forward_result_def forwarded = FOR_TIC(t, area);
+  if (!forwarded.all_queued) {
+    if (forward_mark_served(name, forwarded))
       log_text(
           "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
           "next run sends it only to the downlinks that missed it\n");
     else
       log_text(std::string("Not Forwarded To Every Downlink") + kKept);
-    return;
+    return tic_outcome::kept;
   }
-  if (!list_file(area, t.desc)) {
+  if (!list_file(t)) {
     log_text(kKept);
-    return;
+    return tic_outcome::kept;
   }
   remove_or_say(name);
   claim->release();
   remove_or_say(t.found.c_str());
+  return tic_outcome::imported;
 }
 
 }  // namespace
@@ -505,18 +426,83 @@ void PROC_TIC_CLEAR_HOLDS() {
   }
 }
 
-void PROC_TIC(const char* name) {
+// Zone, net, node and point, as net_read_address reads them out of the text: a point is
+// its own link, "2:250/30.1" is not its boss 2:250/30.
+bool link_has_address(const zelvik_node_def* n, const char* addr) {
+  net_addr_def a;
+  net_read_address(addr, &a);
+  return n->zone == a.zone && n->net == a.net && n->node == a.node && n->point == a.point;
+}
+
+bool tic_read(FILE* in, zelvik_tic_def* tic) {
+  zelvik_tic_def& t = *tic;
+  t = zelvik_tic_def{};
+  SrcLines rd(in, SrcLines::Mode::whole);
+  while (rd.next()) {
+    std::string text(rd.head(), rd.head_len());
+    rd.rest([&](const char* piece, size_t len) { text.append(piece, len); });
+    if (rd.had_line_end()) text.pop_back();
+    t.lines.push_back({key_of(text), text});
+  }
+
+  const int n = static_cast<int>(t.lines.size());
+  for (int i = 0; i < n; ++i)
+    for (const Six& v : kSix)
+      if (t.lines[static_cast<size_t>(i)].key == v.key && t.*v.at < 0) t.*v.at = i;
+  // A TIC that names none of the six by keyword is read by their places; a password line
+  // in one of those places gives nothing there.
+  t.placed = true;
+  for (const Six& v : kSix) t.placed = t.placed && t.*v.at < 0;
+  for (int i = 0; t.placed && i < 6 && i < n; ++i) {
+    tic_line_def& line = t.lines[static_cast<size_t>(i)];
+    if (line.key == tic_key::pw) continue;
+    line.key = kSix[i].key;
+    t.*kSix[i].at = i;
+  }
+
+  auto value = [&](int at, int w) {
+    return at < 0 ? std::string() : word(t.lines[static_cast<size_t>(at)].text, w);
+  };
+  t.tag = value(t.at_area, 1);
+  t.origin = value(t.at_origin, 1);
+  t.from = value(t.at_from, 1);
+  t.file = value(t.at_file, 1);
+  if (t.at_desc >= 0) t.desc = after_keyword(t.lines[static_cast<size_t>(t.at_desc)].text);
+  if (t.at_crc >= 0) {
+    const std::string v = after_keyword(t.lines[static_cast<size_t>(t.at_crc)].text);
+    t.crc_tic = hex_value(v.c_str());
+    t.has_crc = v.find_first_not_of(kDelims) != std::string::npos;
+  }
+  bool pw_seen = false;
+  for (const tic_line_def& line : t.lines) {
+    if (line.key == tic_key::lfile && t.lfile.empty()) t.lfile = word(line.text, 1);
+    // The first line whose keyword is "Pw" gives the password (or, without a value, none).
+    if (line.key == tic_key::pw && !pw_seen && src_same_text(word(line.text, 0).c_str(), "pw")) {
+      pw_seen = true;
+      t.pw = word(line.text, 1);
+      t.has_pw = !t.pw.empty();
+    }
+  }
+  return n > 0;
+}
+
+tic_result_def PROC_TIC(const char* name) {
+  tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
     TicClaim claim;
     if (!claim.take(name)) {
       SRC_CLOSE(in);
       SCRN_SEND("Handled By Another Run - skipped\n");
+      result = {tic_outcome::skipped, tic_refusal::none};
     } else {
-      Tic t;
-      bool defined = read_tic(in, &t);
+      zelvik_tic_def t;
+      tic_read(in, &t);
       SRC_CLOSE(in);
-      if (defined && accepted(t)) import(name, t, &claim);
+      result.why = check(&t);
+      result.outcome =
+          result.why == tic_refusal::none ? import(name, t, &claim) : tic_outcome::refused;
     }
   }
   SCRN_LOG("\n");
+  return result;
 }

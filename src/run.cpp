@@ -1,6 +1,6 @@
 // run.cpp — the run driver: the program's fixed sequence from the banner to the end.
 //
-// Owns the globals of the run (zelvik_parm, FNAME, DVNF) and the order of work: console
+// Owns the globals of the run (zelvik_parm, DVNF) and the order of work: console
 // and banner, INIT (area file, area table, defaults), READ_CTL (zelvik.ctl through
 // PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the optional summary
 // netmail) and the release of the area table. Its own messages go to the console only.
@@ -21,7 +21,6 @@
 #include "zelvik.h"
 
 zelvik_parm_def zelvik_parm;
-char FNAME[81];
 FILE* DVNF;
 
 namespace {
@@ -279,7 +278,6 @@ void zelvik_reset() {
   SRC_CLOSE(DVNF);
   DVNF = nullptr;
   memset(&zelvik_parm, 0, sizeof zelvik_parm);
-  memset(FNAME, 0, sizeof FNAME);
   net_reset();
   forward_reset();
   scrn_reset();

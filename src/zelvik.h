@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "net.h"
 
@@ -71,8 +72,92 @@ struct zelvik_parm_def {
 };
 
 extern zelvik_parm_def zelvik_parm;
-extern char FNAME[81];
 extern FILE* DVNF;
+
+// ---- The TIC in hand ---------------------------------------------------------------
+//
+// One incoming TIC, read once by the intake (tic_read) and handed on as it is to the
+// checks, the import, the forwarding (which writes each outgoing TIC from it), the
+// Replaces request and the file-list line. Nothing of a TIC's handling lives in globals.
+
+// The keywords a TIC line may begin with, matched without regard to case; `other` is any
+// other line (passed on as it came). A line whose first word begins with "pw" in any case
+// is a `pw` line: it is never shown and never copied, but only the word "Pw" itself gives
+// the password.
+enum class tic_key : uint8_t {
+  area,
+  origin,
+  from,
+  to,
+  file,
+  lfile,
+  desc,
+  ldesc,
+  crc,
+  size,
+  date,
+  replaces,
+  magic,
+  created,
+  path,
+  seenby,
+  pw,
+  other,
+};
+
+// One line of a TIC: its keyword, and its text whole, however long, without the line end
+// (a NUL byte in it included).
+struct tic_line_def {
+  tic_key key;
+  std::string text;
+};
+
+// Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
+// file stay where they are.
+enum class tic_refusal : uint8_t {
+  none,
+  unreadable,      // the TIC could not be opened
+  incomplete,      // fewer than six lines, and the area, file, CRC or sender among the missing
+  no_area,         // no Area line, or one without a tag
+  unknown_area,    // the tag names no configured area
+  no_file,         // no File line
+  no_crc,          // no Crc line
+  no_from,         // no From line
+  name_too_long,   // the File name is longer than a DOS name
+  path_too_long,   // a directory and the name exceed the 80 characters of a full name
+  file_missing,    // no such file in the inbound, or a name that points outside it
+  crc_missing,     // the Crc line holds no digits
+  crc_failed,      // the file's CRC-32 differs from the TIC's
+  sender_refused,  // the From address is no link of the area that may send
+  password_wrong,  // no Pw line, or its password is not the link's
+};
+
+struct zelvik_tic_def {
+  std::vector<tic_line_def> lines;  // every line, in order
+
+  // Which line gives each of the values the outgoing TIC writes first (-1: none). A TIC
+  // that holds none of these six keywords is read by line position (lines 1 to 6), the
+  // way this program read TICs before it read keywords; `placed` says so.
+  int at_area = -1, at_origin = -1, at_from = -1, at_file = -1, at_desc = -1, at_crc = -1;
+  bool placed = false;
+
+  std::string tag;     // the area tag
+  std::string origin;  // the origin address, shown only
+  std::string from;    // the sender's address
+  std::string file;    // the File name: the 8.3 name the file is imported under
+  std::string lfile;   // the Lfile or Fullname name: the long name, when there is one
+  std::string desc;    // the first Desc line's text (its first 499 characters)
+  bool has_crc = false;
+  uint32_t crc_tic = 0;  // the Crc line's value
+  bool has_pw = false;
+  std::string pw;  // never shown, never copied
+
+  // What the checks found.
+  zelvik_area_def* area = nullptr;
+  zelvik_node_def* node = nullptr;  // the sending link
+  std::string found;                // the inbound file as it is spelled on disk
+  uint32_t crc = 0xFFFFFFFFu;       // the inbound file's CRC-32; FFFFFFFF: no file
+};
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
 
@@ -187,11 +272,8 @@ struct fparm_def {
   int32_t st_size;
   uint32_t st_time;
 };
-extern fparm_def FPARM;
 
-int16_t ADD_DB(char* db_file, const char* db_f, const char* path);
-// What the last ADD_DB did. ADD_DB always returns 0, so a caller that wants to log a
-// failed index write asks here.
+// What ADD_DB did with the file `db_file` of the area directory `path`.
 enum class findex_outcome {
   written,       // one record appended and the file closed cleanly
   no_file,       // the file is not in the area directory: nothing written
@@ -199,29 +281,67 @@ enum class findex_outcome {
   open_failed,   // the database could not be opened or created: nothing written
   write_failed,  // the write or the close failed: the record may be missing or partial
 };
-findex_outcome findex_last_outcome();
-int16_t NORM_FIND(const char* norm_file, const char* path);
+// Appends the index record of `db_file` (a bare name in the area directory `path`) to the
+// index database `db_f`.
+findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path);
+// Looks `norm_file` up in `path`: -1 with its size and time in *found, else 0.
+int16_t NORM_FIND(const char* norm_file, const char* path, fparm_def* found);
 // Local DOS date and time words to calendar seconds, with the 29 February rule.
 uint32_t findex_dos_time(uint16_t date, uint16_t time);
 
 // ---- TIC intake (intake.cpp) ------------------------------------------------------
 
-void PROC_TIC(const char* name);
+// What became of one inbound TIC.
+enum class tic_outcome : uint8_t {
+  imported,  // the file is in its area, listed, and forwarded; the TIC is gone
+  refused,   // a check failed (`why` says which); the TIC and its file stay
+  kept,      // accepted, but a passing fault holds it for the next run
+  skipped,   // another run is handling it
+  unopened,  // the TIC could not be opened (`why` is unreadable)
+};
+struct tic_result_def {
+  tic_outcome outcome;
+  tic_refusal why;
+};
+
+// Handles the TIC file `name` of the inbound: reads it, checks it, imports its file.
+tic_result_def PROC_TIC(const char* name);
+// Reads a TIC from `in` into *tic (every line, and the values by keyword); false when it
+// holds no line at all.
+bool tic_read(FILE* in, zelvik_tic_def* tic);
+// Whether an address a TIC gives (its From line, the first address of a Seenby line)
+// names the link `n`: the one match of a TIC's addresses against the links.
+bool link_has_address(const zelvik_node_def* n, const char* addr);
 // Clears the holds on TICs that runs killed after their TIC was gone left in the inbound.
 void PROC_TIC_CLEAR_HOLDS();
 
 // ---- Forwarding (forward.cpp) and replaced files (replace.cpp) ---------------------
 
-void FOR_TIC(const char* name, zelvik_area_def* area);
-void FORWARD(const char* name, zelvik_area_def* area, zelvik_node_def* node);
+// What one FORWARD did for its downlink.
+enum class forward_status : uint8_t {
+  queued,  // the outgoing TIC is written and queued with the file
+  retry,   // a passing fault (a full disk) stopped it: worth another try by a later run
+  missed,  // a fault of the setup (a missing outbound, a flow file that cannot be
+           // opened): logged, and not tried again for this TIC
+};
+// What one FOR_TIC did: whether every forward that met a passing fault still queued its
+// TIC (file-attach netmails count as queued), and the downlinks that were served. The
+// intake keeps a TIC whose forwarding met a passing fault, so a later run forwards it
+// again to the downlinks that missed it.
+struct forward_result_def {
+  bool all_queued = true;
+  std::vector<const zelvik_node_def*> served;
+};
+
+// Forwards the imported file of `tic` (area->path followed by tic.file) to the links of
+// `area` that its Seenby lines do not name.
+forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area);
+// Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
+forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 void REM_FILE(const char* name, zelvik_area_def* area);
-// Whether the last FOR_TIC wrote and queued a TIC for every downlink it forwarded to
-// (file-attach netmails count as queued). The intake keeps a TIC whose forwarding
-// failed, so a later run forwards it again.
-bool forward_all_queued();
-// Marks, in the incoming TIC kept for a later run, the downlinks this run has served
+// Marks, in the incoming TIC `name` kept for a later run, the downlinks `done` served
 // (as Seenby lines), so that run forwards only to the ones that missed the file.
-bool forward_mark_served(const char* name);
+bool forward_mark_served(const char* name, const forward_result_def& done);
 // Forgets the outgoing TIC names read from the outbound directories, so the next run
 // (or test) reads them afresh.
 void forward_reset();

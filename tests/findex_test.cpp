@@ -66,12 +66,9 @@ std::string record(const std::string& file, const std::string& path, uint32_t si
 class IndexTest : public ::testing::Test {
  protected:
   IndexTest() : cd_(dir_.path()) { fx::make_dirs(dir_ / "files"); }
-  std::string add(const std::string& file_name, const char* db = "files.fdb",
-                  const char* path = "files\\") {
-    char name[81];
-    snprintf(name, sizeof name, "%s", file_name.c_str());
-    EXPECT_EQ(ADD_DB(name, db, path), 0);
-    return name;
+  findex_outcome add(const std::string& file_name, const char* db = "files.fdb",
+                     const char* path = "files\\") {
+    return ADD_DB(file_name.c_str(), db, path);
   }
   fx::TempDir dir_;
   fx::ChangeDir cd_;
@@ -88,8 +85,7 @@ TEST_F(IndexTest, NewDatabaseHoldsTheFilesRecordInAnyZone) {
     fs::remove("files.fdb");
     fx::write_file(dir_ / "files/MixCase.Zip", std::string(1234, 'z'));
     set_mtime(dir_ / "files/MixCase.Zip", kWritten);
-    add("MixCase.Zip");
-    EXPECT_EQ(findex_last_outcome(), findex_outcome::written);
+    EXPECT_EQ(add("MixCase.Zip"), findex_outcome::written);
     EXPECT_EQ(fx::read_file("files.fdb"), record("MixCase.Zip", "files\\", 1234, kMinute));
   }
 }
@@ -118,29 +114,25 @@ TEST_F(IndexTest, NamesAndPathsTooLongForTheirFieldsAreCut) {
 
 TEST_F(IndexTest, NothingIsWrittenForAMissingFileOrAnAreaWithoutDatabase) {
   fx::write_file(dir_ / "files/THERE.ZIP", "x");
-  FPARM = {77, 88};
-  EXPECT_EQ(NORM_FIND("GONE.ZIP", "files\\"), 0);
-  EXPECT_EQ(FPARM.st_size, 77);
-  EXPECT_EQ(FPARM.st_time, 88u);
+  fparm_def found = {77, 88};
+  EXPECT_EQ(NORM_FIND("GONE.ZIP", "files\\", &found), 0);
+  EXPECT_EQ(found.st_size, 77);
+  EXPECT_EQ(found.st_time, 88u);
 
-  EXPECT_EQ(add("GONE.ZIP"), "GONE.ZIP");
-  EXPECT_EQ(findex_last_outcome(), findex_outcome::no_file);
-  // The name is cut at its first blank, after the look-up that used it whole.
-  EXPECT_EQ(add("THERE.ZIP extra"), "THERE.ZIP");
-  EXPECT_EQ(findex_last_outcome(), findex_outcome::no_file);
-  add("THERE.ZIP", "");
-  EXPECT_EQ(findex_last_outcome(), findex_outcome::no_database);
+  EXPECT_EQ(add("GONE.ZIP"), findex_outcome::no_file);
+  // The look-up uses the name whole, blanks included.
+  EXPECT_EQ(add("THERE.ZIP extra"), findex_outcome::no_file);
+  EXPECT_EQ(add("THERE.ZIP", ""), findex_outcome::no_database);
   EXPECT_FALSE(fx::exists("files.fdb"));
 
-  EXPECT_EQ(NORM_FIND("there.zip", "files\\"), -1);  // directory search ignores case
-  EXPECT_EQ(FPARM.st_size, 1);
+  EXPECT_EQ(NORM_FIND("there.zip", "files\\", &found), -1);  // directory search ignores case
+  EXPECT_EQ(found.st_size, 1);
 }
 
 TEST_F(IndexTest, AFailedWriteIsReported) {
   fx::write_file(dir_ / "files/THERE.ZIP", "x");
   if (!fx::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  add("THERE.ZIP", "/dev/full");
-  EXPECT_EQ(findex_last_outcome(), findex_outcome::write_failed);
+  EXPECT_EQ(add("THERE.ZIP", "/dev/full"), findex_outcome::write_failed);
 }
 
 TEST(IndexTime, LocalDosDateAndTimeToSeconds) {

@@ -5,6 +5,7 @@
 
 #include "net.h"
 #include "scrn.h"
+#include "src.h"
 
 namespace fwd {
 
@@ -19,7 +20,6 @@ Scene::Scene() : cd_(dir.path()) {
   snprintf(area.tag, sizeof area.tag, "NODELIST");
   snprintf(area.path, sizeof area.path, "area\\");
   snprintf(area.fbbs, sizeof area.fbbs, "area\\files.bbs");
-  snprintf(FNAME, sizeof FNAME, "NODELIST.Z45");
   fx::make_dirs(dir / "area");
   fx::make_dirs(dir / "in");
   fx::make_dirs(dir / "out");
@@ -31,7 +31,6 @@ Scene::Scene() : cd_(dir.path()) {
 Scene::~Scene() {
   scrn_capture(nullptr);
   memset(&zelvik_parm, 0, sizeof zelvik_parm);
-  memset(FNAME, 0, sizeof FNAME);
   net_reset();
   forward_reset();
 }
@@ -71,7 +70,12 @@ void Scene::forward(const std::vector<std::string>& lines) {
 
 void Scene::forward_text(const std::string& bytes) {
   put("in/IN.TIC", bytes);
-  FOR_TIC("in\\IN.TIC", &area);
+  // Read as the intake reads it: a DOS text stream.
+  FILE* in = SRC_OPEN("in\\IN.TIC", 0x4001, 0x10);
+  tic = zelvik_tic_def{};
+  if (in) tic_read(in, &tic);
+  SRC_CLOSE(in);
+  result = FOR_TIC(tic, &area);
 }
 
 std::string Scene::file(const std::string& rel) const {

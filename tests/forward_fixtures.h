@@ -16,7 +16,7 @@ namespace fwd {
 class Scene {
  public:
   // Own address 2:250/1 with outbound "out\"; flow files; '^' kill prefix; an area
-  // "NODELIST" in "area\" with the file list "area\files.bbs"; FNAME "NODELIST.Z45".
+  // "NODELIST" in "area\" with the file list "area\files.bbs".
   Scene();
   ~Scene();
   Scene(const Scene&) = delete;
@@ -29,7 +29,8 @@ class Scene {
   // Adds an own address with its outbound directory (DOS form, ending in '\').
   void aka(const std::string& addr, const std::string& outbound);
 
-  // Writes the incoming TIC "in\IN.TIC" (lines joined with CR LF) and runs FOR_TIC on it.
+  // Writes the incoming TIC "in\IN.TIC" (lines joined with CR LF), reads it as the intake
+  // does into `tic` and runs FOR_TIC on it; `result` is what FOR_TIC returned.
   void forward(const std::vector<std::string>& lines);
   void forward_text(const std::string& bytes);  // the TIC's exact bytes
 
@@ -41,6 +42,8 @@ class Scene {
 
   fx::TempDir dir;
   zelvik_area_def area{};
+  zelvik_tic_def tic;
+  forward_result_def result;
   std::string console;  // what the console (and the log) received
 
  private:

@@ -219,20 +219,22 @@ const Lines kTail = {"Seenby 2:250/20", "Pw DOWN"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutgoingTic,
     testing::Values(
-        ShapeCase{"no Pw line is copied, and the tail ends at the first",
+        ShapeCase{"no Pw line is copied, and the lines after one are read like any other",
                   head7() + Lines{"Pw SECRET", "Note", "Path 1:1/1 1 x GMT", "Seenby 1:1/1",
-                                  "Pw SECRET", "Seenby 3:3/3"},
-                  kOurs7 + Lines{"Note", "Path 1:1/1 1 x GMT", "@PATH", "Seenby 1:1/1"} + kTail},
+                                  "pw SECRET", "Seenby 3:3/3", "PW\tSECRET", "PwSECRET"},
+                  kOurs7 +
+                      Lines{"Note", "Path 1:1/1 1 x GMT", "@PATH", "Seenby 1:1/1", "Seenby 3:3/3"} +
+                      kTail},
         ShapeCase{"a Pw line in a copied position is not copied",
                   {"Area NODELIST", "Pw SECRET", "From 2:250/10", "File NODELIST.Z45"},
                   Lines{"Area NODELIST", "From 2:250/1", "File NODELIST.Z45",
                         "Created by Zelvik 1.05", "@PATH"} +
                       kTail},
-        ShapeCase{"a lower-case path line stays in the middle section",
+        ShapeCase{"a lower-case path line is a Path line",
                   head7() + Lines{"path 1:1/1 lower", "Note", "Path 2:2/2 x", "Path 2:2/3 y",
                                   "Seenby 2:2/2"},
                   kOurs7 +
-                      Lines{"path 1:1/1 lower", "Note", "Path 2:2/2 x", "Path 2:2/3 y", "@PATH",
+                      Lines{"Note", "path 1:1/1 lower", "Path 2:2/2 x", "Path 2:2/3 y", "@PATH",
                             "Seenby 2:2/2"} +
                       kTail},
         ShapeCase{
@@ -250,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Lines{"Area NODELIST", "Origin 2:2/0", "From 2:250/1", "Created by Zelvik 1.05",
                         "@PATH"} +
                       kTail},
-        ShapeCase{"without a Path line ours follows the middle section",
+        ShapeCase{"the Seenby lines follow our Path line wherever they stood",
                   head7() + Lines{"Seenby 1:1/1", "Pw SECRET", "Note"},
-                  kOurs7 + Lines{"Seenby 1:1/1", "Note", "@PATH"} + kTail},
+                  kOurs7 + Lines{"Note", "@PATH", "Seenby 1:1/1"} + kTail},
         ShapeCase{"a line holding a NUL byte ends at its own line end and is copied whole",
                   head7() + Lines{kNulNote, "Pw SECRET", "Path 1:1/1 x"},
                   kOurs7 + Lines{kNulNote, "Path 1:1/1 x", "@PATH"} + kTail},

@@ -93,19 +93,18 @@ TEST_F(Intake, AnAcceptedFileIsImportedIndexedListedAndLeavesTheInbound) {
   EXPECT_FALSE(has(n.log(), "SECRET"));
 }
 
-// Lines are taken by position, their keywords never compared; the CRC in any spelling;
-// a description longer than one read keeps its first piece and the CRC line stays line 6;
-// the password line may come after any other lines and matches without regard to case.
+// A TIC without any of the keywords Area, Origin, From, File, Desc and Crc is read by line
+// position; the CRC in any spelling; a description longer than one read keeps its first
+// piece and the CRC line stays line 6; the first line whose keyword is "Pw" in any case,
+// ended by a blank or a tab, gives the password, which matches without regard to case.
 TEST_F(Intake, TheTicIsReadByLinePosition) {
   fx::write_file(n.bbs.inbound() + "DATA.ARJ", kData);
   char crc[16];
   snprintf(crc, sizeof crc, "000%08x", fx::reference_crc(kData));
   const std::string long_desc = "  two blanks " + std::string(600, 'd');
-  fx::write_file(
-      n.bbs.inbound() + "IN.TIC",
-      fx::crlf("X testarea\nX 2:2/2\nX 1:100/1\nX DATA.ARJ\nX" + long_desc + "\nX " + crc +
-               " trailing words\nPath 1:100/1 1\npw lower\nPw\tTAB\nPw secret\n"
-               "Pw LATER\n"));
+  fx::write_file(n.bbs.inbound() + "IN.TIC",
+                 fx::crlf("X testarea\nX 2:2/2\nX 1:100/1\nX DATA.ARJ\nX" + long_desc + "\nX " +
+                          crc + " trailing words\nPath 1:100/1 1\npW\tsecret\nPw LATER\n"));
   n.run();
   // One read is 499 characters; the keyword and its delimiter take two of them.
   const std::string desc = long_desc.substr(1, 497);
@@ -114,6 +113,24 @@ TEST_F(Intake, TheTicIsReadByLinePosition) {
   EXPECT_EQ(n.log(),
             fx::crlf("Area: TESTAREA\nFile: DATA.ARJ\n" + desc + "\nForwarding To: 1:100/2\n\n"));
   EXPECT_TRUE(has(n.console, "Origin: 2:2/2\n"));
+}
+
+// The password comes from the line whose keyword is "Pw" in any case, ended by a blank or
+// a tab; it is never shown.
+TEST(IntakePassword, APwLineInAnyCaseGivesThePassword) {
+  fx::DrivenClock clock(kT);
+  for (const char* line : {"pw SECRET", "PW SECRET", "Pw\tsecret", "pW \t SECRET"}) {
+    SCOPED_TRACE(line);
+    Node n;
+    fx::Tic tic;
+    tic.pw = "";
+    tic.extra = {line};
+    n.bbs.hatch("IN.TIC", tic, kData);
+    n.run();
+    EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData) << n.log();
+    EXPECT_FALSE(has(n.console + n.log(), "SECRET"));
+    EXPECT_FALSE(has(n.console + n.log(), "secret"));
+  }
 }
 
 TEST_F(Intake, TheFileIsFoundWhateverTheCaseOfItsName) {
@@ -273,23 +290,37 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
        head + "Can't Receive From 1:100/9\n\n"},
       {"wrong password", [](fx::Tic& t) { t.pw = "SECRETX"; }, head + "Password Error: \n\n"},
       {"no password line", [](fx::Tic& t) { t.pw = ""; }, head + "Password Error: \n\n"},
-      {"\"pw \" is no password line",
-       [](fx::Tic& t) {
-         t.pw = "";
-         t.extra = {"pw SECRET"};
-       },
-       head + "Password Error: \n\n"},
       {"a Pw line where the area stands is not shown", same, "Area: \n\n", "",
        "Pw SECRET\r\nOrigin 1:100/1\r\n"},
       {"a Pw line where the description stands is not shown", same,
        "Area: TESTAREA\nFile: TEST.ZIP\n\nTic Incomplete: only 5 lines\n\n", "",
        "Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nPw SECRET\r\n"},
-      {"\"Pw<tab>\" is no password line",
+      {"only the first password line counts",
        [](fx::Tic& t) {
-         t.pw = "";
-         t.extra = {"Pw\tSECRET"};
+         t.pw = "SECRET";
+         t.extra = {"PW WRONG"};
        },
        head + "Password Error: \n\n"},
+      {"a \"Pwd\" line gives no password",
+       [](fx::Tic& t) {
+         t.pw = "";
+         t.extra = {"Pwd SECRET"};
+       },
+       head + "Password Error: \n\n"},
+      // What a TIC of six lines or more lacks is named.
+      {"no Area line", same, "Area: \nTic Incomplete: no Area line\n\n", "",
+       "Origin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw SECRET\r\n"},
+      {"an Area line without a tag", same,
+       "Area: \nTic Incomplete: the Area line names no area\n\n", "",
+       "Area\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw SECRET\r\n"},
+      {"a word before the Area line is no area tag", same,
+       "Area: TESTAREA\nFile: \nd\nTic Incomplete: no File line\n\n", "",
+       "Created by Hatcher\r\nArea TESTAREA\r\nFrom 1:100/1\r\nDesc d\r\nCrc 0\r\n"
+       "Pw SECRET\r\n"},
+      {"no Crc line", same, "Area: TESTAREA\nFile: TEST.ZIP\nd\nTic Incomplete: no Crc line\n\n",
+       "", "Area TESTAREA\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nSize 20\r\nPw SECRET\r\n"},
+      {"no From line", same, "Area: TESTAREA\nFile: TEST.ZIP\nd\nTic Incomplete: no From line\n\n",
+       "", "Area TESTAREA\r\nOrigin 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw SECRET\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
