@@ -142,7 +142,10 @@ alignas(64) unsigned char file_buf[2][crc32::kFilePiece];
 // empty. A failed read ends the data like the end of the file.
 uint32_t fold_stream(uint32_t reg, FILE* fp, unsigned char* buf) {
   size_t got;
-  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) reg = crc32::update_fast(reg, buf, got);
+  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) {
+    reg = crc32::update_fast(reg, buf, got);
+    if (got < crc32::kFilePiece && feof(fp)) break;  // the end was met: no read more
+  }
   return reg;
 }
 
@@ -219,11 +222,12 @@ uint32_t CRC32_CRC(const char* fname) {
   if (!fp) return 0xFFFFFFFFu;
   uint32_t reg = 0xFFFFFFFFu;
   int64_t size = plat::stream_size(fp);
-  bool done = size >= crc32::kSplitFile && fold_split(fname, fp, size, &reg);
+  const bool split = size >= crc32::kSplitFile;
+  bool done = split && fold_split(fname, fp, size, &reg);
   if (!done) {
-    // Serially from the start, whatever a failed split left.
+    // Serially from the start, whatever a failed split left (a fresh stream is there).
     clearerr(fp);
-    if (fseek(fp, 0, SEEK_SET) == 0) reg = fold_stream(0xFFFFFFFFu, fp, file_buf[0]);
+    if (!split || fseek(fp, 0, SEEK_SET) == 0) reg = fold_stream(0xFFFFFFFFu, fp, file_buf[0]);
   }
   SRC_CLOSE(fp);
   crc = reg;

@@ -249,18 +249,58 @@ int text_seek(void* cookie, off64_t* pos, int whence) {
   return 0;
 }
 
-// The descriptor under each open text stream (fileno() knows only plain streams).
-std::vector<std::pair<FILE*, TextFile*>> text_streams;
+// The descriptor under each open stream of this layer (fileno() knows none of them).
+struct OpenStream {
+  FILE* fp;
+  void* cookie;
+  int fd;
+};
+std::vector<OpenStream> open_streams;
+
+void forget_stream(void* cookie) {
+  for (size_t i = 0; i < open_streams.size(); ++i)
+    if (open_streams[i].cookie == cookie) {
+      open_streams.erase(open_streams.begin() + static_cast<long>(i));
+      return;
+    }
+}
 
 int text_close(void* cookie) {
   auto* t = static_cast<TextFile*>(cookie);
-  for (size_t i = 0; i < text_streams.size(); ++i)
-    if (text_streams[i].second == t) {
-      text_streams.erase(text_streams.begin() + static_cast<long>(i));
-      break;
-    }
+  forget_stream(cookie);
   int r = ::close(t->fd);
   delete t;
+  return r;
+}
+
+// A binary stream: the descriptor's bytes as they are. A stream of its own rather than
+// fdopen's, which asks the descriptor for its flags and its block size first: two
+// system calls on every open for nothing this program needs.
+struct RawFile {
+  int fd = -1;
+};
+
+ssize_t raw_read(void* cookie, char* out, size_t size) {
+  return read_some(static_cast<RawFile*>(cookie)->fd, out, size);
+}
+
+ssize_t raw_write(void* cookie, const char* data, size_t size) {
+  return write_all(static_cast<RawFile*>(cookie)->fd, data, size) ? static_cast<ssize_t>(size)
+                                                                  : -1;
+}
+
+int raw_seek(void* cookie, off64_t* pos, int whence) {
+  off_t r = lseek(static_cast<RawFile*>(cookie)->fd, static_cast<off_t>(*pos), whence);
+  if (r < 0) return -1;
+  *pos = r;
+  return 0;
+}
+
+int raw_close(void* cookie) {
+  auto* f = static_cast<RawFile*>(cookie);
+  forget_stream(cookie);
+  int r = ::close(f->fd);
+  delete f;
   return r;
 }
 
@@ -269,19 +309,26 @@ FILE* make_stream(int fd, int access) {
   bool rd = (access & (kRead | kReadWrite)) != 0;
   bool wr = (access & (kWrite | kReadWrite)) != 0;
   const char* mode = rd && wr ? "r+" : wr ? "w" : "r";
-  if (!(access & kText)) {
-    // Binary: raw, so the ordinary descriptor stream serves with exact positions.
-    const char* bmode = rd && wr ? "r+b" : wr ? "wb" : "rb";
-    return fdopen(fd, bmode);
+  void* cookie;
+  cookie_io_functions_t io;
+  if (access & kText) {
+    auto* t = new TextFile;
+    t->fd = fd;
+    cookie = t;
+    io = {text_read, text_write, text_seek, text_close};
+  } else {
+    cookie = new RawFile{fd};
+    io = {raw_read, raw_write, raw_seek, raw_close};
   }
-  auto* t = new TextFile;
-  t->fd = fd;
-  cookie_io_functions_t io{text_read, text_write, text_seek, text_close};
-  FILE* fp = fopencookie(t, mode, io);
-  if (!fp)
-    delete t;
-  else
-    text_streams.emplace_back(fp, t);
+  FILE* fp = fopencookie(cookie, mode, io);
+  if (!fp) {
+    if (access & kText)
+      delete static_cast<TextFile*>(cookie);
+    else
+      delete static_cast<RawFile*>(cookie);
+    return nullptr;
+  }
+  open_streams.push_back({fp, cookie, fd});
   return fp;
 }
 
@@ -572,11 +619,9 @@ int rename_file(const char* from, const char* to) {
 namespace {
 int stream_fd(FILE* fp) {
   if (!fp) return -1;
-  int fd = fileno(fp);
-  if (fd >= 0) return fd;
-  for (const auto& [f, t] : text_streams)
-    if (f == fp) return t->fd;
-  return -1;
+  for (const OpenStream& o : open_streams)
+    if (o.fp == fp) return o.fd;
+  return fileno(fp);
 }
 }  // namespace
 
@@ -602,7 +647,7 @@ int64_t stream_size(FILE* fp) {
 
 bool copy_contents(FILE* from, FILE* to, int* sys_errno) {
   static char buf[1 << 20];  // the fallback's transfer buffer (single-threaded program)
-  int in = fileno(from), out = fileno(to);
+  int in = stream_fd(from), out = stream_fd(to);
   auto fail = [&](int e) {
     if (sys_errno) *sys_errno = e;
     errno = e;
