@@ -82,7 +82,10 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     if (m == SrcHold::taken_over && plat::file_exists(flag.c_str()))
       plat::remove_file(flag.c_str());  // left by the run that was killed holding it
     // A flag in another case (a mailer that writes upper case) holds the node too.
-    if (m != SrcHold::held && !plat::file_exists(flag.c_str())) {
+    // Calls per append: the mark's create and lock, this look (the kept listing), the
+    // flag's create and close; after the append the flag's and the mark's removal and
+    // the mark's close.
+    if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {

@@ -285,8 +285,7 @@ ssize_t raw_read(void* cookie, char* out, size_t size) {
 }
 
 ssize_t raw_write(void* cookie, const char* data, size_t size) {
-  return write_all(static_cast<RawFile*>(cookie)->fd, data, size) ? static_cast<ssize_t>(size)
-                                                                  : -1;
+  return write_all(static_cast<RawFile*>(cookie)->fd, data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 int raw_seek(void* cookie, off64_t* pos, int whence) {
@@ -487,6 +486,16 @@ bool file_exists(const char* dos_name) {
   if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
   std::string n = case_variant(host);
   return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool name_in_use(const char* dos_name) {
+  std::string host = host_name(dos_name);
+  std::string dir = dir_of(host);
+  std::string base = host.substr(dir.size());
+  if (base.empty()) return false;
+  std::vector<std::string> names;
+  if (dircache::same_names(dir, base, &names)) return !names.empty();
+  return exists_exact(host) || !case_variant(host).empty();
 }
 
 bool is_directory(const char* dos_name) {

@@ -78,6 +78,9 @@ std::string find_existing(const char* dos_name);
 
 // True when a file (not a directory) of this name exists, in any case.
 bool file_exists(const char* dos_name);
+// True when an entry of this name, of any kind, exists in any case: one look at the kept
+// listing of its directory where there is one, none at the entry.
+bool name_in_use(const char* dos_name);
 bool is_directory(const char* dos_name);
 // Whether this process may list and enter a directory, and with `write` also create and
 // remove files in it (a read-only mount counts as not writable). 0 when it may, else the
@@ -191,10 +194,10 @@ void set_fs_observer(FsObserver* observer);
 // What an inbound entry is, as lstat sees it (a link is never followed).
 enum class EntryKind {
   missing,
-  regular,     // a regular file with one link
-  symlink,     // a symbolic link, wherever it points
-  hard_link,   // a regular file with more than one link: another name reaches it
-  not_regular, // a directory, a device, a pipe, a socket
+  regular,      // a regular file with one link
+  symlink,      // a symbolic link, wherever it points
+  hard_link,    // a regular file with more than one link: another name reaches it
+  not_regular,  // a directory, a device, a pipe, a socket
 };
 EntryKind entry_kind(const char* dos_name);
 

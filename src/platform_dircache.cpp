@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -138,6 +139,11 @@ void drain() {
       apply(ev, name);
       at += static_cast<ssize_t>(sizeof ev + ev.len);
     }
+    // A read gives every queued event that fits: one that left room emptied the queue,
+    // and a second read would only say so.
+    if (n + static_cast<ssize_t>(sizeof(inotify_event) + NAME_MAX + 1) <=
+        static_cast<ssize_t>(sizeof buf))
+      return;
   }
 }
 
