@@ -338,7 +338,7 @@ bool passing_fault(int err) {
 void wait_past(int64_t stamp) {
   if (zelvik_parm.nowait) return;
   plat::Clock& clock = plat::clock();
-  while (clock.now() == stamp) clock.pause();
+  while (clock.now() == stamp && !plat::stop_signal()) clock.pause();  // a stop cuts it short
 }
 
 }  // namespace

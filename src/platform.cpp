@@ -1,5 +1,6 @@
 // platform.cpp — the DOS services on Linux: sharing-mode opens, DOS text streams,
-// case-insensitive names, the directory search, the memory query and the clock.
+// case-insensitive names, the directory search, the memory query, the clock, the
+// terminal's size and the run's signals.
 //
 // Sharing modes: every open through this layer marks what it holds and what it denies
 // with one open-file-description lock (see "sharing marks" below), so the modes hold
@@ -9,13 +10,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -858,7 +862,8 @@ void pause_ms(long ms) {
   struct timespec ts {
     ms / 1000, (ms % 1000) * 1000000L
   };
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  // A stop request ends the pause: the wait it belongs to is cut short.
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !stop_signal()) {
   }
 }
 
@@ -915,15 +920,111 @@ bool stdout_is_terminal() {
   return isatty(1) == 1;
 }
 
-void write_stdout(const char* data, size_t len) {
+bool terminal_size(int* rows, int* cols) {
+  struct winsize ws {};
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  *rows = ws.ws_row;
+  *cols = ws.ws_col;
+  return true;
+}
+
+namespace {
+
+// The signals whose handlers write or whose effects a frame must not meet half-written.
+sigset_t held_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+bool write_stdout(const char* data, size_t len, bool whole) {
   fflush(stdout);  // whatever stdio holds goes first
+  sigset_t old;
+  if (whole) {
+    sigset_t set = held_signals();
+    sigprocmask(SIG_BLOCK, &set, &old);
+  }
+  bool ok = true;
   while (len > 0) {
     ssize_t n = ::write(1, data, len);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write to: the console text is lost, the run goes on
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
     data += n;
     len -= static_cast<size_t>(n);
   }
+  if (whole) sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+namespace {
+
+volatile sig_atomic_t stop_sig = 0;
+volatile sig_atomic_t resized = 0;
+// The restore text: written whole before its length is set, so the handler sees either
+// no text or all of it.
+char restore_text[64];
+volatile sig_atomic_t restore_len = 0;
+
+void on_stop(int sig) {
+  int saved = errno;
+  stop_sig = sig;
+  if (restore_len > 0) {
+    ssize_t n = ::write(1, restore_text, static_cast<size_t>(restore_len));
+    (void)n;
+  }
+  errno = saved;
+}
+
+void on_resize(int) {
+  resized = 1;
+}
+
+}  // namespace
+
+void install_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  stop.sa_flags = SA_RESTART;
+  stop.sa_mask = held_signals();  // one handler at a time: the restore text is not doubled
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
+  struct sigaction resize {};
+  resize.sa_handler = on_resize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  sigaction(SIGWINCH, &resize, nullptr);
+}
+
+int stop_signal() {
+  return stop_sig;
+}
+
+void set_stop_signal(int sig) {
+  stop_sig = sig;
+}
+
+bool take_resize() {
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
+void set_stop_restore(const char* text) {
+  restore_len = 0;
+  size_t len = text ? strlen(text) : 0;
+  if (len >= sizeof restore_text) len = 0;
+  memcpy(restore_text, text ? text : "", len);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the text before its length
+  restore_len = static_cast<sig_atomic_t>(len);
 }
 
 const char* env(const char* name) {

@@ -4,7 +4,8 @@
 // one open-file-description lock per open, so it holds between every process that
 // opens files through this layer), DOS text streams (CR LF on disk, "\n" in memory, Ctrl-Z ends
 // the text), case-insensitive name lookup, the directory search (find first / find
-// next), file removal and renaming, the free-memory query and the clock.
+// next), file removal and renaming, the free-memory query, the clock, standard output
+// with the terminal's size, and the run's signal dispositions.
 //
 // Everything above this layer uses plain stdio calls (fgets, fputs, fread, fseek...)
 // on the FILE* streams that open_stream() returns.
@@ -203,8 +204,30 @@ EntryKind entry_kind(const char* dos_name);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();
-// Writes raw bytes to standard output (the console's only way out).
-void write_stdout(const char* data, size_t len);
+// Rows and columns of the terminal on standard output; false when it cannot tell.
+bool terminal_size(int* rows, int* cols);
+// Writes raw bytes to standard output (the console's only way out). With `whole` the
+// stop and resize signals are held back for the length of the write, so no handler's
+// text can land inside it (a terminal frame). False when standard output takes nothing
+// more (closed pipe, hung-up terminal): the text is lost and the run goes on.
+bool write_stdout(const char* data, size_t len, bool whole = false);
 const char* env(const char* name);
+
+// ---- Signals
+// The run's dispositions, installed once by the program's entry: SIGPIPE ignored (a
+// closed standard output ends the console's text, not the run); SIGINT, SIGTERM and
+// SIGHUP only note a stop request, which the run honours where nothing is half done, and
+// write the terminal-restore text when one is set; SIGWINCH notes a resize. Interrupted
+// system calls restart, so no read or write of the run fails because of them.
+void install_signals();
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 while none did.
+int stop_signal();
+// Notes a stop request as the handler would (tests), 0 clears it.
+void set_stop_signal(int sig);
+// True once after each SIGWINCH.
+bool take_resize();
+// The text the stop handler writes to standard output in one write (at most 63 bytes:
+// what puts a painted terminal back to a sane state); nullptr or "" for none.
+void set_stop_restore(const char* text);
 
 }  // namespace plat

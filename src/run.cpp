@@ -208,10 +208,20 @@ char TOSS_TIC() {
     return 1;
   }
   PROC_TIC_CLEAR_HOLDS();
+  bool stopped = false;
   plat::FindState search;
   plat::FindData found;
   for (int more = plat::find_first(name, &search, &found); more == 0;
        more = plat::find_next(&search, &found)) {
+    // A stop request (Ctrl-C, SIGTERM, SIGHUP) is honoured here, between two TICs,
+    // where nothing is half done; the summary netmail is left to the run that finishes.
+    if (plat::stop_signal()) {
+      SCRN_SEND(("\nStopped by signal " + std::to_string(plat::stop_signal()) +
+                 " - the TICs not yet tossed stay in the inbound for the next run\n")
+                    .c_str());
+      stopped = true;
+      break;
+    }
     p.nbr_tics += 1;
     SCRN_SEND("\nProcessing Tic: ");
     SCRN_SEND(found.name.c_str());
@@ -228,8 +238,9 @@ char TOSS_TIC() {
       continue;
     }
     PROC_TIC(name);
+    scrn_flush();  // what this TIC said is out before the next begins
   }
-  if (p.nbr_tics > 0 && p.msglog == 0) {
+  if (p.nbr_tics > 0 && p.msglog == 0 && !stopped) {
     // The log file is the message text: what this run wrote must be on disk first.
     scrn_log_flush();
     NET_MAKE_MSG(p.outbound[0], "Auto Control Tic", "SysOp", "Tossed .TICs", nullptr, p.log,

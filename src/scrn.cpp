@@ -93,6 +93,7 @@ void scroll_rows(int nbr) {
   nbr = std::clamp(nbr, 0, static_cast<int>(s.scr_len));
   memmove(s.screen, s.screen + nbr * kRowBytes, static_cast<size_t>(s.scr_len - nbr) * kRowBytes);
   memset(s.screen + (s.scr_len - 1) * kRowBytes, 0, kRowBytes);
+  if (nbr > 0) scrn_term_scrolled(nbr, s.scr_len);
   s.scr = std::max(0, s.scr - nbr * kRowBytes);
   s.scr -= s.scr % kRowBytes;
   cursor_step();

@@ -9,11 +9,17 @@
 // monochrome adapter (buffer address B000h:0, the monochrome colour tables); anything
 // else is a colour adapter (B800h:0, every colour as itself).
 //
-// Where the console goes: on a terminal (standard output is a tty) the buffer is painted
-// into the terminal's top-left 80 x 25 cells, only the cells that changed, once per
-// operation. Otherwise every text SCRN_SEND receives goes to standard output unchanged
-// and in order (each of the banner's two texts, sent while the status rows are open,
-// followed by "\n"), and nothing else does: that record is what scripts capture.
+// Where the console goes: on a terminal that can be driven (standard output a tty, TERM
+// naming a terminal that takes ANSI cursor, line and colour sequences, and at least
+// 40 x 10 cells) the buffer is painted into the terminal: its top-left 80 x 25 cells, or,
+// on a smaller terminal, the banner on the last two rows and the newest text rows above
+// them, each row cut at the terminal's width. Only what changed is painted, once per
+// operation, and a scroll costs the terminal's own line delete and insert. Otherwise
+// (not a terminal, TERM dumb or unset or unknown, a terminal too small) every text
+// SCRN_SEND receives goes to standard output unchanged and in order (each of the
+// banner's two texts, sent while the status rows are open, followed by "\n"), and
+// nothing else does: that plain record is what scripts capture. It is buffered and
+// written after each TIC (scrn_flush) and at the end, or at each line end on a terminal.
 #pragma once
 
 #include <cstdint>
@@ -42,13 +48,21 @@ void scrn_send_text(const char* text);
 void scrn_log_heading(const char* line);
 // Writes what the log stream buffers to the file (before the log is read back).
 void scrn_log_flush();
-// Ends the console: puts the terminal cursor below the window's last text.
+// Writes the plain record buffered so far (the run calls it after each TIC, so what a
+// finished TIC said is out even when the run is killed before the next one ends).
+void scrn_flush();
+// Ends the console: writes the rest of the plain record; on a painted terminal puts
+// the cursor below the window's last text, shown, with the attributes reset.
 void scrn_finish();
 
 // Test seams. scrn_capture: every SCRN_SEND text is appended to `record` (and not
 // written to standard output) while set. scrn_reset: closes the log, clears the state.
 void scrn_capture(std::string* record);
 void scrn_reset();
+// scrn_term_capture: while set, the console is on a drivable terminal of rows x cols
+// whose every byte is appended to `frames` (set before SCRN_INIT; set again with another
+// size, it is a resize).
+void scrn_term_capture(std::string* frames, int rows, int cols);
 
 // Read access to the buffer for tests and the painter: cell (row, col) from 1.
 uint8_t scrn_char_at(int row, int col);
@@ -70,24 +84,36 @@ int scrn_window_rows();
 // The 32-bit address the buffer stands for (B800h:0 = 0xB8000000, B000h:0 = 0xB0000000).
 uint32_t scrn_base();
 
-// What the terminal shows, as the painter last left it.
+// The smallest terminal the painter draws on; a smaller one gets the plain record.
+constexpr int kScrnMinRows = 10;
+constexpr int kScrnMinCols = 40;
+
+// What the terminal shows, as the painter last left it, and how the buffer maps onto it.
+// The painter draws the buffer's top-left min(rows, 25) x min(cols, 80) box: the banner
+// (buffer rows 24-25) on the box's last two rows, and the text rows from `top` above it.
 struct ScrnShown {
-  uint8_t cells[kScrnBytes] = {};
-  bool known = false;  // false: nothing painted yet, every cell is painted
-  int cursor_row = 0, cursor_col = 0;
+  uint8_t cells[kScrnBytes] = {};          // by terminal row and column inside the box
+  bool known = false;                      // false: nothing painted yet, the screen is repainted
+  int cursor_row = 0, cursor_col = 0;      // the terminal's cursor; 0 = not placed yet
+  int rows = kScrnRows, cols = kScrnCols;  // the terminal's size
+  int top = 1;       // the buffer's text row shown on the terminal's first row
+  int scrolled = 0;  // rows the buffer's text window scrolled since the last frame
 };
-// The escape text that brings a terminal from `shown` to `cells` with the cursor at
-// (row, col) from 1 (0 = not placed yet), and updates `shown`. Empty when nothing changed.
+// The escape text that brings a terminal from `shown` to `cells` with the buffer's
+// cursor at (row, col) from 1 (0 = not placed yet), and updates `shown`. Empty when
+// nothing visible changed. It leaves the terminal's attributes at their defaults.
 std::string scrn_term_frame(const uint8_t* cells, int cursor_row, int cursor_col, ScrnShown* shown);
 // The UTF-8 text of a code page 437 character as the PC shows it (code 0: a blank).
 std::string scrn_cp437_utf8(uint8_t code);
 
 // Called by the buffer: at SCRN_INIT (whether the buffer shows anything), with each text
 // SCRN_SEND receives, at the end of each operation that changes the screen or the
-// cursor, and at reset.
+// cursor, at each scroll, and at reset.
 void scrn_term_start(bool buffer_on);
 void scrn_term_record(const char* text, bool status_rows_open);
 void scrn_term_show(int cursor_row, int cursor_col);
+// Called by the buffer when its window of `window_rows` rows scrolled up `nbr` rows.
+void scrn_term_scrolled(int nbr, int window_rows);
 void scrn_term_reset();
 // Closes every log stream this run opened (scrn_reset).
 void scrn_log_reset();

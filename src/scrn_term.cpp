@@ -1,14 +1,32 @@
 // scrn_term.cpp — what shows the screen buffer: the terminal painter and the plain record.
 //
-// On a terminal the buffer is painted into the terminal's top-left 80 x 25 cells. The
-// painter keeps a copy of what it last showed and, after each operation, builds one text
-// of escape sequences for the cells that changed and the cursor, and writes it in one
-// piece, so the screen does not flicker and a long text costs one write. PC colours
-// become ANSI colours (bright foregrounds as the bright codes 90-97), blink the blink
-// attribute, and code page 437 characters their Unicode glyphs.
+// The painter. On a terminal it can drive, the buffer is drawn into the terminal's
+// top-left box of min(rows, 25) x min(cols, 80) cells: the banner (buffer rows 24-25) on
+// the box's last two rows and as many of the text rows above it as fit, the newest ones
+// (the view follows the cursor), every row cut at the terminal's width. The painter keeps
+// a copy of what the terminal shows and, after each operation, writes one frame: the
+// cells that changed, in the fewest cursor moves it can find, and the cursor. A scroll of
+// the buffer's text window becomes the terminal's own delete line at the top and insert
+// line above the banner, so it costs a few bytes and the one new line, not a repaint.
+// PC colours become ANSI colours (bright foregrounds as 90-97), blink the blink
+// attribute, code page 437 characters their Unicode glyphs. The first frame, and the
+// first after a resize, clears the whole terminal and paints the box.
 //
-// Without a terminal the texts SCRN_SEND receives are the record, written unchanged and
-// in order; the painter then stays silent. A test can take the record into a string.
+// The terminal is never left in a state of the painter's: every frame ends with the
+// attributes reset and the cursor shown, is written in one piece with the stop signals
+// held back (plat::write_stdout), and sets no scroll region or mode that outlives it.
+// While painting, a stop signal's handler writes the same reset itself at once; at the
+// end the cursor goes below the last text so the shell's prompt takes the next row.
+//
+// The plain record. Without a terminal, on one that TERM says cannot be driven (dumb,
+// unset, unknown), or on one smaller than 40 x 10, the texts SCRN_SEND receives are the
+// record, written unchanged and in order. It is gathered and written in one piece after
+// each TIC (scrn_flush) and at the end; on a terminal at each line end as well, so a
+// SysOp watching sees each line at once. A resize moves between the record and the
+// painter as the new size allows. A test can take the record into a string.
+#include <algorithm>
+#include <cstring>
+
 #include "platform.h"
 #include "scrn.h"
 
@@ -34,52 +52,231 @@ constexpr const char* kHighGlyphs[129] = {
 // The PC lists its colours blue, green, cyan, red...; ANSI red, green, yellow, blue...
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Terminal families whose TERM names (alone, or followed by '-', '.' or a digit) take
+// the sequences the painter writes: CUP, CUF, ED, DL, IL, SGR colours, DECTCEM.
+constexpr const char* kDrivable[] = {
+    "xterm",          "screen", "tmux",       "rxvt",    "linux",       "vt100",
+    "vt102",          "vt220",  "vt320",      "vt420",   "vt520",       "ansi",
+    "cygwin",         "putty",  "konsole",    "gnome",   "vte",         "alacritty",
+    "kitty",          "foot",   "st",         "wezterm", "iterm",       "iTerm",
+    "Eterm",          "eterm",  "mlterm",     "contour", "ms-terminal", "nsterm",
+    "Apple_Terminal", "mintty", "terminator", "termite", "pcansi",      "scoansi",
+    "interix",        "hurd",   "wsvt25",     "cons25",  "beterm",      "mrxvt",
+};
+
+// The restore text: what the stop handler writes, and what every frame ends in.
+constexpr const char* kRestore = "\x1b[0m\x1b[?25h";
+constexpr size_t kRecordChunk = 16384;  // a record buffered past this is written early
+
+enum class Shows {
+  undecided,
+  record,      // standard output is not a terminal
+  tty_record,  // a terminal that cannot be driven (TERM)
+  small,       // a terminal below the painter's minimum: the record until it grows
+  painter,     // a terminal the painter draws on
+};
+
 std::string* capture = nullptr;
-int tty = -1;           // is standard output a terminal? -1: not asked yet
-bool painting = false;  // SCRN_INIT on a terminal with the buffer on, until scrn_finish
+// The test terminal: frames go here instead of standard output, its size is the size.
+std::string* term_sink = nullptr;
+int sink_rows = 0, sink_cols = 0;
+bool sink_resized = false;
+Shows shows = Shows::undecided;
+bool buffer_on = false;  // SCRN_INIT turned the buffer's output on
+bool painting = false;   // the painter draws: buffer on, terminal drivable, until the end
+bool out_gone = false;   // standard output took nothing more: nothing is written again
 ScrnShown shown;
+std::string record;  // plain record not yet written
 
-bool on_terminal() {
-  if (tty < 0) tty = plat::stdout_is_terminal() ? 1 : 0;
-  return tty == 1;
+bool drivable(const char* term) {
+  if (!term || !*term) return false;
+  for (const char* family : kDrivable) {
+    size_t n = strlen(family);
+    if (strncmp(term, family, n) != 0) continue;
+    char next = term[n];
+    if (next == 0 || next == '-' || next == '.' || (next >= '0' && next <= '9')) return true;
+  }
+  return false;
 }
 
-bool paints() {
-  return painting && !capture;
+bool big_enough(int rows, int cols) {
+  return rows >= kScrnMinRows && cols >= kScrnMinCols;
 }
 
-void write_out(const std::string& text) {
-  if (!text.empty()) plat::write_stdout(text.data(), text.size());
+// The terminal's size; a terminal that cannot tell is taken for the classic 80 x 24.
+void query_size(int* rows, int* cols) {
+  if (term_sink) {
+    *rows = sink_rows;
+    *cols = sink_cols;
+  } else if (!plat::terminal_size(rows, cols)) {
+    *rows = 24;
+    *cols = 80;
+  }
 }
 
-void move_to(std::string* out, int row, int col) {
-  *out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+Shows decide() {
+  if (!term_sink) {
+    if (!plat::stdout_is_terminal()) return Shows::record;
+    if (!drivable(plat::env("TERM"))) return Shows::tty_record;
+  }
+  query_size(&shown.rows, &shown.cols);
+  return big_enough(shown.rows, shown.cols) ? Shows::painter : Shows::small;
 }
 
-// One SGR sequence that sets every part of the attribute (so no earlier state counts).
-void set_attribute(std::string* out, uint8_t attr) {
-  int fg = attr & 15, bg = (attr >> 4) & 7;
-  int fg_code = fg < 8 ? 30 + kAnsiOfPc[fg] : 90 + kAnsiOfPc[fg - 8];
-  *out += "\x1b[0;" + std::to_string(fg_code) + ";" + std::to_string(40 + kAnsiOfPc[bg]);
-  if (attr & 0x80) *out += ";5";
-  *out += "m";
+Shows current() {
+  if (shows == Shows::undecided) shows = decide();
+  return shows;
 }
 
-bool visible(uint8_t ch, uint8_t attr) {
-  return (ch != 0 && ch != ' ') || (attr & 0x70) != 0;
+bool write_out(const std::string& text, bool whole) {
+  if (term_sink) {
+    *term_sink += text;
+    return true;
+  }
+  if (text.empty() || out_gone) return !out_gone;
+  if (!plat::write_stdout(text.data(), text.size(), whole)) out_gone = true;
+  return !out_gone;
 }
 
-// The row below the window's last row that holds text: where the shell's prompt can
-// stand without overwriting any of the run's text.
-int row_after_text() {
-  const uint8_t* cells = scrn_cells();
-  int last = 0;
-  for (int r = 0; r < scrn_window_rows() && r < kScrnRows; ++r)
-    for (int c = 0; c < kScrnCols; ++c) {
-      int i = (r * kScrnCols + c) * 2;
-      if (visible(cells[i], cells[i + 1])) last = r + 1;
+void write_record() {
+  write_out(record, false);
+  record.clear();
+}
+
+void start_painting() {
+  painting = true;
+  shown.known = false;
+  shown.scrolled = 0;
+  shown.cursor_row = shown.cursor_col = 0;
+  plat::set_stop_restore(kRestore);
+}
+
+void stop_painting() {
+  painting = false;
+  plat::set_stop_restore(nullptr);
+}
+
+// A SIGWINCH: the new size decides between the painter and the record. A terminal that
+// grew back above the minimum is painted anew; one that shrank below it is cleared and
+// gets the record from here on.
+void follow_resize() {
+  bool resized = plat::take_resize() || sink_resized;
+  sink_resized = false;
+  if (!resized) return;
+  if (shows != Shows::painter && shows != Shows::small) return;
+  int rows = 0, cols = 0;
+  query_size(&rows, &cols);
+  bool fits = big_enough(rows, cols);
+  if (shows == Shows::painter && rows == shown.rows && cols == shown.cols) return;
+  shown.rows = rows;
+  shown.cols = cols;
+  if (shows == Shows::painter && !fits) {
+    shows = Shows::small;
+    if (painting) {
+      stop_painting();
+      write_out("\x1b[0m\x1b[H\x1b[2J\x1b[?25h", true);
     }
-  return last + 1;
+  } else if (fits) {
+    write_record();
+    shows = Shows::painter;
+    if (buffer_on) start_painting();
+  }
+}
+
+// ---- frame building
+
+// Where the terminal writes next and with what attribute, as a frame goes.
+struct Pen {
+  std::string* out;
+  int row = 0, col = 0;  // 0: not known (a frame's start, or past the last column)
+  int attr = -1;         // -1: the terminal's defaults; -2: those on a black background
+  int cols = kScrnCols;  // the terminal's width
+
+  void move(int r, int c) {
+    if (row == r && col == c) return;
+    if (row == r && c == 1) {
+      *out += "\r";
+    } else if (row > 0 && r == row + 1 && c == 1) {
+      *out += "\r\n";  // never on the terminal's last row: the banner is below
+    } else if (row == r && c > col) {
+      *out += "\x1b[";
+      if (c - col > 1) *out += std::to_string(c - col);
+      *out += "C";
+    } else {
+      *out += "\x1b[";
+      if (r > 1 || c > 1) *out += std::to_string(r);
+      if (c > 1) *out += ";" + std::to_string(c);
+      *out += "H";
+    }
+    row = r;
+    col = c;
+  }
+  // One SGR sequence that sets every part of the attribute (so no earlier state counts).
+  void set(uint8_t a) {
+    if (attr == a) return;
+    int fg = a & 15, bg = (a >> 4) & 7;
+    int fg_code = fg < 8 ? 30 + kAnsiOfPc[fg] : 90 + kAnsiOfPc[fg - 8];
+    *out += "\x1b[0;" + std::to_string(fg_code) + ";" + std::to_string(40 + kAnsiOfPc[bg]);
+    if (a & 0x80) *out += ";5";
+    *out += "m";
+    attr = a;
+  }
+  void black_background() {
+    if (attr != -1) return set(0x07);
+    *out += "\x1b[40m";
+    attr = -2;
+  }
+  void put(uint8_t ch) {
+    *out += scrn_cp437_utf8(ch);
+    // After the last column a terminal waits to wrap: the next place is set explicitly.
+    if (col >= cols)
+      row = col = 0;
+    else
+      ++col;
+  }
+};
+
+bool blank(uint8_t ch) {
+  return ch == 0 || ch == ' ';
+}
+
+// Do two cells look the same? An empty cell (code 0) shows only its background; a
+// written blank keeps its whole attribute, as the text it stands in was written.
+bool looks_same(const uint8_t* a, const uint8_t* b) {
+  if (a[0] == 0 && b[0] == 0) return (a[1] & 0x70) == (b[1] & 0x70);
+  return a[0] == b[0] && a[1] == b[1];
+}
+
+int box_index(int row, int col) {
+  return ((row - 1) * kScrnCols + (col - 1)) * 2;
+}
+
+// The buffer row shown on terminal row `t` of a box `box_rows` high, 0 for none.
+int buffer_row(int t, int box_rows, int top) {
+  int text_rows = box_rows - 2;
+  if (t <= text_rows) return top + t - 1;
+  return t == box_rows - 1 ? 24 : 25;
+}
+
+// The first text row to show so that the cursor's row is in view, moving the view as
+// little as it can.
+int view_top(int top, int cursor_row, int text_rows) {
+  int last_top = 23 - text_rows + 1;
+  if (text_rows >= 23) return 1;
+  if (cursor_row >= 1 && cursor_row <= 23) {
+    if (cursor_row < top) top = cursor_row;
+    if (cursor_row > top + text_rows - 1) top = cursor_row - text_rows + 1;
+  }
+  return std::clamp(top, 1, last_top);
+}
+
+// The terminal row of buffer row `b`, 0 when it is out of view.
+int terminal_row(int b, int box_rows, int top) {
+  int text_rows = box_rows - 2;
+  if (b == 24) return box_rows - 1;
+  if (b == 25) return box_rows;
+  if (b >= top && b < top + text_rows) return b - top + 1;
+  return 0;
 }
 
 }  // namespace
@@ -91,41 +288,85 @@ std::string scrn_cp437_utf8(uint8_t code) {
   return kHighGlyphs[code - 127];
 }
 
-std::string scrn_term_frame(const uint8_t* cells, int cursor_row, int cursor_col,
-                            ScrnShown* shown) {
+std::string scrn_term_frame(const uint8_t* cells, int cursor_row, int cursor_col, ScrnShown* sh) {
+  const int box_rows = std::min(sh->rows, kScrnRows);
+  const int box_cols = std::min(sh->cols, kScrnCols);
+  const int text_rows = box_rows - 2;
   std::string out;
-  int at_row = 0, at_col = 0;  // where the terminal writes next; 0 when not known
-  int attr = -1;
-  for (int r = 1; r <= kScrnRows; ++r)
-    for (int c = 1; c <= kScrnCols; ++c) {
-      int i = ((r - 1) * kScrnCols + (c - 1)) * 2;
-      uint8_t ch = cells[i], a = cells[i + 1];
-      if (shown->known && shown->cells[i] == ch && shown->cells[i + 1] == a) continue;
-      if (at_row != r || at_col != c) move_to(&out, r, c);
-      if (a != attr) set_attribute(&out, a);
-      attr = a;
-      out += scrn_cp437_utf8(ch);
-      shown->cells[i] = ch;
-      shown->cells[i + 1] = a;
-      // After column 80 a terminal waits to wrap: the next cell is placed explicitly.
-      at_row = c < kScrnCols ? r : 0;
-      at_col = c + 1;
+  Pen pen{&out};
+  pen.cols = sh->cols;
+  pen.row = sh->cursor_row;
+  pen.col = sh->cursor_col;
+
+  int top = view_top(sh->top, cursor_row, text_rows);
+  int shift = sh->scrolled + (top - sh->top);  // rows the text on the terminal moves up
+  sh->top = top;
+  sh->scrolled = 0;
+
+  bool full = !sh->known;
+  if (full) {
+    // Everything is painted; whatever stood on the terminal before is cleared away.
+    out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    pen.row = pen.col = 1;
+  }
+
+  // The text moves up on the terminal as it did in the buffer: the rows that open are
+  // empty and take the background in force, black.
+  if (!full && shift > 0 && shift < text_rows) {
+    for (int t = 1; t <= text_rows - shift; ++t)
+      memcpy(sh->cells + box_index(t, 1), sh->cells + box_index(t + shift, 1),
+             static_cast<size_t>(box_cols) * 2);
+    for (int t = text_rows - shift + 1; t <= text_rows; ++t)
+      memset(sh->cells + box_index(t, 1), 0, static_cast<size_t>(box_cols) * 2);
+    pen.black_background();
+    std::string n = shift > 1 ? std::to_string(shift) : "";
+    pen.move(1, 1);
+    out += "\x1b[" + n + "M";  // the top rows go, everything below moves up
+    pen.move(text_rows - shift + 1, 1);
+    out += "\x1b[" + n + "L";  // blank rows open above the banner, which moves back down
+    if (sh->cols > box_cols) {
+      // The opened rows run the terminal's whole width: right of the box they are
+      // cleared back to the terminal's own background.
+      out += "\x1b[0m";
+      pen.attr = -1;
+      for (int t = text_rows - shift + 1; t <= text_rows; ++t) {
+        pen.move(t, box_cols + 1);
+        out += "\x1b[K";
+      }
     }
-  shown->known = true;
-  bool cursor_moved = cursor_row != shown->cursor_row || cursor_col != shown->cursor_col;
-  if (out.empty() && !cursor_moved) return out;
-  std::string frame = "\x1b[?25l" + out;
-  if (!out.empty()) frame += "\x1b[0m";
-  if (cursor_row > 0 && cursor_col > 0) move_to(&frame, cursor_row, cursor_col);
-  frame += "\x1b[?25h";
-  shown->cursor_row = cursor_row;
-  shown->cursor_col = cursor_col;
-  return frame;
+  }
+  // A view moved by the window's height or more, or back down, is repainted by the cells.
+
+  for (int t = 1; t <= box_rows; ++t) {
+    int b = buffer_row(t, box_rows, top);
+    for (int c = 1; c <= box_cols; ++c) {
+      const uint8_t* want = cells + box_index(b, c);
+      uint8_t* have = sh->cells + box_index(t, c);
+      if (!full && looks_same(want, have)) continue;
+      pen.move(t, c);
+      pen.set(want[1]);
+      pen.put(want[0]);
+      have[0] = want[0];
+      have[1] = want[1];
+    }
+  }
+  sh->known = true;
+
+  int tr = cursor_row > 0 ? terminal_row(cursor_row, box_rows, top) : 0;
+  if (tr > 0 && cursor_col > 0) pen.move(tr, std::min(cursor_col, box_cols));
+  if (out.empty()) return out;
+  if (pen.attr != -1) out += "\x1b[0m";
+  if (full) out += "\x1b[?25h";
+  sh->cursor_row = pen.row;
+  sh->cursor_col = pen.col;
+  return out;
 }
 
-void scrn_term_start(bool buffer_on) {
-  painting = buffer_on && on_terminal();
+void scrn_term_start(bool on) {
+  buffer_on = on;
   shown = ScrnShown{};
+  shows = Shows::undecided;
+  if (current() == Shows::painter && buffer_on) start_painting();
 }
 
 void scrn_term_record(const char* text, bool status_rows_open) {
@@ -134,38 +375,82 @@ void scrn_term_record(const char* text, bool status_rows_open) {
     if (status_rows_open) capture->push_back('\n');
     return;
   }
-  if (on_terminal()) return;  // the painter shows it
-  std::string line = text;
-  if (status_rows_open) line.push_back('\n');
-  write_out(line);
+  follow_resize();
+  if (current() == Shows::painter) return;  // the painter shows it
+  record += text;
+  if (status_rows_open) record.push_back('\n');
+  size_t len = strlen(text);
+  bool line_end = status_rows_open || (len > 0 && text[len - 1] == '\n');
+  if ((shows != Shows::record && line_end) || record.size() >= kRecordChunk) write_record();
 }
 
 void scrn_term_show(int cursor_row, int cursor_col) {
-  if (paints()) write_out(scrn_term_frame(scrn_cells(), cursor_row, cursor_col, &shown));
+  if (capture && !term_sink) return;
+  follow_resize();
+  if (painting) write_out(scrn_term_frame(scrn_cells(), cursor_row, cursor_col, &shown), true);
+}
+
+void scrn_term_scrolled(int nbr, int window_rows) {
+  if (!painting) return;
+  if (window_rows == 23)
+    shown.scrolled += nbr;
+  else
+    shown.known = false;  // only the start-up's whole screen scrolls otherwise: repaint
+}
+
+void scrn_flush() {
+  write_record();
 }
 
 void scrn_finish() {
-  if (!paints()) return;
+  write_record();
+  if (!painting || (capture && !term_sink)) return;
+  // The first terminal row below the last text in view: where the shell's prompt can
+  // stand without overwriting any of the run's text.
+  const int box_rows = std::min(shown.rows, kScrnRows);
+  const int text_rows = box_rows - 2;
+  int last = 0;
+  for (int t = 1; t <= text_rows; ++t)
+    for (int c = 1; c <= std::min(shown.cols, kScrnCols); ++c) {
+      const uint8_t* cell = shown.cells + box_index(t, c);
+      if (!blank(cell[0]) || (cell[1] & 0x70) != 0) last = t;
+    }
   std::string out = "\x1b[0m";
-  int row = row_after_text();
-  if (row <= scrn_window_rows()) {
-    move_to(&out, row, 1);
+  Pen pen{&out};
+  pen.cols = shown.cols;
+  pen.row = shown.cursor_row;
+  pen.col = shown.cursor_col;
+  if (last < text_rows && scrn_window_rows() <= 23) {
+    pen.move(last + 1, 1);
   } else {
-    // The window is full to its last row: the prompt goes below the whole screen.
-    move_to(&out, kScrnRows, 1);
+    // The text reaches the banner: the prompt goes below the whole box.
+    pen.move(box_rows, 1);
     out += "\r\n";
   }
   out += "\x1b[?25h";
-  write_out(out);
-  painting = false;
+  write_out(out, true);
+  stop_painting();
+  buffer_on = false;  // the run is over: a late resize paints nothing
 }
 
 void scrn_term_reset() {
-  tty = -1;
-  painting = false;
+  write_record();
+  stop_painting();
+  shows = Shows::undecided;
+  buffer_on = false;
+  out_gone = false;
   shown = ScrnShown{};
 }
 
-void scrn_capture(std::string* record) {
-  capture = record;
+void scrn_capture(std::string* rec) {
+  write_record();
+  capture = rec;
+}
+
+void scrn_term_capture(std::string* frames, int rows, int cols) {
+  bool was = term_sink != nullptr;
+  term_sink = frames;
+  sink_rows = rows;
+  sink_cols = cols;
+  sink_resized = was && frames;
 }

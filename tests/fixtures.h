@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,15 @@ std::string read_to_end(int fd);
 // its standard output, and its exit status in *status.
 std::string run_child(const std::vector<std::string>& argv, const std::string& dir, int* status,
                       const std::vector<std::string>& env = {});
+// Runs a program as a child on a terminal of its own (a pseudo-terminal of `rows` x
+// `cols`, raw, so the bytes arrive as written) in `dir`, with extra environment entries
+// ("K=V" sets, a bare "K" unsets); returns every byte it wrote, its exit status in
+// *status. `during`, when given, runs on a thread of its own once the child has started,
+// with its pid, while its output is read.
+std::string run_on_terminal(const std::vector<std::string>& argv, const std::string& dir, int rows,
+                            int cols, int* status, const std::vector<std::string>& env = {},
+                            const std::function<void(int pid)>& during = {});
+
 // The built program paths.
 std::string zelvik_binary();
 std::string admin_binary();

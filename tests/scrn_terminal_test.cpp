@@ -5,9 +5,12 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,17 +58,45 @@ TEST(Painter, OnlyChangedCellsArePaintedAndAnUnchangedScreenCostsNothing) {
   ScrnShown shown;
   EXPECT_FALSE(scrn_term_frame(cells.bytes, 1, 1, &shown).empty());  // first: everything
   EXPECT_EQ(scrn_term_frame(cells.bytes, 1, 1, &shown), "");
-  // A tab in blinking light red on black, at row 3, column 5; the cursor behind it.
+  // A tab in blinking light red on black, at row 3, column 5; the cursor behind it,
+  // where the terminal's own cursor is once the glyph is written.
   cells.set(3, 5, 9, 0x8C);
-  EXPECT_EQ(scrn_term_frame(cells.bytes, 3, 6, &shown),
-            "\x1b[?25l\x1b[3;5H\x1b[0;91;40;5m○\x1b[0m\x1b[3;6H\x1b[?25h");
-  // A cursor move alone.
-  EXPECT_EQ(scrn_term_frame(cells.bytes, 4, 1, &shown), "\x1b[?25l\x1b[4;1H\x1b[?25h");
-  // Two neighbours in one attribute: one place, one colour, two glyphs.
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 3, 6, &shown), "\x1b[3;5H\x1b[0;91;40;5m○\x1b[0m");
+  // A cursor move alone, to the start of the next row.
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 4, 1, &shown), "\r\n");
+  // Two neighbours in one attribute: one place, one colour, two glyphs. Past the last
+  // column the terminal waits to wrap, so the cursor is placed outright.
   cells.set(25, 79, 0xC9, 0x1F);
   cells.set(25, 80, 0xCD, 0x1F);
-  EXPECT_EQ(scrn_term_frame(cells.bytes, 4, 1, &shown),
-            "\x1b[?25l\x1b[25;79H\x1b[0;97;44m╔═\x1b[0m\x1b[4;1H\x1b[?25h");
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 4, 1, &shown), "\x1b[25;79H\x1b[0;97;44m╔═\x1b[4H\x1b[0m");
+  // An empty cell that only takes another foreground looks the same: nothing to do.
+  cells.set(10, 10, 0, 0x0F);
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 4, 1, &shown), "");
+}
+
+TEST(Painter, AScrollOfTheWindowIsOneLineDeletedAndOneInserted) {
+  Cells cells;
+  for (int r = 1; r <= 23; ++r) {
+    std::string t = "row " + std::to_string(r);
+    for (size_t i = 0; i < t.size(); ++i) cells.set(r, static_cast<int>(i + 1), t[i], 0x0F);
+  }
+  for (int c = 1; c <= 80; ++c) cells.set(24, c, '=', 0x1F), cells.set(25, c, '-', 0x1F);
+  ScrnShown shown;
+  scrn_term_frame(cells.bytes, 23, 1, &shown);
+  // The buffer scrolls its window by one and writes "new" on the last row.
+  memmove(cells.bytes, cells.bytes + kScrnCols * 2, 22 * kScrnCols * 2);
+  memset(cells.bytes + 22 * kScrnCols * 2, 0, kScrnCols * 2);
+  for (int i = 0; i < 3; ++i) cells.set(23, i + 1, "new"[i], 0x0F);
+  shown.scrolled = 1;
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 23, 4, &shown),
+            "\x1b[40m\x1b[H\x1b[M\x1b[23H\x1b[L\x1b[0;97;40mnew\x1b[0m");
+  // On a terminal wider than the window the opened row is cleared right of it.
+  shown.cols = 132;
+  memmove(cells.bytes, cells.bytes + kScrnCols * 2, 22 * kScrnCols * 2);
+  memset(cells.bytes + 22 * kScrnCols * 2, 0, kScrnCols * 2);
+  shown.scrolled = 1;
+  EXPECT_EQ(scrn_term_frame(cells.bytes, 23, 1, &shown),
+            "\x1b[40m\x1b[H\x1b[M\x1b[23H\x1b[L\x1b[0m\x1b[80C\x1b[K\r");
 }
 
 TEST(Painter, PcColoursBecomeAnsiColours) {
@@ -109,6 +140,353 @@ TEST(Painter, CodePage437ShowsThePcGlyphs) {
   EXPECT_EQ(scrn_cp437_utf8(31), "▼");
   EXPECT_EQ(scrn_cp437_utf8('A'), "A");
   EXPECT_EQ(scrn_cp437_utf8(127), "⌂");
+}
+
+// ---- the painter's frames played on a model terminal
+
+// A terminal that understands the sequences a painter may send and records anything else.
+// Delete and insert line leave the cursor's column as it was (terminals differ there);
+// erasing takes the background in force, as terminals with background colour erase do.
+class Vt {
+ public:
+  struct Cell {
+    std::string ch = " ";
+    int fg = 39, bg = 49;
+    bool blink = false;
+  };
+  Vt(int rows, int cols) : rows_(rows), cols_(cols), s_(rows, std::vector<Cell>(cols)) {}
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  const Cell& at(int r, int c) const { return s_[r - 1][c - 1]; }
+  int row() const { return r_; }
+  int col() const { return c_; }
+  bool cursor_shown() const { return cursor_on_; }
+  bool attributes_default() const { return fg_ == 39 && bg_ == 49 && !blink_; }
+  const std::string& unknown() const { return unknown_; }
+
+  // Every cell "#" in the default colours: what a shell left before the run.
+  void litter() {
+    for (auto& row : s_)
+      for (Cell& c : row) c = Cell{"#"};
+  }
+  // The terminal is made rows x cols; what fits stays, as a resize keeps it.
+  void resize(int rows, int cols) {
+    std::vector<std::vector<Cell>> n(rows, std::vector<Cell>(cols));
+    for (int r = 0; r < std::min(rows, rows_); ++r)
+      for (int c = 0; c < std::min(cols, cols_); ++c) n[r][c] = s_[r][c];
+    s_ = n;
+    rows_ = rows;
+    cols_ = cols;
+    r_ = std::min(r_, rows);
+    c_ = std::min(c_, cols);
+    wrap_ = false;
+  }
+
+  void feed(const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+      unsigned char b = static_cast<unsigned char>(t[i]);
+      if (b == 0x1b) {
+        i = escape(t, i);
+      } else if (b == '\r') {
+        c_ = 1, wrap_ = false, ++i;
+      } else if (b == '\n') {
+        line_feed(), ++i;
+      } else if (b < 0x20 || b == 0x7f) {
+        note("raw control " + std::to_string(b));
+        ++i;
+      } else {
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        put(t.substr(i, len));
+        i += len;
+      }
+    }
+  }
+
+ private:
+  Cell erased() const {
+    Cell c;
+    c.bg = bg_;
+    return c;
+  }
+  void note(const std::string& what) {
+    if (unknown_.empty()) unknown_ = what;
+  }
+  void line_feed() {
+    wrap_ = false;
+    if (r_ < rows_) {
+      ++r_;
+      return;
+    }
+    s_.erase(s_.begin());
+    s_.push_back(std::vector<Cell>(cols_, erased()));
+  }
+  void put(const std::string& ch) {
+    if (wrap_) c_ = 1, line_feed();
+    s_[r_ - 1][c_ - 1] = Cell{ch, fg_, bg_, blink_};
+    if (c_ == cols_)
+      wrap_ = true;
+    else
+      ++c_;
+  }
+  size_t escape(const std::string& t, size_t i) {
+    if (i + 1 >= t.size() || t[i + 1] != '[') {
+      note("ESC not followed by [");
+      return i + 1;
+    }
+    size_t j = i + 2;
+    bool priv = j < t.size() && t[j] == '?';
+    if (priv) ++j;
+    std::vector<int> p;
+    std::string num;
+    for (; j < t.size() && (isdigit(static_cast<unsigned char>(t[j])) || t[j] == ';'); ++j) {
+      if (t[j] == ';') {
+        p.push_back(num.empty() ? 0 : atoi(num.c_str()));
+        num.clear();
+      } else {
+        num += t[j];
+      }
+    }
+    p.push_back(num.empty() ? 0 : atoi(num.c_str()));
+    if (j >= t.size()) {
+      note("cut sequence");
+      return j;
+    }
+    char f = t[j];
+    auto arg = [&](size_t k, int def) { return k < p.size() && p[k] > 0 ? p[k] : def; };
+    if (priv) {
+      if (p[0] == 25 && (f == 'h' || f == 'l'))
+        cursor_on_ = f == 'h';
+      else
+        note(std::string("private ") + f);
+      return j + 1;
+    }
+    switch (f) {
+      case 'H':
+        r_ = std::min(arg(0, 1), rows_), c_ = std::min(arg(1, 1), cols_), wrap_ = false;
+        break;
+      case 'C':
+        c_ = std::min(cols_, c_ + arg(0, 1)), wrap_ = false;
+        break;
+      case 'J':
+        if (p[0] != 2) note("ED other than 2");
+        for (auto& row : s_)
+          for (Cell& c : row) c = erased();
+        break;
+      case 'K':
+        if (p[0] != 0) note("EL other than 0");
+        for (int c = c_; c <= cols_; ++c) s_[r_ - 1][c - 1] = erased();
+        break;
+      case 'M':
+        for (int n = 0; n < arg(0, 1); ++n) {
+          s_.erase(s_.begin() + (r_ - 1));
+          s_.push_back(std::vector<Cell>(cols_, erased()));
+        }
+        wrap_ = false;
+        break;
+      case 'L':
+        for (int n = 0; n < arg(0, 1); ++n) {
+          s_.pop_back();
+          s_.insert(s_.begin() + (r_ - 1), std::vector<Cell>(cols_, erased()));
+        }
+        wrap_ = false;
+        break;
+      case 'm':
+        for (int v : p) {
+          if (v == 0)
+            fg_ = 39, bg_ = 49, blink_ = false;
+          else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97))
+            fg_ = v;
+          else if (v >= 40 && v <= 47)
+            bg_ = v;
+          else if (v == 5)
+            blink_ = true;
+          else
+            note("SGR " + std::to_string(v));
+        }
+        break;
+      default:
+        note(std::string("CSI ") + f);
+    }
+    return j + 1;
+  }
+
+  int rows_, cols_;
+  std::vector<std::vector<Cell>> s_;
+  int r_ = 1, c_ = 1;
+  bool wrap_ = false, cursor_on_ = true;
+  int fg_ = 39, bg_ = 49;
+  bool blink_ = false;
+  std::string unknown_;
+};
+
+int ansi_fg(uint8_t attr) {
+  const int fg[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+  return fg[attr & 15];
+}
+int ansi_bg(uint8_t attr) {
+  const int bg[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+  return bg[(attr >> 4) & 7];
+}
+
+// The run's start-up, as the run driver does it.
+void start_up() {
+  SCRN_INIT(0xB8000000u, 2);
+  SCRN_STATUS(1);
+  SCRN_CLEAR();
+  SCRN_SET_POS(24, 1);
+  SCRN_COLOR(15);
+  SCRN_BACK(0x10);
+  SCRN_SEND(kBanner.c_str());
+  SCRN_SEND(kModeLine.c_str());
+  SCRN_STATUS(0);
+  SCRN_CLEAR();
+  SCRN_COLOR(15);
+}
+
+// What a terminal of vt's size must show of the buffer: its box of min(rows, 25) x
+// min(cols, 80) cells holds the banner on its last two rows and the text rows from `top`
+// above them, every cell as the buffer has it; outside the box nothing stands.
+// Returns the first difference, or "".
+std::string differs(const Vt& vt, int top) {
+  int box_rows = std::min(vt.rows(), 25), box_cols = std::min(vt.cols(), 80);
+  for (int t = 1; t <= vt.rows(); ++t)
+    for (int c = 1; c <= vt.cols(); ++c) {
+      const Vt::Cell& got = vt.at(t, c);
+      std::string where = "row " + std::to_string(t) + " col " + std::to_string(c);
+      if (t > box_rows || c > box_cols) {
+        if (got.ch != " " || got.bg != 49) return where + ": outside the window: " + got.ch;
+        continue;
+      }
+      int b = t <= box_rows - 2 ? top + t - 1 : t == box_rows - 1 ? 24 : 25;
+      uint8_t ch = scrn_char_at(b, c), attr = scrn_attr_at(b, c);
+      if (got.ch != scrn_cp437_utf8(ch))
+        return where + ": " + got.ch + " for buffer row " + std::to_string(b) + " '" +
+               scrn_cp437_utf8(ch) + "'";
+      if (got.bg != ansi_bg(attr)) return where + ": background " + std::to_string(got.bg);
+      if (ch != 0 && (got.fg != ansi_fg(attr) || got.blink != ((attr & 0x80) != 0)))
+        return where + ": foreground " + std::to_string(got.fg);
+    }
+  return "";
+}
+
+struct Size {
+  int rows, cols;
+};
+
+// Random run text: words, line ends, long lines that wrap, and control codes (ESC among
+// them) that the buffer keeps as glyphs and a terminal must never receive raw.
+std::string random_text(std::mt19937& rng) {
+  static const char* kWords[] = {"Area: ",          "ECHO",    "File: ", "F0001.ZIP",
+                                 "Forwarding To: ", "1:100/2", " ",      "Copying File...",
+                                 "\xB0\xB1\xDB"};
+  std::string t;
+  switch (rng() % 8) {
+    case 0:
+      return "\n";
+    case 1:
+      return std::string(60 + rng() % 120, static_cast<char>('a' + rng() % 26));
+    case 2:
+      return std::string(1, "\x1b\x07\x09\x01\x7f"[rng() % 5]);
+    case 3:
+      return "\r";
+    default:
+      t = kWords[rng() % 9];
+      if (rng() % 3 == 0) t += "\n";
+      return t;
+  }
+}
+
+// Plays a run's start-up and `steps` random texts on the painter at each size of `sizes`
+// in turn (the later ones are resizes), applying every frame to a model terminal, and
+// checks the terminal after every operation: the banner on the last two rows of the
+// window, the newest text rows above, nothing outside, the cursor behind the text.
+void play(const std::vector<Size>& sizes, int steps, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string frames;
+  scrn_reset();
+  scrn_term_capture(&frames, sizes[0].rows, sizes[0].cols);
+  Vt vt(sizes[0].rows, sizes[0].cols);
+  vt.litter();
+  start_up();
+  int top = 1;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    const Size size = sizes[k];
+    if (k > 0) {
+      vt.resize(size.rows, size.cols);
+      scrn_term_capture(&frames, size.rows, size.cols);
+    }
+    int text_rows = std::min(size.rows, 25) - 2;
+    for (int i = 0; i < steps; ++i) {
+      SCRN_SEND(random_text(rng).c_str());
+      vt.feed(frames);
+      frames.clear();
+      // The view follows the cursor, moving as little as it can.
+      int row = 0, col = 0;
+      scrn_get_output_pos(&row, &col);
+      if (row < top) top = row;
+      if (row > top + text_rows - 1) top = row - text_rows + 1;
+      top = std::clamp(top, 1, 24 - text_rows);
+      std::string at = std::to_string(size.rows) + "x" + std::to_string(size.cols) + " step " +
+                       std::to_string(i);
+      ASSERT_EQ(vt.unknown(), "") << at;
+      ASSERT_EQ(differs(vt, top), "") << at;
+      ASSERT_EQ(vt.row(), row - top + 1) << at;
+      ASSERT_EQ(vt.col(), std::min(col, size.cols)) << at;
+      ASSERT_TRUE(vt.cursor_shown()) << at;
+      ASSERT_TRUE(vt.attributes_default()) << at;
+    }
+  }
+  SCRN_COLOR(7);
+  scrn_finish();
+  vt.feed(frames);
+  EXPECT_TRUE(vt.cursor_shown());
+  EXPECT_TRUE(vt.attributes_default());
+  // The prompt's row is free and below every row of text.
+  for (int c = 1; c <= vt.cols(); ++c) EXPECT_EQ(vt.at(vt.row(), c).ch, " ") << c;
+  scrn_term_capture(nullptr, 0, 0);
+  scrn_reset();
+}
+
+TEST(PainterOnATerminal, EverySizeShowsTheBannerTheNewestTextAndNothingOutside) {
+  unsigned seed = 1;
+  for (Size size : {Size{25, 80}, Size{24, 80}, Size{15, 60}, Size{43, 132}, Size{10, 40},
+                    Size{30, 100}, Size{24, 79}}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+    play({size}, 400, seed++);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(PainterOnATerminal, AResizeRepaintsTheWindowForTheNewSize) {
+  play({{25, 80}, {15, 60}, {43, 132}, {24, 80}, {25, 80}}, 150, 7);
+}
+
+TEST(PainterOnATerminal, BelowTheMinimumThePlainRecordTakesOverUntilItFitsAgain) {
+  std::string frames;
+  scrn_reset();
+  scrn_term_capture(&frames, 25, 80);
+  start_up();
+  SCRN_SEND("painted\n");
+  frames.clear();
+  scrn_term_capture(&frames, kScrnMinRows - 1, 80);  // too few rows
+  SCRN_SEND("Area: ");
+  SCRN_SEND("ECHO\n");
+  SCRN_SEND("File: ");
+  // The window is cleared away and the record follows, a line as soon as it ends.
+  EXPECT_EQ(frames, "\x1b[0m\x1b[H\x1b[2J\x1b[?25hArea: ECHO\n");
+  frames.clear();
+  scrn_term_capture(&frames, 25, kScrnMinCols - 1);  // too few columns
+  SCRN_SEND("F1.ZIP\n");
+  EXPECT_EQ(frames, "File: F1.ZIP\n");
+  frames.clear();
+  scrn_term_capture(&frames, 25, 80);  // big enough again: the window is painted anew
+  SCRN_SEND("x");
+  Vt vt(25, 80);
+  vt.feed(frames);
+  EXPECT_EQ(vt.unknown(), "");
+  EXPECT_EQ(differs(vt, 1), "");
+  scrn_term_capture(nullptr, 0, 0);
+  scrn_reset();
 }
 
 // ---- the real program in an 80 x 25 tmux window
