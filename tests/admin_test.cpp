@@ -155,3 +155,60 @@ TEST(AdminHatch, WritesTicAndFileAsAnUplinkWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rest of what the run would meet silently, one case each on top of a clean node:
+// what the check prints, and whether it counts as an error (exit 1) or is only a note.
+TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
+  struct Case {
+    const char* what;
+    std::string extra;  // control-file lines after the clean node's
+    std::string says;
+    bool error;
+  };
+  fx::BbsTree probe;
+  // An outbound of 60 characters with its '/': a TIC attach names 72, the subject holds 71.
+  std::string long_out = probe.root() + "/";
+  ASSERT_LT(long_out.size(), 50u) << "the temporary directory's name is too long";
+  long_out += std::string(59 - long_out.size(), 'o') + "/";
+  fx::make_dirs(long_out);
+  const Case cases[] = {
+      {"unknown flags", "1:2/5 PW5 XQ\n", "zelvik.ctl:7: link 1:2/5: unknown flags 'XQ' in 'XQ'",
+       true},
+      {"unknown flag beside known ones", "1:2/5 PW5 hA0z\n",
+       "zelvik.ctl:7: link 1:2/5: unknown flag 'Z' in 'HA0Z'", true},
+      {"a link twice in one area", "1:2/4 OTHERPW\n",
+       "zelvik.ctl:7: link 1:2/4 is listed twice in this area", true},
+      {"an AREA tag twice", "AREA 10 games\n",
+       "zelvik.ctl:7: area tag games is already used on line 4", true},
+      {"a link without a zone", "250/1 PW\n", "zelvik.ctl:7: link 250/1 has no zone", true},
+      {"an own address without a zone", "NODE 2/3\n", "zelvik.ctl:7: own address 2/3 has no zone",
+       true},
+      {"MSG with an outbound that cuts every attach",
+       "MSG\nNODE 1:2/7\nOUTBOUND " + long_out + "\nAREA 10 OTHER\n1:2/8 PW A1\n",
+       "zelvik.ctl:11: with MSG, every file attach toward this link names " + long_out, true},
+      {"MSG beside a mailer that sends no netmail", "MSG\n",
+       "zelvik.ctl:7: note: MSG queues files as file-attach netmails", false},
+      {"LOGMSG beside a mailer that sends no netmail", "LOGMSG\n",
+       "zelvik.ctl:7: note: LOGMSG mails the log as a netmail", false},
+      {"LOGDATE is a keyword", "LOGDATE\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::BbsTree t;
+    std::string games = t.area_dir("games");
+    t.areas({fx::area(10, "Games", games, games + "files.bbs")});
+    t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
+              "\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n" + c.extra);
+    int status = -1;
+    std::string out = admin({"check"}, t.root(), &status);
+    if (c.says.empty())
+      EXPECT_EQ(out, "");
+    else
+      EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_EQ(status, c.error ? 1 : 0) << out;
+  }
+}
+
+}  // namespace

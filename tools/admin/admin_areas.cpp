@@ -73,7 +73,8 @@ bool save(const std::string& file, const std::vector<Raw>& records, std::string*
     out.flush();
     if (!out) {
       *err = "cannot write " + tmp + " (disk full or no permission?)";
-      std::filesystem::remove(tmp);
+      std::error_code ignored;  // a temporary that was never made is no second error
+      std::filesystem::remove(tmp, ignored);
       return false;
     }
   }
@@ -81,7 +82,7 @@ bool save(const std::string& file, const std::vector<Raw>& records, std::string*
   std::filesystem::rename(tmp, file, ec);
   if (ec) {
     *err = "cannot replace " + file + ": " + ec.message();
-    std::filesystem::remove(tmp);
+    std::filesystem::remove(tmp, ec);
     return false;
   }
   return true;

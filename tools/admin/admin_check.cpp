@@ -2,14 +2,21 @@
 // what the run would meet without a word: areas the area file lacks, directories that
 // are missing or not writable, links without passwords, addresses it cannot read, "A"
 // flags that point at no own address or outbound, unknown keywords and values too long
-// for their fields. Points (zone:net/node.point) and 5D domains are addresses like any.
+// for their fields, unknown link flags, a link twice in one area, an echo tag used by two
+// areas, an address without a zone, file-attach subjects that every netmail would cut,
+// and every directory or file the run writes that the user running the check cannot
+// write. Points (zone:net/node.point) and 5D domains are addresses like any.
+//
+// Each finding is one line. An error is something the run gets wrong or refuses; a line
+// with "note:" is advice about something that works only with help from outside (a
+// netmail packer beside binkd). The exit status is 1 when there is an error, notes alone
+// leave it 0.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "admin.h"
@@ -23,18 +30,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How many characters an outgoing TIC's name adds to its outbound in a file-attach
+// subject ("TK00ABCD.TIC"), and how many the subject field holds.
+constexpr size_t kTicNameLength = 12;
+constexpr size_t kSubjectRoom = 71;
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 struct Checker {
   std::string dir;  // the node's directory ("" = current)
   int problems = 0;
   int line_no = 0;
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
+  bool msg = false;
+  int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  std::vector<std::string> area_links;            // the current area's link addresses
+  std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
+  std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
 
   void say(const std::string& what) {
     printf("zelvik.ctl:%d: %s\n", line_no, what.c_str());
     ++problems;
+  }
+  void note(int at, const std::string& what) {
+    printf("zelvik.ctl:%d: note: %s\n", at, what.c_str());
   }
   // Paths in the control file and the area file are relative to the node's directory.
   std::string host(const std::string& p) const {
@@ -49,20 +74,34 @@ struct Checker {
       say(what + " " + path + " does not exist (create it)");
       return;
     }
-    std::string probe = p + "/.zvadmin-probe";
-    std::ofstream f(probe);
-    if (!f) {
-      say(what + " " + path + " is not writable by this user");
+    if (int err = plat::directory_access(p.c_str(), true)) {
+      say(what + " " + path + " is not writable by this user: " + strerror(err) +
+          " (run the check as the user that runs zelvik)");
       return;
     }
-    f.close();
-    fs::remove(probe);
   }
-  void parent_dir(const std::string& what, const std::string& file) {
-    std::string parent = fs::path(host(file)).parent_path().string();
+  // A file the run appends to or creates: it must be writable, or its directory must be.
+  void writable_file(const std::string& what, const std::string& file) {
+    std::string p = host(file);
+    if (fs::exists(p)) {
+      FILE* f = fopen(p.c_str(), "ab");
+      if (!f) {
+        say(what + " " + file + " is not writable by this user: " + strerror(errno) +
+            " (run the check as the user that runs zelvik)");
+        return;
+      }
+      fclose(f);
+      return;
+    }
+    std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent))
+    if (!fs::is_directory(parent)) {
       say(what + " " + file + ": its directory does not exist (create it)");
+      return;
+    }
+    if (int err = plat::directory_access(parent.c_str(), true))
+      say(what + " " + file + " cannot be created by this user: " + strerror(err) +
+          " (run the check as the user that runs zelvik)");
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -80,11 +119,20 @@ struct Checker {
       return;
     }
     have_area = true;
+    area_links.clear();
     uint16_t n = static_cast<uint16_t>(atol(num));
-    if (!tag)
+    if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
-    else
-      fits("area tag", tag, 80);
+    } else if (fits("area tag", tag, 80)) {
+      std::string t = upper(tag);
+      for (const auto& [seen, at] : tags)
+        if (seen == t) {
+          say("area tag " + std::string(tag) + " is already used on line " + std::to_string(at) +
+              ": TICs of that echo all go to the first area, this one gets none");
+          break;
+        }
+      tags.emplace_back(t, line_no);
+    }
     AREACTL rec;
     GETAREA(&rec, n, 0);
     if (rec.path[0] == 0 && rec.name[0] == 0 && rec.fbbs[0] == 0) {
@@ -100,8 +148,32 @@ struct Checker {
     if (rec.fbbs[0] == 0)
       say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
     else
-      parent_dir("area " + std::to_string(n) + " file list", rec.fbbs);
-    if (rec.fdb[0]) parent_dir("area " + std::to_string(n) + " index database", rec.fdb);
+      writable_file("area " + std::to_string(n) + " file list", rec.fbbs);
+    if (rec.fdb[0]) writable_file("area " + std::to_string(n) + " index database", rec.fdb);
+  }
+
+  // The address as the run reads it, for comparing two links.
+  static std::string address_key(const char* addr) {
+    net_addr_def a;
+    net_read_address(addr, &a);
+    return net_address_text(a);
+  }
+
+  // Flags are "*", "&", "H", "C" and "A" with its number; any other character is not
+  // read at all, so a mistyped flag changes nothing without a word.
+  void unknown_flags(const std::string& a, const std::string& f) {
+    std::string unknown;
+    for (size_t i = 0; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == 'A') {
+        while (i + 1 < f.size() && isdigit(static_cast<unsigned char>(f[i + 1]))) ++i;
+        continue;
+      }
+      if (!strchr("*&HC", c) && unknown.find(c) == std::string::npos) unknown += c;
+    }
+    if (!unknown.empty())
+      say("link " + a + ": unknown flag" + (unknown.size() > 1 ? "s '" : " '") + unknown +
+          "' in '" + f + "' (flags are * & H C An): ignored");
   }
 
   void link_line(char* addr, char* pwd, char* flags) {
@@ -114,8 +186,20 @@ struct Checker {
       return;
     }
     if (!have_area) say("link " + a + " stands before the first AREA line: it is ignored");
-    std::string f = flags ? flags : "";
-    for (auto& c : f) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (!strchr(addr, ':'))
+      say("link " + a + " has no zone: it is read as zone 0 (write zone:net/node, e.g. 2:" + a +
+          ")");
+    if (have_area) {
+      std::string key = address_key(addr);
+      for (const auto& seen : area_links)
+        if (seen == key) {
+          say("link " + a + " is listed twice in this area: the first line counts");
+          break;
+        }
+      area_links.push_back(key);
+    }
+    std::string f = upper(flags ? flags : "");
+    if (flags) unknown_flags(a, f);
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
     // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
@@ -159,11 +243,43 @@ struct Checker {
       if (sent_to && from >= nbr_out)
         say("link " + a + ": flag A names outbound " + std::to_string(from) + " but only " +
             std::to_string(nbr_out) + " OUTBOUND lines stand above it (add OUTBOUND lines)");
+      if (sent_to) sent_from.emplace_back(static_cast<int>(from), line_no);
     } else if (sent_to && nbr_out == 0) {
       say("link " + a +
           " is sent files but no OUTBOUND line stands above it: its TICs go to "
           "the current directory");
+    } else if (sent_to) {
+      sent_from.emplace_back(0, line_no);
     }
+  }
+
+  // After the whole file: what MSG and LOGMSG need that the control file cannot say.
+  void netmail_findings() {
+    if (msg) {
+      // The TIC's attach names the outbound and the TIC: with a long outbound every one is
+      // cut, and the mailer or packer cannot find the file it names.
+      std::vector<bool> told(outbounds.size(), false);
+      for (const auto& [from, at] : sent_from) {
+        if (from < 0 || static_cast<size_t>(from) >= outbounds.size() || told[from]) continue;
+        std::string o = outbounds[from];
+        size_t room = has_sep(o) ? o.size() : o.size() + 1;
+        if (room + kTicNameLength > kSubjectRoom) {
+          told[from] = true;
+          line_no = at;
+          say("with MSG, every file attach toward this link names " + o + "TK....TIC (" +
+              std::to_string(room + kTicNameLength) + " characters): the subject holds " +
+              std::to_string(kSubjectRoom) + ", so every one is cut (use an outbound of at most " +
+              std::to_string(kSubjectRoom - kTicNameLength) + " characters with its '/')");
+        }
+      }
+      note(msg_line,
+           "MSG queues files as file-attach netmails (N.msg); binkd does not send netmail "
+           "files: a netmail tracker or packer beside it must turn them into flow entries");
+    }
+    if (logmsg_line)
+      note(logmsg_line,
+           "LOGMSG mails the log as a netmail (N.msg); binkd does not send netmail files: a "
+           "netmail tracker or packer beside it must pack it");
   }
 
   void line(char* text) {
@@ -176,14 +292,23 @@ struct Checker {
     std::string k = kw;
     for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (k == "AREA") return area_line(v1, v2);
-    if (k == "NOKILL" || k == "MSG" || k == "LOGMSG" || k == "NOWAIT") return;
+    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
+    if (k == "MSG") {
+      if (!msg) msg_line = line_no;
+      msg = true;
+      return;
+    }
+    if (k == "LOGMSG") {
+      if (!logmsg_line) logmsg_line = line_no;
+      return;
+    }
     if (k == "TICAKA") {
       ticaka = true;
       return;
     }
     if (k == "LOGFILE") {
       if (!v1) return say("LOGFILE without a file name");
-      if (fits("log file name", v1, 80)) parent_dir("log file", v1);
+      if (fits("log file name", v1, 80)) writable_file("log file", v1);
       return;
     }
     if (k == "NODE") {
@@ -198,6 +323,9 @@ struct Checker {
         say("own address " + std::string(v1) +
             " cannot be read: it goes into every From and Path line as written (write "
             "zone:net/node or zone:net/node.point, optionally with @domain)");
+      else if (aka.find(':') == std::string::npos)
+        say("own address " + std::string(v1) +
+            " has no zone: it is read as zone 0 (write zone:net/node)");
       aka_zones.push_back(NET_ZONE(v1));
       ++nbr_aka;
       return;
@@ -213,6 +341,7 @@ struct Checker {
       if (k == "OUTBOUND") {
         if (nbr_out >= kMaxOutbound) return say("more than 20 OUTBOUND lines: this one is refused");
         ++nbr_out;
+        outbounds.push_back(d);
         writable_dir("outbound", d);
       } else {
         have_inbound = true;
@@ -231,6 +360,13 @@ int check_command(const Args& args) {
   if (args.size() > 1) return fail("usage: zelvik-admin check [DIR]");
   Checker c;
   c.dir = args.empty() ? "" : args[0];
+  // The run creates dvnpath.ctl and "$temp.lis" in its directory and refuses to start
+  // where it cannot.
+  if (int err = plat::directory_access(c.dir.empty() ? "." : c.dir.c_str(), true)) {
+    printf("%s: work directory not writable by this user: %s (zelvik refuses to run there)\n",
+           c.dir.empty() ? "." : c.dir.c_str(), strerror(err));
+    ++c.problems;
+  }
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
   if (!fs::exists(area_file)) {
@@ -270,6 +406,7 @@ int check_command(const Args& args) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
   }
+  c.netmail_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;
   areactl_reset();
