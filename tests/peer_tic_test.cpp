@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -386,6 +387,65 @@ TEST(HtickTicLongName, ALongNameInTheFileLineIsRefusedAndKept) {
   EXPECT_EQ(fx::read_file(ours.bbs.inbound() + "IN.TIC"), tic);
   EXPECT_EQ(fx::read_file(ours.bbs.inbound() + "release-notes-2026.txt"), data);
   EXPECT_EQ(fx::list_dir(ours.area), Lines{});
+}
+
+// htick's Replaces line, with the older release in the area: the older file and its
+// file-list line go while the new release is imported and sent on.
+TEST(HtickTicReplaces, TheOlderReleaseAndItsListLineGo) {
+  fx::DrivenClock clock(kT);
+  Node ours(kOurs);
+  fx::write_file(ours.area + "TOOL1.ZIP", "release 1");
+  fx::write_file(ours.area + "files.bbs", fx::crlf("TOOL1.ZIP      [00] Tool, release 1\n"
+                                                   "OTHER.TXT      [00] Another file\n"));
+  fx::write_file(ours.bbs.inbound() + "1chovl4e.tic", fx::read_file(kPeerDir + "1chovl4e.tic"));
+  fx::write_file(ours.bbs.inbound() + "TOOL2.ZIP", fx::read_file(kPeerDir + "TOOL2.ZIP"));
+  ours.run();
+  EXPECT_EQ(fx::list_dir(ours.area), (Lines{"TOOL2.ZIP", "files.bbs", "files.fdb"})) << ours.log();
+  EXPECT_EQ(fx::read_file(ours.area + "TOOL2.ZIP"), fx::read_file(kPeerDir + "TOOL2.ZIP"));
+  EXPECT_EQ(fx::read_file(ours.area + "files.bbs"),
+            fx::crlf("OTHER.TXT      [00] Another file\nTOOL2.ZIP      [00] Tool, release 2\n"));
+  EXPECT_EQ(ours.tics().size(), 1u);
+}
+
+// One htick session as the mailer leaves it: all of htick's TICs with their files in one
+// inbound, tossed in one run. The long name alone stays; everything the flow file then
+// queues for 2:250/300, carried there as a mailer would, is imported by that node.
+TEST(HtickTicSession, AllOfOneSessionInOneRunAndOnToTheDownlink) {
+  const std::vector<std::pair<std::string, std::string>> session = {
+      {"1chovkoe.tic", "HELLO.TXT"},
+      {"1chovl4e.tic", "TOOL2.ZIP"},
+      {"1chovl6e.tic", "INFO3.TXT"},
+      {"1chovl8e.tic", "release-notes-2026.txt"},
+      {"1chovm9e.tic", "FWD5.TXT"}};
+  fx::DrivenClock clock(kT);
+  Node ours(kOurs);
+  for (const auto& [tic, file] : session) {
+    fx::write_file(ours.bbs.inbound() + tic, fx::read_file(kPeerDir + tic));
+    fx::write_file(ours.bbs.inbound() + file, fx::read_file(kPeerDir + file));
+  }
+  ours.run();
+  EXPECT_EQ(fx::list_dir(ours.bbs.inbound()), (Lines{"1chovl8e.tic", "release-notes-2026.txt"}))
+      << ours.log();
+  EXPECT_EQ(ours.tics().size(), 4u) << ours.log();
+
+  Node down(kDownlink);
+  int queued_tics = 0;
+  for (const auto& entry : lines_of(fx::read_file(ours.bbs.outbound() + "00FA012C.FLO"))) {
+    if (entry.empty()) continue;
+    std::string rel = entry[0] == '^' ? entry.substr(1) : entry;
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    fx::write_file(down.bbs.inbound() + rel.substr(rel.rfind('/') + 1),
+                   fx::read_file(ours.bbs.root() + "/" + rel));
+    queued_tics += entry[0] == '^';
+  }
+  EXPECT_EQ(queued_tics, 4);
+  down.run();
+  EXPECT_EQ(fx::list_dir(down.bbs.inbound()), Lines{}) << down.log();
+  for (const auto& [tic, file] : session) {
+    if (file.size() > 12) continue;
+    EXPECT_EQ(fx::read_file(down.area + file), fx::read_file(kPeerDir + file)) << file;
+  }
 }
 
 }  // namespace

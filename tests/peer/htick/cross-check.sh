@@ -8,7 +8,8 @@
 # layout. "Delivery" copies what a flow file names into the receiver's inbound, as
 # binkd would. Zelvik tosses its inbound; the downlink htick tosses what Zelvik queued.
 #
-# Passes when Zelvik takes every TIC of its inbound, and the downlink htick imports
+# Passes when Zelvik takes every TIC of its inbound (but a File name longer than 8.3,
+# which it must refuse saying so), and the downlink htick imports
 # every file Zelvik forwarded (CRC, size, password, area all accepted) with no TIC left
 # over or renamed .bad/.sec/.acs/.ntu.
 #
@@ -122,13 +123,22 @@ echo "cross-check: $tics_in TICs in Zelvik's inbound ($(ls "$up"/pass | grep -c 
 
 (cd "$z" && "$zelvik" </dev/null >"$z/console.txt" 2>&1)
 fail=0
-left=$(ls "$z/in" | grep -i '\.tic$' || true)
-if [ -n "$left" ]; then
+# A File name longer than a DOS name is refused on purpose (the file base holds 8.3
+# names; htick has no Lfile/Fullname to offer a short one): that TIC stays, and the log
+# must say why. Any other TIC left in the inbound is a failure.
+known=0
+for f in $(ls "$z/in" | grep -i '\.tic$'); do
+  name=$(tr -d '\r' <"$z/in/$f" | sed -n 's/^[Ff][Ii][Ll][Ee][ \t]\{1,\}//p' | head -1)
+  if [ ${#name} -gt 12 ] && tr -d '\r' <"$z/zelvik.log" | grep -qx "File Name Too Long: $name"; then
+    known=$((known + 1))
+    echo "cross-check: known - Zelvik refused $f: File Name Too Long: $name (kept in the inbound)"
+    continue
+  fi
   fail=1
-  echo "cross-check: FAIL - Zelvik left these TICs in its inbound:"
-  for f in $left; do echo "  $f"; sed 's/^/    /' "$z/in/$f" | tr -d '\r' | grep -v '^    Pw '; done
+  echo "cross-check: FAIL - Zelvik left $f in its inbound:"
+  tr -d '\r' <"$z/in/$f" | sed 's/^/    /' | grep -v '^    [Pp][Ww][ \t]'
   echo "  Zelvik's log:"; tr -d '\r' <"$z/zelvik.log" | sed 's/^/    /'
-fi
+done
 
 zflow=$(ls "$z"/out/00FA012C.?LO 2>/dev/null | head -1)
 if [ -z "$zflow" ]; then
@@ -146,7 +156,7 @@ if [ -n "$rest" ]; then
   fail=1
   echo "cross-check: FAIL - left in htick's inbound: $rest"
   for f in $(ls "$down/pin" | grep -i -e '\.bad$' -e '\.sec$' -e '\.acs$' -e '\.ntu$' -e '\.tic$'); do
-    echo "  $f:"; tr -d '\r' <"$down/pin/$f" | sed 's/^/    /' | grep -v '^    Pw '
+    echo "  $f:"; tr -d '\r' <"$down/pin/$f" | sed 's/^/    /' | grep -v '^    [Pp][Ww][ \t]'
   done
 fi
 # Every file Zelvik forwarded is in the downlink's area, byte for byte.
@@ -162,6 +172,7 @@ tr -d '\r' <"$zflow" | grep -v '^[\^#]' | while IFS= read -r f; do
 done || fail=1
 
 if [ $fail = 0 ]; then
-  echo "cross-check: PASS - Zelvik took $tics_in TICs, htick took all $sent of Zelvik's"
+  echo "cross-check: PASS - Zelvik took $((tics_in - known)) of $tics_in TICs" \
+    "($known refused as expected), htick took all $sent of Zelvik's"
 fi
 exit $fail
