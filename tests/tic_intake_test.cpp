@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "scrn.h"
+#include "zelvik.h"
 
 namespace {
 
@@ -343,6 +345,69 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
     EXPECT_TRUE(has_lines(n.console, row.log)) << n.console;
     EXPECT_FALSE(has(n.console, "SECRET"));
     EXPECT_FALSE(has(n.log(), "SECRET"));
+  }
+}
+
+// PROC_TIC says what became of a TIC and, for a refused one, why: the run's caller can
+// act on the reason (set a refused TIC aside, say) without reading the log.
+TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
+  fx::DrivenClock clock(kT);
+  const std::string ours = fx::hex(fx::reference_crc(kData));
+  struct Row {
+    const char* what;
+    std::function<void(fx::Tic&)> change;
+    tic_outcome outcome;
+    tic_refusal why;
+    const char* tic_text = nullptr;
+  };
+  const auto same = [](fx::Tic&) {};
+  const std::vector<Row> rows = {
+      {"accepted", same, tic_outcome::imported, tic_refusal::none},
+      {"a short TIC", same, tic_outcome::refused, tic_refusal::incomplete,
+       "Area TESTAREA\r\nFile TEST.ZIP\r\n"},
+      {"no Area line", same, tic_outcome::refused, tic_refusal::no_area,
+       "Origin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw SECRET\r\n"},
+      {"unknown area", [](fx::Tic& t) { t.area = "NOSUCH"; }, tic_outcome::refused,
+       tic_refusal::unknown_area},
+      {"no File line", same, tic_outcome::refused, tic_refusal::no_file,
+       "Area TESTAREA\r\nFrom 1:100/1\r\nDesc d\r\nCrc 0\r\nSize 1\r\nPw SECRET\r\n"},
+      {"no Crc line", same, tic_outcome::refused, tic_refusal::no_crc,
+       "Area TESTAREA\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nSize 1\r\nPw x\r\n"},
+      {"no From line", same, tic_outcome::refused, tic_refusal::no_from,
+       "Area TESTAREA\r\nOrigin 1:1/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw x\r\n"},
+      {"name too long", [](fx::Tic& t) { t.file = "LONGFILENAME.ZIP"; }, tic_outcome::refused,
+       tic_refusal::name_too_long},
+      {"file missing", [](fx::Tic& t) { t.file = "OTHER.ZIP"; }, tic_outcome::refused,
+       tic_refusal::file_missing},
+      {"no CRC value", [](fx::Tic& t) { t.crc = " "; }, tic_outcome::refused,
+       tic_refusal::crc_missing},
+      {"CRC mismatch", [](fx::Tic& t) { t.crc = "1"; }, tic_outcome::refused,
+       tic_refusal::crc_failed},
+      {"sender not linked", [](fx::Tic& t) { t.from = "1:100/9"; }, tic_outcome::refused,
+       tic_refusal::sender_refused},
+      {"wrong password", [](fx::Tic& t) { t.pw = "WRONG"; }, tic_outcome::refused,
+       tic_refusal::password_wrong},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Node n;
+    fx::Tic tic;
+    row.change(tic);
+    if (tic.crc.empty()) tic.crc = ours;
+    fx::write_file(n.bbs.inbound() + "TEST.ZIP", kData);
+    fx::write_file(n.bbs.inbound() + "IN.TIC", row.tic_text ? row.tic_text : tic.to_text());
+
+    fx::ChangeDir cd(n.bbs.root());
+    zelvik_reset();
+    std::string console;
+    scrn_capture(&console);
+    ASSERT_EQ(INIT(), 0);
+    ASSERT_EQ(READ_CTL(), 0);
+    const tic_result_def result = PROC_TIC("inbound\\IN.TIC");
+    scrn_capture(nullptr);
+    zelvik_reset();
+    EXPECT_EQ(result.outcome, row.outcome) << console;
+    EXPECT_EQ(result.why, row.why) << console;
   }
 }
 
