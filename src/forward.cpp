@@ -319,10 +319,11 @@ void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::st
   if (to->mode == 'C') mode_atrb = 0x0002;  // Crash
   // FileAttached 0x0010, KillSent 0x0080, Local 0x0100.
   int16_t attrib = static_cast<int16_t>(0x0190 | mode_atrb);
-  int16_t zone = NET_ZONE(side.aka), net = NET_NET(side.aka), node = NET_NODE(side.aka);
+  net_addr_def ours;
+  net_read_address(side.aka, &ours);
   for (const std::string* subject : {&file, &ticn})
-    NET_MAKE_MSG(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
-                 nullptr, to->zone, to->net, to->node, zone, net, node, attrib);
+    net_make_msg(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
+                 nullptr, address_of(to), ours, attrib);
 }
 
 // A fault of the setup (a missing outbound, no permission) is not passing: holding the

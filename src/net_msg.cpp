@@ -138,6 +138,22 @@ bool put_body(FILE* out, const char* inp) {
   return ok && put(out, "\r\n");
 }
 
+// The header holds zone, net and node only: a point on either side is named by the
+// FMPT and TOPT kludge lines at the start of the text (FTS-4001), so that a tracker
+// routes the message to the point and not to its boss node.
+bool put_points(FILE* out, int16_t to_point, int16_t from_point) {
+  char line[32];
+  if (from_point != 0) {
+    snprintf(line, sizeof line, "\001FMPT %hu\r\n", static_cast<unsigned short>(from_point));
+    if (!put(out, line)) return false;
+  }
+  if (to_point != 0) {
+    snprintf(line, sizeof line, "\001TOPT %hu\r\n", static_cast<unsigned short>(to_point));
+    if (!put(out, line)) return false;
+  }
+  return true;
+}
+
 bool put_origin(FILE* out, const char* origin, int16_t zone, int16_t net, int16_t node) {
   if (!origin) return true;
   char addr[32];
@@ -203,6 +219,15 @@ int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, con
                      const char* origin, const char* inp, int16_t to_zone, int16_t to_net,
                      int16_t to_node, int16_t from_zone, int16_t from_net, int16_t from_node,
                      int16_t attrib) {
+  return net_make_msg(outbound, from, to, subject, origin, inp, {to_zone, to_net, to_node, 0},
+                      {from_zone, from_net, from_node, 0}, attrib);
+}
+
+int16_t net_make_msg(const char* outbound, const char* from, const char* to, const char* subject,
+                     const char* origin, const char* inp, const net_addr_def& to_addr,
+                     const net_addr_def& from_addr, int16_t attrib) {
+  const int16_t to_zone = to_addr.zone, to_net = to_addr.net, to_node = to_addr.node;
+  const int16_t from_zone = from_addr.zone, from_net = from_addr.net, from_node = from_addr.node;
   net_msg_def m;
   memset(&m, 0, sizeof m);
   format_date(m.datetime, sizeof m.datetime);
@@ -226,8 +251,9 @@ int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, con
 
   unsigned char header[netmsg::kHeaderSize];
   net_encode_header(m, header);
-  bool ok = put(fp, header, sizeof header) && put_body(fp, inp) &&
-            put_origin(fp, origin, from_zone, from_net, from_node) && put(fp, "", 1);
+  bool ok = put(fp, header, sizeof header) && put_points(fp, to_addr.point, from_addr.point) &&
+            put_body(fp, inp) && put_origin(fp, origin, from_zone, from_net, from_node) &&
+            put(fp, "", 1);
   if (SRC_CLOSE(fp) != 0) ok = false;
   if (!ok) {
     // A cut message would still be sent; better none and a line that says so.

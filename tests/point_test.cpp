@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "forward_fixtures.h"
+#include "net.h"
 #include "zelvik.h"
 
 namespace {
@@ -100,6 +101,45 @@ TEST(PointLinks, APointDirectoryThatCannotBeMadeIsLoggedAndTheNextLinkServed) {
       << s.console;
   EXPECT_EQ(s.console.find("Busy Flag"), std::string::npos) << s.console;
   EXPECT_EQ(s.file("out/00FA0028.FLO"), queued("out\\TK00FF11.TIC"));
+}
+
+// File attaches to a point: the header can only name the boss node, so the point goes on
+// an FMPT / TOPT kludge line, and a tracker routes the message to the point itself.
+TEST(PointLinks, FileAttachesNameThePointsOnKludgeLines) {
+  struct Case {
+    const char* aka;
+    const char* link;
+    std::vector<int> header;  // to zone, net, node, from zone, net, node
+    std::string text;         // what follows the header
+  };
+  const Case cases[] = {
+      {"2:250/1", "2:250/30.1", {2, 250, 30, 2, 250, 1}, std::string("\001TOPT 1\r\n") + '\0'},
+      {"2:250/1.5", "2:250/30", {2, 250, 30, 2, 250, 1}, std::string("\001FMPT 5\r\n") + '\0'},
+      {"2:250/1.5",
+       "2:250/30.26",
+       {2, 250, 30, 2, 250, 1},
+       std::string("\001FMPT 5\r\n\001TOPT 26\r\n") + '\0'},
+      {"2:250/1", "2:250/30", {2, 250, 30, 2, 250, 1}, std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.aka) + " to " + c.link);
+    fwd::Scene s;
+    fx::DrivenClock clock(kT);
+    zelvik_parm.msg = 0;
+    snprintf(zelvik_parm.akas[0], sizeof zelvik_parm.akas[0], "%s", c.aka);
+    s.link(c.link, "DOWN");
+    s.forward(head7());
+    ASSERT_EQ(s.outbound(), (Lines{"2.msg", "3.msg", "TK00FF10.TIC"}));
+    for (const char* msg : {"out/2.msg", "out/3.msg"}) {
+      std::string bytes = s.file(msg);
+      ASSERT_GE(bytes.size(), netmsg::kHeaderSize);
+      net_msg_def m;
+      net_decode_header(reinterpret_cast<const unsigned char*>(bytes.data()), &m);
+      EXPECT_EQ((std::vector<int>{m.to_zone, m.to_net, m.to_node, m.fm_zone, m.fm_net, m.fm_node}),
+                c.header);
+      EXPECT_EQ(bytes.substr(netmsg::kHeaderSize), c.text);
+    }
+  }
 }
 
 }  // namespace
