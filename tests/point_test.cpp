@@ -142,4 +142,48 @@ TEST(PointLinks, FileAttachesNameThePointsOnKludgeLines) {
   }
 }
 
+// A TIC from a point is matched to the point's own link and checked against the point's
+// own password; its boss node is another link, with a password of its own.
+TEST(PointSender, APointSendsWithItsOwnPasswordAndIsNotItsBoss) {
+  struct Case {
+    const char* from;
+    const char* pw;
+    const char* outcome;  // a line of the log
+    bool imported;
+  };
+  const Case cases[] = {
+      {"1:100/30.1", "PNTPW", "Forwarding To: 1:100/30\n", true},
+      {"1:100/30.1@fidonet", "PNTPW", "Forwarding To: 1:100/30\n", true},
+      {"1:100/30.1", "BOSSPW", "Password Error", false},
+      {"1:100/30", "PNTPW", "Password Error", false},
+      {"1:100/30.0", "BOSSPW", "Forwarding To: 1:100/30.1\n", true},
+      {"1:100/30.2", "PNTPW", "Can't Receive From 1:100/30.2\n", false},
+  };
+  const std::string data = "point's data";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.pw);
+    fx::DrivenClock clock(kT);
+    fx::BbsTree bbs;
+    std::string area = bbs.area_dir("TEST");
+    bbs.areas({fx::area(1, "Test files", "areas\\TEST\\", "areas\\TEST\\files.bbs")});
+    bbs.control(
+        "LOGFILE zelvik.log\nINBOUND inbound\\\nNODE 1:100/0\nOUTBOUND outbound\\\n"
+        "AREA 1 TESTAREA\n1:100/30 BOSSPW *\n1:100/30.1 PNTPW *\n1:100/40 DOWN\n");
+    fx::Tic tic;
+    tic.from = c.from;
+    tic.pw = c.pw;
+    // The sender names itself on a Seenby line, so the file does not go back to it.
+    tic.extra = {std::string("Seenby ") + c.from};
+    bbs.hatch("IN.TIC", tic, data);
+    fx::run_in_process(bbs.root());
+    const std::string log = fx::read_file(bbs.root() + "/zelvik.log");
+    EXPECT_NE(log.find(fx::crlf(c.outcome)), std::string::npos) << log;
+    EXPECT_EQ(fx::exists(area + "TEST.ZIP"), c.imported) << log;
+    EXPECT_EQ(fx::exists(bbs.inbound() + "IN.TIC"), !c.imported) << log;
+    if (c.imported) {
+      EXPECT_NE(log.find(fx::crlf("Forwarding To: 1:100/40\n")), std::string::npos) << log;
+    }
+  }
+}
+
 }  // namespace
