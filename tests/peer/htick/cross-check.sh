@@ -5,7 +5,8 @@
 #
 # The uplink htick hatches files into TESTAREA (a plain one, one with Replaces, one with
 # an LDesc line, one with a long name); zelvik-admin hatches one more TIC in Zelvik's own
-# layout. "Delivery" copies what a flow file names into the receiver's inbound, as
+# layout, and one TIC is written here with an 8.3 File line and an Lfile line, its file
+# in the inbound under the long name only (htick cannot write Lfile). "Delivery" copies what a flow file names into the receiver's inbound, as
 # binkd would. Zelvik tosses its inbound; the downlink htick tosses what Zelvik queued.
 #
 # Passes when Zelvik takes every TIC of its inbound (but a File name longer than 8.3,
@@ -16,12 +17,14 @@
 # usage: tests/peer/htick/cross-check.sh [BUILD_DIR]     (default: <repo>/build)
 #        HTICK=/path/to/htick                             (default: htick on PATH)
 #        KEEP=1 keeps the scratch directory and says where it is.
+#        STRICT=1 gives the downlink htick "FileFixFSC87Subset off" for our link: it then
+#        refuses a TIC with any keyword it does not know (Lfile among them).
 # Without htick it says so and exits 0.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
-build=${1:-$repo/build}
+build=$(cd "${1:-$repo/build}" 2>/dev/null && pwd) || { echo "cross-check: no build directory ${1:-$repo/build}"; exit 1; }
 zelvik=$build/zelvik
 admin=$build/zelvik-admin
 htick=${HTICK:-$(command -v htick || true)}
@@ -65,6 +68,7 @@ htick_node() {  # dir addr link_addr link_pw [second_link second_pw]
     echo "link Zelvik"
     echo "aka $3"
     echo "ticpwd $4"
+    [ "${5:-}" = strict ] && echo "filefixfsc87subset off"
     echo "netmailarea NETMAIL $d/msg/netmail -b squish"
     echo "badarea BAD $d/msg/bad -b squish"
     echo "dupearea DUPE $d/msg/dupe -b squish"
@@ -82,7 +86,7 @@ deliver() {  # flow_file to_dir
 
 up=$t/up down=$t/down z=$t/zelvik
 htick_node "$up" 2:250/1 2:250/100 SECRET
-htick_node "$down" 2:250/300 2:250/100 DOWNPW
+htick_node "$down" 2:250/300 2:250/100 DOWNPW "$([ "${STRICT:-0}" = 1 ] && echo strict)"
 
 mkdir -p "$z"/{in,out,area,src}
 {
@@ -118,6 +122,9 @@ deliver "$flow" "$z/in"
 printf 'hatched by zelvik-admin\n' >"$z/src/ZHELLO.TXT"
 "$admin" hatch --inbound "$z/in/" --area TESTAREA --file "$z/src/ZHELLO.TXT" \
   --from 2:250/1 --pw SECRET --desc "Hatched by zelvik-admin" >/dev/null || exit 1
+printf 'a file queued under its long name\n' >"$z/in/long-name-of-the-file.zip"
+printf 'Area TESTAREA\r\nOrigin 2:250/1\r\nFrom 2:250/1\r\nTo 2:250/100\r\nFile LONGNA~1.ZIP\r\nLfile long-name-of-the-file.zip\r\nDesc Queued by its long name\r\nSize 34\r\nCrc CCBF3A0B\r\nPath 2:250/1 1700000000\r\nSeenby 2:250/1\r\nPw SECRET\r\n' \
+  >"$z/in/LFILE.TIC"  # CCBF3A0B: the CRC-32 of those 34 bytes
 tics_in=$(ls "$z/in" | grep -ci '\.tic$')
 echo "cross-check: $tics_in TICs in Zelvik's inbound ($(ls "$up"/pass | grep -c .) from htick)"
 
@@ -151,7 +158,7 @@ sent=$(ls "$down/pin" | grep -ci '\.tic$')
 echo "cross-check: htick 2:250/300 log of its toss of Zelvik's $sent TICs:"
 grep -v -e '^-' -e '^$' "$down"/log/htick.log | sed 's/^/    /'
 
-rest=$(ls "$down/pin")
+rest=$(ls "$down/pin" | tr '\n' ' ')
 if [ -n "$rest" ]; then
   fail=1
   echo "cross-check: FAIL - left in htick's inbound: $rest"
@@ -160,16 +167,21 @@ if [ -n "$rest" ]; then
   done
 fi
 # Every file Zelvik forwarded is in the downlink's area, byte for byte.
-tr -d '\r' <"$zflow" | grep -v '^[\^#]' | while IFS= read -r f; do
+tr -d '\r' <"$zflow" | grep -v '^[\^#]' | {
+bad=0
+while IFS= read -r f; do
   [ -n "$f" ] || continue
   name=$(basename "$f")
   got=$(ls "$down/files/testarea" | grep -ix "$name" | head -1)
   if [ -z "$got" ] || ! cmp -s "$f" "$down/files/testarea/$got"; then
     echo "cross-check: FAIL - $name is not in htick's area as Zelvik sent it"
-    exit 1
+    bad=1
+    continue
   fi
   echo "cross-check: ok - htick imported $name"
-done || fail=1
+done
+exit $bad
+} || fail=1
 
 if [ $fail = 0 ]; then
   echo "cross-check: PASS - Zelvik took $((tics_in - known)) of $tics_in TICs" \
