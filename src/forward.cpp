@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -128,7 +129,11 @@ TicNames& names_of(const char* outbound) {
 // clock's at the outbound's first forward of the run and counts on by one from there.
 // A name that is taken (a TIC of an earlier run still in the outbound) is never
 // overwritten: the next free number is used, wrapping at FFFF.
-FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn, int* err) {
+// `before_create` is told each name before its exclusive create (the progress record names
+// it first, so a run killed just after the create leaves a TIC the next run knows of);
+// false from it gives up.
+FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn, int* err,
+                          const std::function<bool(const std::string&)>& before_create) {
   TicNames& names = names_of(outbound);
   uint16_t number = names.counting ? names.next : static_cast<uint16_t>(stamp & 0xFFFF);
   char path[128];
@@ -138,6 +143,11 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
     snprintf(path, sizeof path, "%sTK%.6X.TIC", outbound, static_cast<unsigned>(number));
     if (tries == 0) *ticn = path;
     if (names.taken[number]) continue;
+    if (before_create && !before_create(path)) {
+      *ticn = path;
+      *err = errno;
+      return nullptr;
+    }
     plat::OpenResult result;
     int sys_errno = 0;
     FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
@@ -281,7 +291,7 @@ void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik
   for (const tic_line_def& line : tic.lines)
     if (line.key == tic_key::seenby) copy(line);
   for (const zelvik_node_def* n = area->node; n; n = n->next)
-    if (n->send == 0) put("Seenby " + address_text(n) + "\n");
+    if (n->send != 1) put("Seenby " + address_text(n) + "\n");
   put(std::string("Pw ") + to->pwd + "\n");
 }
 
@@ -289,17 +299,38 @@ void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik
 // with the prefix that asks the mailer to delete ('^') or truncate ('#') it once sent.
 enum class Queued { ok, cannot_open, write_failed };
 
+// The flow file of a downlink in its queue place.
+std::string flow_of(const zelvik_node_def* to, const zelvik_queue_def& place) {
+  // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
+  return place.flow(to->mode == 'N' ? 'F' : to->mode);
+}
+
+// The flow-file line that queues an outgoing TIC.
+std::string tic_entry(const std::string& ticn) {
+  return std::string(1, zelvik_parm.kill) + ticn;
+}
+
+// Whether the flow file holds the line that queues `ticn` (a TIC name is never reused
+// while its TIC waits, so the line is the one this forward wrote).
+bool flow_holds(const std::string& flow, const std::string& ticn) {
+  FILE* in = SRC_OPEN(flow.c_str(), 0x4001, 0x40);
+  if (!in) return false;
+  const std::string want = tic_entry(ticn) + "\n";
+  bool found = false;
+  SrcLines rd(in, SrcLines::Mode::whole);
+  while (!found && rd.next()) found = want == rd.head();
+  SRC_CLOSE(in);
+  return found;
+}
+
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
                           const std::string& file, const std::string& ticn) {
-  // Mailers take normal-flavour entries from ".FLO"; hold and crash are ".HLO", ".CLO".
-  char flavour = to->mode == 'N' ? 'F' : to->mode;
-  const std::string flow = place.flow(flavour);
+  const std::string flow = flow_of(to, place);
   SCRN_SEND("Name: ");
   SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a =
-      src_append_line(flow.c_str(), file + "\n" + std::string(1, zelvik_parm.kill) + ticn + "\n");
+  SrcAppend a = src_append_line(flow.c_str(), file + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -311,9 +342,12 @@ Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& pla
   return Queued::ok;
 }
 
-// Two file-attach netmails to the downlink: the file first, then its TIC.
-void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::string& file,
-                      const std::string& ticn) {
+// Two file-attach netmails to the downlink: the file first, then its TIC. A netmail that
+// cannot be written is a passing fault like a full flow file: the TIC stays and a later
+// run serves this downlink again; a file netmail whose TIC netmail failed is taken back,
+// so the mailer never sends the file alone.
+Queued queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::string& file,
+                        const std::string& ticn) {
   int16_t mode_atrb = 0;
   if (to->mode == 'H') mode_atrb = 0x0200;  // HoldForPickup
   if (to->mode == 'C') mode_atrb = 0x0002;  // Crash
@@ -321,9 +355,33 @@ void queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::st
   int16_t attrib = static_cast<int16_t>(0x0190 | mode_atrb);
   net_addr_def ours;
   net_read_address(side.aka, &ours);
-  for (const std::string* subject : {&file, &ticn})
-    net_make_msg(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
-                 nullptr, address_of(to), ours, attrib);
+  std::string first;
+  for (const std::string* subject : {&file, &ticn}) {
+    std::string written;
+    int err = 0;
+    if (!net_make_msg(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
+                      nullptr, address_of(to), ours, attrib, &written, &err)) {
+      if (!first.empty()) plat::remove_file(first.c_str());
+      log_text("Netmail Not Written For " + address_text(to) + ": " +
+               (err ? strerror(err) : "write error") + "\n");
+      return Queued::write_failed;
+    }
+    if (first.empty()) first = written;
+  }
+  return Queued::ok;
+}
+
+// The progress record's name of a downlink: its address and which of the area's links of
+// that address it is (a node linked twice gets two TICs).
+std::string link_key(const zelvik_area_def* area, const zelvik_node_def* node) {
+  int k = 0;
+  for (const zelvik_node_def* n = area->node; n; n = n->next) {
+    if (n->zone == node->zone && n->net == node->net && n->node == node->node &&
+        n->point == node->point)
+      ++k;
+    if (n == node) break;
+  }
+  return address_text(node) + "#" + std::to_string(k);
 }
 
 // A fault of the setup (a missing outbound, no permission) is not passing: holding the
@@ -383,7 +441,13 @@ bool forward_mark_served(const char* name, const forward_result_def& done) {
       false, &why);
 }
 
-forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area) {
+namespace {
+forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
+                           tic_progress* progress, zelvik_batch* batch);
+}  // namespace
+
+forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
+                           zelvik_batch* batch) {
   forward_result_def done;
   for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
   for (const tic_line_def& seen : tic.lines) {
@@ -400,11 +464,17 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area) {
       if (link_has_address(n, addr)) n->send = 1;
   }
 
+  // Downlinks an earlier, killed run already served are not served again; they still
+  // count as not seen before, so every TIC of this file lists the same Seenby lines.
+  if (progress)
+    for (zelvik_node_def* n = area->node; n; n = n->next)
+      if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n))) n->send = 2;
+
   for (zelvik_node_def* n = area->node; n; n = n->next) {
     if (n->send != 0 || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (FORWARD(tic, area, n)) {
+    switch (forward_one(tic, area, n, progress, batch)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -418,12 +488,36 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area) {
   return done;
 }
 
-forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
+namespace {
+
+forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
+                           tic_progress* progress, zelvik_batch* batch) {
   const Side side = side_of(node);
+  const std::string key = progress ? link_key(area, node) : std::string();
+  if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
+  if (progress) {
+    // An earlier run was killed in this forward: the TIC it named is either in the flow
+    // file (the forward was done) or is ours and not queued, and goes.
+    std::string prior = progress->last("fwd " + key);
+    if (!prior.empty()) {
+      zelvik_queue_def place;
+      int perr = 0;
+      if (zelvik_parm.msg == 1 &&
+          zelvik_queue_place(side.outbound, address_of(node), false, &place, &perr) &&
+          flow_holds(flow_of(node, place), prior)) {
+        progress->note("queued " + key);
+        return forward_status::queued;
+      }
+      plat::remove_file(prior.c_str());
+    }
+  }
   int64_t stamp = plat::clock().now();
   std::string ticn;
   int err = 0;
-  FILE* out = create_outgoing_tic(side.outbound, stamp, &ticn, &err);
+  std::function<bool(const std::string&)> name_first;
+  if (progress)
+    name_first = [&](const std::string& path) { return progress->note("fwd " + key + " " + path); };
+  FILE* out = create_outgoing_tic(side.outbound, stamp, &ticn, &err, name_first);
   SCRN_SEND("Name: ");
   SCRN_SEND(ticn.c_str());
   SCRN_SEND("\n");
@@ -466,13 +560,22 @@ forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_
       }
       if (q == Queued::cannot_open) status = forward_status::missed;
       if (q == Queued::write_failed) status = forward_status::retry;
-    } else {
-      queue_as_netmail(node, side, file, ticn);
+      if (q != Queued::ok) plat::remove_file(ticn.c_str());  // no TIC waits unqueued
+    } else if (queue_as_netmail(node, side, file, ticn) != Queued::ok) {
+      status = forward_status::retry;
+      plat::remove_file(ticn.c_str());
     }
+    if (status == forward_status::queued && progress) progress->note("queued " + key);
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
     status = passing ? forward_status::retry : forward_status::missed;
   }
   wait_past(stamp);
   return status;
+}
+
+}  // namespace
+
+forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
+  return forward_one(tic, area, node, nullptr, nullptr);
 }

@@ -63,10 +63,13 @@ int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, con
 
 // NET_MAKE_MSG between two addresses that may be points: the header names zone, net and
 // node, and a point other than 0 is written as an FMPT (sender) or TOPT (addressee)
-// kludge line before the text. NET_MAKE_MSG is this with point 0 on both sides.
-int16_t net_make_msg(const char* outbound, const char* from, const char* to, const char* subject,
-                     const char* origin, const char* inp, const net_addr_def& to_addr,
-                     const net_addr_def& from_addr, int16_t attrib);
+// kludge line before the text. NET_MAKE_MSG is this with point 0 on both sides. True
+// when the message was written whole (*written names its file), false when it could not
+// be created or written (nothing is left of it; the log says which, *sys_errno why).
+bool net_make_msg(const char* outbound, const char* from, const char* to, const char* subject,
+                  const char* origin, const char* inp, const net_addr_def& to_addr,
+                  const net_addr_def& from_addr, int16_t attrib, std::string* written = nullptr,
+                  int* sys_errno = nullptr);
 
 // Puts msg_idx back to 1 (a new run in the same process: tests).
 void net_reset();

@@ -219,13 +219,16 @@ int16_t NET_MAKE_MSG(const char* outbound, const char* from, const char* to, con
                      const char* origin, const char* inp, int16_t to_zone, int16_t to_net,
                      int16_t to_node, int16_t from_zone, int16_t from_net, int16_t from_node,
                      int16_t attrib) {
-  return net_make_msg(outbound, from, to, subject, origin, inp, {to_zone, to_net, to_node, 0},
-                      {from_zone, from_net, from_node, 0}, attrib);
+  net_make_msg(outbound, from, to, subject, origin, inp, {to_zone, to_net, to_node, 0},
+               {from_zone, from_net, from_node, 0}, attrib);
+  return 0;
 }
 
-int16_t net_make_msg(const char* outbound, const char* from, const char* to, const char* subject,
-                     const char* origin, const char* inp, const net_addr_def& to_addr,
-                     const net_addr_def& from_addr, int16_t attrib) {
+bool net_make_msg(const char* outbound, const char* from, const char* to, const char* subject,
+                  const char* origin, const char* inp, const net_addr_def& to_addr,
+                  const net_addr_def& from_addr, int16_t attrib, std::string* written,
+                  int* sys_errno) {
+  if (sys_errno) *sys_errno = 0;
   const int16_t to_zone = to_addr.zone, to_net = to_addr.net, to_node = to_addr.node;
   const int16_t from_zone = from_addr.zone, from_net = from_addr.net, from_node = from_addr.node;
   net_msg_def m;
@@ -233,8 +236,12 @@ int16_t net_make_msg(const char* outbound, const char* from, const char* to, con
   format_date(m.datetime, sizeof m.datetime);
 
   std::string name;
+  errno = 0;
   FILE* fp = create_message(outbound, &name);
-  if (!fp) return 0;
+  if (!fp) {
+    if (sys_errno) *sys_errno = errno;
+    return false;
+  }
 
   subject = text_or_empty(subject);
   src_copy_field(m.fromname, sizeof m.fromname, text_or_empty(from));
@@ -251,18 +258,26 @@ int16_t net_make_msg(const char* outbound, const char* from, const char* to, con
 
   unsigned char header[netmsg::kHeaderSize];
   net_encode_header(m, header);
+  errno = 0;
   bool ok = put(fp, header, sizeof header) && put_points(fp, to_addr.point, from_addr.point) &&
             put_body(fp, inp) && put_origin(fp, origin, from_zone, from_net, from_node) &&
             put(fp, "", 1);
-  if (SRC_CLOSE(fp) != 0) ok = false;
+  int err = errno;
+  if (SRC_CLOSE(fp) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (!ok) {
+    if (sys_errno) *sys_errno = err;
     // A cut message would still be sent; better none and a line that says so.
     plat::remove_file(name.c_str());
     SCRN_LOG("Can't Write Message ");
     SCRN_LOG(name.c_str());
     SCRN_LOG("\n");
+    return false;
   }
-  return 0;
+  if (written) *written = name;
+  return true;
 }
 
 void net_reset() {

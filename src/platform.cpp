@@ -544,23 +544,36 @@ FILE* open_stream(const char* name, int access, int share, OpenResult* result, i
   return open_file(host_name(name), access, share, 0, lookup, true, result, sys_errno);
 }
 
+namespace {
+FsObserver* fs_observer = nullptr;
+
+// A fault the test seam asks for in place of a create: true with *result, *sys_errno set.
+bool create_fault(const char* name, OpenResult* result, int* sys_errno) {
+  if (!fs_observer) return false;
+  int e = fs_observer->create_error(host_name(name));
+  if (e == 0) return false;
+  if (result) *result = OpenResult::failed;
+  if (sys_errno) *sys_errno = e;
+  errno = e;
+  return true;
+}
+}  // namespace
+
 FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno) {
   // Nobody has a file open that did not exist: no mark is needed to keep others out
   // while this run writes it.
+  if (create_fault(name, result, sys_errno)) return nullptr;
   int a = (access & (kText | kBinary)) | kWrite | kCreate;
   return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, Lookup::exact, false, result,
                    sys_errno);
 }
 
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno) {
+  if (create_fault(name, result, sys_errno)) return nullptr;
   int a = (access & (kText | kBinary)) | kWrite | kCreate;
   return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, Lookup::exact, true, result,
                    sys_errno);
 }
-
-namespace {
-FsObserver* fs_observer = nullptr;
-}  // namespace
 
 void set_fs_observer(FsObserver* observer) {
   fs_observer = observer;

@@ -183,12 +183,15 @@ int64_t filesystem_of(const char* dos_name);
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
 
 // The seam through which a test sees the order of syncs and removals (every removal
-// of this layer, remove_file, and every sync_filesystem), nullptr for none.
+// of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
+// fail as a full disk would, nullptr for none.
 class FsObserver {
  public:
   virtual ~FsObserver() = default;
-  virtual void synced(const std::string& name) = 0;
-  virtual void removed(const std::string& name) = 0;
+  virtual void synced(const std::string&) {}
+  virtual void removed(const std::string&) {}
+  // An errno for create_exclusive of this (host) name to fail with; 0: create it.
+  virtual int create_error(const std::string&) { return 0; }
 };
 void set_fs_observer(FsObserver* observer);
 

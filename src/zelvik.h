@@ -289,6 +289,78 @@ int16_t NORM_FIND(const char* norm_file, const char* path, fparm_def* found);
 // Local DOS date and time words to calendar seconds, with the 29 February rule.
 uint32_t findex_dos_time(uint16_t date, uint16_t time);
 
+// ---- Import progress and the batch (progress.cpp) -------------------------------------
+
+// The record of what one TIC's import has done, "NAME.TIC.zvstep" beside the TIC, from
+// its first step until the batch deletes the TIC. One step a line, written through at
+// once: an intent before a step that appends (with what lets a later run see whether
+// the append happened), a done line after it.
+//   file NAME          the inbound file as spelled on disk (the first line)
+//   copied             the area holds the checked copy
+//   index SIZE/indexed the index database's size before its record / the record is in
+//   fwd KEY TICNAME    the outgoing TIC about to be created for downlink KEY ("z:n/n#k",
+//                      the k-th link of that address)
+//   queued KEY         that downlink's TIC is in its flow file (or its netmails written)
+//   list SIZE/listed   the file list's size before the line / the line is in
+//   done               every step done: the TIC waits for the batch's sync to be deleted
+class tic_progress {
+ public:
+  explicit tic_progress(const char* tic_name);
+  ~tic_progress();
+  tic_progress(const tic_progress&) = delete;
+  tic_progress& operator=(const tic_progress&) = delete;
+  static std::string record_name(const char* tic_name);
+  static bool exists(const char* tic_name);
+  // Reads what an earlier run recorded (nothing when there is no record).
+  void load();
+  bool empty() const { return lines_.empty(); }
+  bool has(const std::string& line) const;
+  // The text after "key " of the last line that begins so; empty when none.
+  std::string last(const std::string& key) const;
+  // Appends one line; false (and logged) when it cannot be written: the import stops
+  // there, since a step done without its line would be done again.
+  bool note(const std::string& line);
+  void close();
+  const std::string& path() const { return path_; }
+
+ private:
+  bool fail_note();
+  std::string path_;
+  std::vector<std::string> lines_;
+  FILE* fp_ = nullptr;
+};
+
+// The TICs one inbound scan has finished, kept (with their holds) until the scan's end:
+// then each file system the batch wrote to is synced once, and only then are the TICs,
+// their inbound files and their records deleted. A power cut can so never find a TIC
+// gone whose import is not on the disk; the price is one sync per batch.
+class zelvik_batch {
+ public:
+  zelvik_batch() = default;
+  ~zelvik_batch();
+  zelvik_batch(const zelvik_batch&) = delete;
+  zelvik_batch& operator=(const zelvik_batch&) = delete;
+  // A file or directory the batch wrote to (its file system is synced).
+  void wrote(const std::string& name);
+  // A TIC whose import is done; the batch takes over its hold (claim file).
+  void finished(const std::string& tic, const std::string& file, FILE* claim,
+                const std::string& claim_name);
+  size_t size() const { return done_.size(); }
+  // Sync, then delete; the holds are let go.
+  void complete();
+
+ private:
+  struct Done {
+    std::string tic, file, record;
+    FILE* claim;
+    std::string claim_name;
+  };
+  std::vector<std::string> written_;
+  std::vector<Done> done_;
+};
+// At the start of a scan: records whose TIC is gone get their deletes finished.
+void zelvik_finish_orphan_records(const char* inbound);
+
 // ---- TIC intake (intake.cpp) ------------------------------------------------------
 
 // What became of one inbound TIC.
@@ -335,7 +407,13 @@ struct forward_result_def {
 
 // Forwards the imported file of `tic` (area->path followed by tic.file) to the links of
 // `area` that its Seenby lines do not name.
-forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area);
+// With a progress record, each downlink's forward is named in it before its outgoing TIC
+// is created and marked queued after its flow-file lines (or netmails) are written; a
+// downlink the record shows queued is not served again, and a TIC an earlier run named
+// but did not queue is removed before the forward is done anew. `batch` learns the
+// outbound directories written.
+forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
+                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 void REM_FILE(const char* name, zelvik_area_def* area);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform.h"
 #include "scrn.h"
 #include "zelvik.h"
 
@@ -503,6 +504,44 @@ TEST_F(ForwardFault, AMissingOutboundIsReportedAndTheImportCompletes) {
   EXPECT_TRUE(has(n.log(), "Not Queued For 1:100/3"));
   EXPECT_EQ(fx::list_dir(n.bbs.inbound()), std::vector<std::string>{}) << n.log();
   EXPECT_EQ(queued("00640002.FLO"), 1);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+}
+
+// In netmail mode a message that cannot be written is a passing fault too: the file
+// attach already written for that downlink is taken back with its TIC, the inbound TIC
+// stays, and the next run serves that downlink only.
+TEST_F(ForwardFault, ANetmailThatCannotBeWrittenHoldsTheTicForThatDownlink) {
+  n.bbs.control("MSG\n" + kControl + "1:100/3 THIRD\n");
+  struct FailOne : plat::FsObserver {
+    std::string name;
+    int create_error(const std::string& host) override {
+      return host.size() >= name.size() &&
+                     host.compare(host.size() - name.size(), name.size(), name) == 0
+                 ? ENOSPC
+                 : 0;
+    }
+  } fault;
+  // Downlink 1:100/2 gets 2.msg and 3.msg; 1:100/3's file attach is 4.msg, its TIC 5.msg.
+  fault.name = "/5.msg";
+  plat::set_fs_observer(&fault);
+  n.run();
+  plat::set_fs_observer(nullptr);
+  auto count = [&](const std::string& tail) {
+    int k = 0;
+    for (const auto& f : fx::list_dir(n.bbs.outbound()))
+      if (f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0) ++k;
+    return k;
+  };
+  EXPECT_TRUE(has(n.log(), "Netmail Not Written For 1:100/3")) << n.log();
+  EXPECT_EQ(count(".msg"), 2);  // 4.msg was taken back
+  EXPECT_EQ(count(".TIC"), 1);
+  EXPECT_EQ(n.in("TEST.ZIP"), kData);
+  EXPECT_TRUE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+
+  n.run();
+  EXPECT_EQ(count(".msg"), 4) << n.log();
+  EXPECT_EQ(count(".TIC"), 2);
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC"));
   EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
 }
 

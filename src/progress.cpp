@@ -1,0 +1,191 @@
+// progress.cpp — what one TIC's import has done so far, and the batch that deletes the
+// TICs a scan finished once their imports are on stable storage.
+//
+// Owns the progress record "NAME.TIC.zvstep" beside each TIC (which the "*.TIC" search
+// never offers), its line format, and the order of the batch's end: every file system
+// written is synced once, then the finished TICs, their inbound files and their records
+// are deleted, in that order.
+//
+// Why a record: an import writes to several files (the area copy, the index database,
+// the outgoing TICs and flow files, the file list) and a run may be killed between any
+// two writes. Each step that appends is named in the record before it writes (an
+// intent, with what lets the next run see whether the write happened: the file's size
+// before it, the outgoing TIC's name) and marked done after it, so the next run does
+// only what is not yet done and never appends a second time.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "scrn.h"
+#include "src.h"
+#include "zelvik.h"
+
+namespace {
+
+constexpr const char* kRecordTail = ".zvstep";
+
+void log_text(const std::string& text) {
+  SCRN_LOG(text.c_str());
+}
+
+}  // namespace
+
+std::string tic_progress::record_name(const char* tic_name) {
+  return plat::host_name(tic_name) + kRecordTail;
+}
+
+tic_progress::tic_progress(const char* tic_name) : path_(record_name(tic_name)) {}
+
+tic_progress::~tic_progress() {
+  close();
+}
+
+void tic_progress::close() {
+  SRC_CLOSE(fp_);
+  fp_ = nullptr;
+}
+
+void tic_progress::load() {
+  lines_.clear();
+  FILE* in = SRC_OPEN(path_.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) return;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  SRC_CLOSE(in);
+  // Only whole lines count: a line a kill broke off in its write was never noted.
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines_.push_back(text.substr(from, nl - from));
+}
+
+bool tic_progress::exists(const char* tic_name) {
+  return plat::file_exists(record_name(tic_name).c_str());
+}
+
+bool tic_progress::has(const std::string& line) const {
+  for (const auto& l : lines_)
+    if (l == line) return true;
+  return false;
+}
+
+std::string tic_progress::last(const std::string& key) const {
+  const std::string head = key + " ";
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+    if (it->compare(0, head.size(), head) == 0) return it->substr(head.size());
+  return std::string();
+}
+
+bool tic_progress::note(const std::string& line) {
+  if (!fp_) {
+    plat::OpenResult r;
+    fp_ = plat::open_stream(path_.c_str(), plat::kBinary | plat::kReadWrite | plat::kCreate,
+                            plat::kDenyNone, &r);
+    // A line a kill broke off is cut away, so the next line starts on its own.
+    if (fp_) {
+      int64_t size = plat::stream_size(fp_);
+      std::string whole;
+      for (const auto& l : lines_) whole += l + "\n";
+      if (size != static_cast<int64_t>(whole.size())) plat::truncate_stream(fp_, 0), size = -1;
+      if (size < 0 && !whole.empty() && fwrite(whole.data(), 1, whole.size(), fp_) != whole.size())
+        return fail_note();
+      if (fseek(fp_, 0, SEEK_END) != 0) return fail_note();
+    }
+  }
+  if (!fp_) return fail_note();
+  // Written through at once (no stdio buffer left over): a kill after this returns leaves
+  // the line in the file.
+  std::string text = line + "\n";
+  if (fwrite(text.data(), 1, text.size(), fp_) != text.size() || fflush(fp_) != 0)
+    return fail_note();
+  lines_.push_back(line);
+  return true;
+}
+
+bool tic_progress::fail_note() {
+  int err = errno;
+  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
+           " - the file and its TIC stay in the inbound for the next run\n");
+  close();
+  return false;
+}
+
+// ---------------------------------------------------------------- the batch
+
+void zelvik_batch::wrote(const std::string& name) {
+  if (!name.empty()) written_.push_back(name);
+}
+
+void zelvik_batch::finished(const std::string& tic, const std::string& file, FILE* claim,
+                            const std::string& claim_name) {
+  done_.push_back({tic, file, tic_progress::record_name(tic.c_str()), claim, claim_name});
+}
+
+void zelvik_batch::complete() {
+  if (done_.empty()) {
+    written_.clear();
+    return;
+  }
+  // Each file system once: its sync covers every file and directory entry on it.
+  std::map<int64_t, std::string> systems;
+  for (const auto& n : written_) {
+    int64_t fs = plat::filesystem_of(n.c_str());
+    systems.emplace(fs, n);
+  }
+  for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  bool synced = true;
+  for (const auto& [fs, name] : systems) {
+    int err = 0;
+    if (plat::sync_filesystem(name.c_str(), &err) != 0) {
+      synced = false;
+      log_text("Can't Sync " + name + ": " + strerror(err) +
+               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      break;
+    }
+  }
+  for (auto& d : done_) {
+    if (synced) {
+      // The TIC first, its file next, the record last: a kill between two of them leaves
+      // a record that says the import is done, and the next run finishes the deletes.
+      if (plat::remove_file(d.tic.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + d.tic + "\n");
+      if (!d.file.empty() && plat::remove_file(d.file.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + d.file + "\n");
+      plat::remove_file(d.record.c_str());
+    }
+    src_drop_hold(d.claim_name.c_str(), &d.claim);
+  }
+  done_.clear();
+  written_.clear();
+}
+
+zelvik_batch::~zelvik_batch() {
+  for (auto& d : done_) src_drop_hold(d.claim_name.c_str(), &d.claim);
+}
+
+// A record whose TIC is gone: the TIC was deleted by a run killed before it deleted the
+// inbound file and the record (the import was done and on disk), or the SysOp removed a
+// TIC whose import had not finished. The first gets its deletes finished; the second's
+// record goes and its file stays.
+void zelvik_finish_orphan_records(const char* inbound) {
+  plat::FindState st;
+  plat::FindData fd;
+  const std::string dir = inbound;
+  for (int r = plat::find_first((dir + "*" + kRecordTail).c_str(), &st, &fd); r == 0;
+       r = plat::find_next(&st, &fd)) {
+    std::string record = dir + fd.name;
+    std::string tic = record.substr(0, record.size() - strlen(kRecordTail));
+    if (plat::file_exists(tic.c_str())) continue;  // met again when its TIC is handled
+    tic_progress p(tic.c_str());
+    p.load();
+    if (p.has("done")) {
+      std::string file = p.last("file");
+      if (!file.empty()) plat::remove_file((dir + file).c_str());
+    }
+    plat::remove_file(record.c_str());
+  }
+}
