@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  2, 250, 1, 2, 250, 1, 0x0182);
   }
   const auto written = fz::snapshot("out");
-  fz::check(written.size() == 1 && written.count("1.msg"), "not one message, numbered 1");
+  fz::check(written.size() == 1 && written.count("2.msg"),
+            "not one message, numbered 2 (1.msg is left to the tools' high-water mark)");
   check_message(written.begin()->second);
   zelvik_reset();
   fz::clear_except({});
