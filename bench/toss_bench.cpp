@@ -23,7 +23,9 @@
 // Nodes are built under $TMPDIR (or /tmp) in a directory removed at the end.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,9 +178,20 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs argv in `dir` with standard output and error to /dev/null (or `out` for stderr),
-// `env` added to the environment; the wall time in seconds, or -1 when it failed.
-double run(const fs::path& dir, const std::vector<std::string>& argv,
+// One run: wall time, and the processor time (user + system) of the process and its
+// children, which other work on a shared machine disturbs far less than the wall time.
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+double seconds_of(const struct timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// Runs argv in `dir` with standard input and output on /dev/null, `env` added to the
+// environment. wall < 0 when it could not be run or did not exit 0.
+Timing run(const fs::path& dir, const std::vector<std::string>& argv,
            const std::vector<std::string>& env = {}) {
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) envs.emplace_back(*e);
@@ -200,15 +213,18 @@ double run(const fs::path& dir, const std::vector<std::string>& argv,
   pid_t pid;
   int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   int status = 0;
-  if (rc == 0) waitpid(pid, &status, 0);
-  double secs = seconds_since(start);
+  struct rusage ru {};
+  if (rc == 0) wait4(pid, &status, 0, &ru);
+  Timing t;
+  t.wall = seconds_since(start);
+  t.cpu = seconds_of(ru.ru_utime) + seconds_of(ru.ru_stime);
   fs::current_path(old);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "toss_bench: %s failed in %s\n", argv[0].c_str(), dir.c_str());
-    return -1;
+    t.wall = -1;
   }
-  return secs;
+  return t;
 }
 
 size_t count_files(const fs::path& dir, const char* ext) {
@@ -219,28 +235,32 @@ size_t count_files(const fs::path& dir, const char* ext) {
   return n;
 }
 
-// The median of `repeats` runs of `zelvik` on fresh copies of the node, each checked to
-// have tossed every TIC (an empty inbound of TICs afterwards).
-double toss(const NodeSpec& s, const std::vector<std::string>& env = {},
-            const std::vector<std::string>& prefix = {}) {
-  std::vector<double> times;
+// The median (wall and processor time each) of `repeats` runs of argv on fresh copies of
+// the node, each checked to have tossed every TIC (no TIC left in the inbound).
+Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env = {}) {
+  std::vector<double> walls, cpus;
   const fs::path dir = root / "node";
   int n = s.big_file || smoke ? 1 : repeats;
   for (int r = 0; r < n; ++r) {
     build_node(dir, s);
     sync();  // the generated node's own write-back is not the toss's
-    std::vector<std::string> argv = prefix;
-    argv.push_back(program);
-    double t = run(dir, argv, env);
+    Timing t = run(dir, argv, env);
     size_t left = count_files(dir / "inbound", ".TIC");
-    if (t < 0 || left != 0) {
+    if (t.wall < 0 || left != 0) {
       fprintf(stderr, "toss_bench: %zu TICs left in the inbound\n", left);
       exit(1);
     }
-    times.push_back(t);
+    walls.push_back(t.wall);
+    cpus.push_back(t.cpu);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+Timing toss(const NodeSpec& s, const std::vector<std::string>& env = {}) {
+  return median_of(s, {program}, env);
 }
 
 // ------------------------------------------------------------------ the floor program
@@ -294,145 +314,142 @@ int floor_main() {
   return 0;
 }
 
-double floor_toss(const NodeSpec& s) {
-  std::vector<double> times;
-  const fs::path dir = root / "node";
-  int n = smoke ? 1 : repeats;
-  for (int r = 0; r < n; ++r) {
-    build_node(dir, s);
-    sync();
-    double t = run(dir, {self, "floor"});
-    if (t < 0) exit(1);
-    times.push_back(t);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+Timing floor_toss(const NodeSpec& s) {
+  return median_of(s, {self, "floor"});
 }
 
 // ------------------------------------------------------------------ reporting
 
-void header(const char* title) {
-  printf("\n%s\n", title);
+std::string size_text(int tics, int downlinks) {
+  auto thousands = [](int n) {
+    std::string t = std::to_string(n);
+    for (int i = static_cast<int>(t.size()) - 3; i > 0; i -= 3)
+      t.insert(static_cast<size_t>(i), ",");
+    return t;
+  };
+  return thousands(tics) + " × " + std::to_string(downlinks);
 }
 
-void row(const std::string& what, double secs, int tics, const std::string& ref) {
-  printf("  %-34s %8.3f s  %9.0f TICs/s  %s\n", what.c_str(), secs, secs > 0 ? tics / secs : 0.0,
-         ref.c_str());
+void header(const std::string& title) {
+  printf("\n%s\n", title.c_str());
+  printf("  %-38s %9s %9s %10s  %s\n", "", "wall", "cpu", "TICs/s", "against");
+}
+
+void row(const std::string& what, const Timing& t, int tics, const std::string& ref) {
+  printf("  %-38s %8.3fs %8.3fs %10.0f  %s\n", what.c_str(), t.wall, t.cpu,
+         t.wall > 0 ? tics / t.wall : 0.0, ref.c_str());
   fflush(stdout);
 }
 
-std::string ratio(double a, double b, const std::string& of) {
-  char buf[128];
-  snprintf(buf, sizeof buf, "%.2f× %s", b > 0 ? a / b : 0.0, of.c_str());
+// "1.23× (cpu 1.10×) NAME": a figure against its reference, wall and processor time.
+std::string ratio(const Timing& a, const Timing& b, const std::string& of) {
+  char buf[160];
+  snprintf(buf, sizeof buf, "%.2f× %s (cpu %.2f×)", b.wall > 0 ? a.wall / b.wall : 0.0, of.c_str(),
+           b.cpu > 0 ? a.cpu / b.cpu : 0.0);
   return buf;
+}
+
+Timing per_tic(const Timing& t, int tics) {
+  return {t.wall / tics, t.cpu / tics};
 }
 
 bool wanted(const char* name) {
   return only.empty() || std::string(name).find(only) != std::string::npos;
 }
 
-// Calls per TIC of the whole process tree, from the summary line of `strace -c -f`.
-double syscalls_per_tic(const NodeSpec& s, const std::vector<std::string>& argv, int tics) {
-  const fs::path dir = root / "node";
-  build_node(dir, s);
-  fs::path out = root / "strace.txt";
-  std::vector<std::string> full = {"/usr/bin/strace", "-c", "-f", "-o", out.string()};
-  full.insert(full.end(), argv.begin(), argv.end());
-  if (run(dir, full) < 0) return -1;
-  FILE* f = fopen(out.c_str(), "r");
-  if (!f) return -1;
-  char line[512];
-  double calls = -1;
-  while (fgets(line, sizeof line, f)) {
-    // "100.00    0.012345           1     12345       12 total"
-    if (!strstr(line, " total")) continue;
-    double pct, secs;
-    long usecs, n;
-    if (sscanf(line, "%lf %lf %ld %ld", &pct, &secs, &usecs, &n) == 4)
-      calls = static_cast<double>(n);
-    else if (sscanf(line, "%lf %lf %ld", &pct, &secs, &n) == 3)
-      calls = static_cast<double>(n);
-  }
-  fclose(f);
-  return calls / tics;
+int scaled(int n) {
+  return smoke ? std::max(2, n / 100) : n;  // the smoke run is a hundredth of each size
 }
 
 void toss_series() {
-  const int k = smoke ? 10 : 1;  // the smoke run divides every size by 100
-  auto size = [&](int n) { return smoke ? std::max(1, n / 100) : n; };
-  (void)k;
-  double t100 = 0, t1000 = 0, t10000 = 0;
-  if (wanted("toss")) {
-    header("toss: N small TICs × D downlinks (NOWAIT, real clock, durability syncs on)");
-    NodeSpec s;
-    s.tics = size(1000);
-    double floor = floor_toss(s);
-    row("floor program, 1,000 × 1", floor, s.tics, "the system calls a toss needs, nothing else");
-    t1000 = toss(s);
-    row("zelvik 1,000 × 1", t1000, s.tics, ratio(t1000, floor, "the floor"));
-    s.downlinks = 10;
-    double t10 = toss(s);
-    row("zelvik 1,000 × 10", t10, s.tics, ratio(t10, t1000, "1,000 × 1"));
-    s.downlinks = 1;
-    s.tics = size(100);
-    t100 = toss(s);
-    row("zelvik 100 × 1", t100, s.tics, "");
-    s.tics = size(10000);
-    t10000 = toss(s);
-    row("zelvik 10,000 × 1", t10000, s.tics, "");
-    printf("  per-TIC cost: 1,000 × 1 %s; 10,000 × 1 %s\n",
-           ratio(t1000 / size(1000), t100 / size(100), "of 100 × 1").c_str(),
-           ratio(t10000 / size(10000), t100 / size(100), "of 100 × 1").c_str());
-  }
-  if (wanted("nosync")) {
-    header("durability: 1,000 × 1 with and without the syncs (ZELVIK_NO_SYNC=1)");
-    NodeSpec s;
-    s.tics = size(1000);
-    double with = toss(s);
-    double without = toss(s, {"ZELVIK_NO_SYNC=1"});
-    row("zelvik 1,000 × 1, syncs", with, s.tics, "");
-    row("zelvik 1,000 × 1, no syncs", without, s.tics,
-        ratio(with, without, "is the cost with syncs"));
-  }
-  if (wanted("outbound")) {
-    header("full outbound: 100 × 1 with 10,000 earlier outgoing TICs waiting");
-    NodeSpec s;
-    s.tics = size(100);
-    double empty = toss(s);
-    s.outbound_tics = smoke ? 100 : 10000;
-    double full = toss(s);
-    row("zelvik 100 × 1, empty outbound", empty, s.tics, "");
-    row("zelvik 100 × 1, 10,000 in outbound", full, s.tics,
-        ratio(full, empty, "of the empty outbound"));
-  }
-  if (wanted("areas")) {
-    header("many areas: 1,000 TICs over 1,000 of 5,000 areas, 1 downlink each");
-    NodeSpec s;
-    s.tics = size(1000);
-    s.areas = smoke ? 50 : 5000;
-    double many = toss(s);
-    NodeSpec one;
-    one.tics = s.tics;
-    double single = toss(one);
-    row("zelvik 1,000 × 1, one area", single, one.tics, "");
-    row("zelvik 1,000 × 1, 5,000 areas", many, s.tics, ratio(many, single, "of one area"));
-  }
+  if (!wanted("toss")) return;
+  header("toss: N small TICs × D downlinks (NOWAIT, real clock, durability syncs on)");
+  NodeSpec s;
+  s.tics = scaled(1000);
+  Timing floor = floor_toss(s);
+  row("floor program, " + size_text(s.tics, 1), floor, s.tics,
+      "only the system calls a toss needs");
+  Timing t1000 = toss(s);
+  row("zelvik " + size_text(s.tics, 1), t1000, s.tics, ratio(t1000, floor, "the floor"));
+  s.downlinks = 10;
+  Timing t10 = toss(s);
+  row("zelvik " + size_text(s.tics, 10), t10, s.tics, ratio(t10, t1000, "1 downlink"));
+  s.downlinks = 1;
+  const int n100 = scaled(100), n10000 = scaled(10000);
+  s.tics = n100;
+  Timing t100 = toss(s);
+  row("zelvik " + size_text(n100, 1), t100, n100, "");
+  s.tics = n10000;
+  Timing t10000 = toss(s);
+  row("zelvik " + size_text(n10000, 1), t10000, n10000, "");
+  printf(
+      "  per-TIC cost: %s: %s; %s: %s\n", size_text(scaled(1000), 1).c_str(),
+      ratio(per_tic(t1000, scaled(1000)), per_tic(t100, n100), "of " + size_text(n100, 1)).c_str(),
+      size_text(n10000, 1).c_str(),
+      ratio(per_tic(t10000, n10000), per_tic(t100, n100), "of " + size_text(n100, 1)).c_str());
+}
+
+void sync_cost() {
+  if (!wanted("nosync")) return;
+  header("durability: the same toss with and without its syncs (ZELVIK_NO_SYNC=1)");
+  NodeSpec s;
+  s.tics = scaled(1000);
+  Timing with = toss(s);
+  Timing without = toss(s, {"ZELVIK_NO_SYNC=1"});
+  row("zelvik " + size_text(s.tics, 1) + ", no syncs", without, s.tics, "");
+  row("zelvik " + size_text(s.tics, 1) + ", syncs", with, s.tics,
+      ratio(with, without, "without syncs"));
+}
+
+void full_outbound() {
+  if (!wanted("outbound")) return;
+  const int earlier = scaled(10000);
+  header("full outbound: new TICs while " +
+         size_text(earlier, 1).substr(0, size_text(earlier, 1).find(' ')) +
+         " earlier outgoing TICs wait");
+  NodeSpec s;
+  s.tics = scaled(100);
+  Timing empty = toss(s);
+  s.outbound_tics = earlier;
+  Timing full = toss(s);
+  row("zelvik " + size_text(s.tics, 1) + ", empty outbound", empty, s.tics, "");
+  row("zelvik " + size_text(s.tics, 1) + ", full outbound", full, s.tics,
+      ratio(full, empty, "the empty outbound"));
+}
+
+void many_areas() {
+  if (!wanted("areas")) return;
+  NodeSpec s;
+  s.tics = scaled(1000);
+  s.areas = smoke ? 50 : 5000;
+  header("many areas: " + size_text(s.tics, 1).substr(0, size_text(s.tics, 1).find(' ')) +
+         " TICs spread over " + std::to_string(s.areas) + " areas, 1 downlink each");
+  Timing many = toss(s);
+  NodeSpec one;
+  one.tics = s.tics;
+  Timing single = toss(one);
+  row("zelvik " + size_text(one.tics, 1) + ", one area", single, one.tics, "");
+  row("zelvik " + size_text(s.tics, 1) + ", " + std::to_string(s.areas) + " areas", many, s.tics,
+      ratio(many, single, "one area"));
 }
 
 void big_file() {
   if (!wanted("big")) return;
-  header("one 1 GiB file (page-cached), against zlib crc32 + cp of the same file");
   NodeSpec s;
   s.tics = 1;
   s.big_file = smoke ? (uint64_t{1} << 24) : (uint64_t{1} << 30);
+  const char* size = smoke ? "16 MiB" : "1 GiB";
+  header(std::string("one ") + size + " file (in the page cache), against zlib's crc32 + cp of it");
   const fs::path dir = root / "node";
   build_node(dir, s);
   const fs::path file = dir / "inbound" / numbered("F", 0, "ZIP");
   // Warm the cache, then the references: zlib's crc32 over the file, and cp of it.
   static char buf[1 << 20];
-  double crc_secs = 0;
+  Timing crc_t;
   for (int pass = 0; pass < 2; ++pass) {
     auto start = std::chrono::steady_clock::now();
+    struct rusage r0, r1;
+    getrusage(RUSAGE_SELF, &r0);
     int fd = open(file.c_str(), O_RDONLY);
     unsigned long crc = 0;
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -443,56 +460,89 @@ void big_file() {
 #endif
     }
     close(fd);
-    crc_secs = seconds_since(start);
-    if (crc == 1) printf(" ");  // keeps the loop from being dropped
+    getrusage(RUSAGE_SELF, &r1);
+    crc_t.wall = seconds_since(start);
+    crc_t.cpu = seconds_of(r1.ru_utime) + seconds_of(r1.ru_stime) - seconds_of(r0.ru_utime) -
+                seconds_of(r0.ru_stime);
+    if (crc == 1) printf(" ");  // the CRC is used, so the loop stays
   }
   const fs::path copy = root / "cp.out";
   sync();
-  double cp_secs = run(root, {"/bin/cp", file.string(), copy.string()});
+  Timing cp_t = run(root, {"/bin/cp", file.string(), copy.string()});
   std::error_code ec;
   fs::remove(copy, ec);
   sync();
-  std::vector<std::string> argv = {program};
-  double t = run(dir, argv);
+  Timing t = run(dir, {program});
   if (count_files(dir / "inbound", ".TIC") != 0) {
-    fprintf(stderr, "toss_bench: the 1 GiB TIC was not tossed\n");
+    fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
     exit(1);
   }
-  double ref = crc_secs + cp_secs;
-  row(smoke ? "zelvik 16 MiB import" : "zelvik 1 GiB import", t, 1,
-      ratio(t, ref, "of crc32 + cp") + " (crc32 " + std::to_string(crc_secs).substr(0, 5) +
-          " s, cp " + std::to_string(cp_secs).substr(0, 5) + " s)");
+  Timing ref{crc_t.wall + cp_t.wall, crc_t.cpu + cp_t.cpu};
+#ifdef ZELVIK_HAVE_ZLIB
+  row("zlib crc32", crc_t, 1, "");
+#else
+  row("crc32 (zlib missing: this program's)", crc_t, 1, "");
+#endif
+  row("cp", cp_t, 1, "");
+  row(std::string("zelvik, one TIC of ") + size, t, 1, ratio(t, ref, "crc32 + cp"));
   fs::remove_all(dir, ec);
 }
 
 void wait_cost() {
   if (!wanted("wait")) return;
-  header("the default wait: 2 TICs × 2 downlinks, default mode against NOWAIT");
+  header("the default wait: 2 TICs × 2 downlinks, the default mode against NOWAIT");
   NodeSpec s;
   s.tics = 2;
   s.downlinks = 2;
-  double nowait = toss(s);
+  Timing nowait = toss(s);
   s.nowait = false;
-  double waits = toss(s);
+  Timing waits = toss(s);
   row("zelvik 2 × 2, NOWAIT", nowait, s.tics, "");
   char per[96];
-  snprintf(per, sizeof per, "%.2f s per forward over NOWAIT", (waits - nowait) / 4);
-  row("zelvik 2 × 2, default wait", waits, s.tics, per);
+  snprintf(per, sizeof per, "%.2f s per forward more than NOWAIT", (waits.wall - nowait.wall) / 4);
+  row("zelvik 2 × 2, the wait", waits, s.tics, per);
+}
+
+// Calls per TIC of the whole process tree, from the total line of `strace -c -f`.
+double syscalls_per_tic(const NodeSpec& s, const std::vector<std::string>& argv) {
+  const fs::path dir = root / "node";
+  build_node(dir, s);
+  fs::path out = root / "strace.txt";
+  std::vector<std::string> full = {"/usr/bin/strace", "-c", "-f", "-o", out.string()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  if (run(dir, full).wall < 0) return -1;
+  FILE* f = fopen(out.c_str(), "r");
+  if (!f) return -1;
+  char line[512];
+  double calls = -1;
+  while (fgets(line, sizeof line, f)) {
+    // "100.00    0.012345           1     12345       12 total" (errors may be missing)
+    if (!strstr(line, " total")) continue;
+    double pct, secs;
+    long usecs, n;
+    if (sscanf(line, "%lf %lf %ld %ld", &pct, &secs, &usecs, &n) == 4)
+      calls = static_cast<double>(n);
+  }
+  fclose(f);
+  return calls / s.tics;
 }
 
 void syscalls() {
   if (!wanted("syscalls")) return;
+  NodeSpec s;
+  s.tics = scaled(1000);
+  printf("\nsystem calls per TIC, strace -c -f of %s (process start and end included)\n",
+         size_text(s.tics, 1).c_str());
   if (access("/usr/bin/strace", X_OK) != 0) {
-    printf("\nsyscalls: strace not installed, skipped (apt-get install strace)\n");
+    printf("  strace is not installed: skipped (apt-get install strace)\n");
     return;
   }
-  header("system calls per TIC, strace -c -f of 1,000 × 1");
-  NodeSpec s;
-  s.tics = smoke ? 10 : 1000;
-  double z = syscalls_per_tic(s, {program}, s.tics);
-  double f = syscalls_per_tic(s, {self, "floor"}, s.tics);
-  printf("  zelvik %.1f calls per TIC; floor program %.1f (%.2f× the floor)\n", z, f,
-         f > 0 ? z / f : 0.0);
+  double z = syscalls_per_tic(s, {program});
+  double f = syscalls_per_tic(s, {self, "floor"});
+  printf("  zelvik %.1f, floor program %.1f: %.2f× the floor\n", z, f, f > 0 ? z / f : 0.0);
+  s.downlinks = 10;
+  double z10 = syscalls_per_tic(s, {program});
+  printf("  zelvik %s: %.1f\n", size_text(s.tics, 10).c_str(), z10);
 }
 
 }  // namespace
@@ -533,6 +583,9 @@ int main(int argc, char** argv) {
   printf("toss_bench: %s%s, median of %d runs per figure\n", program.c_str(),
          smoke ? " (smoke sizes)" : "", smoke ? 1 : repeats);
   toss_series();
+  sync_cost();
+  full_outbound();
+  many_areas();
   big_file();
   wait_cost();
   syscalls();
