@@ -7,6 +7,7 @@
 //   build/toss_bench --smoke         tiny sizes, a check that the benchmark itself works
 //   build/toss_bench --only NAME     the workloads whose name contains NAME
 //   build/toss_bench --repeat N      runs per figure (the median is shown; default 3)
+//   build/toss_bench --markdown      also every row as a Markdown table at the end
 //
 // Workloads (N TICs × D downlinks, small files of 1-3 KB):
 //   toss N×D         1,000×1, 1,000×10 and 100 / 1,000 / 10,000 × 1 (the growth per TIC)
@@ -335,10 +336,22 @@ void header(const std::string& title) {
   printf("  %-38s %9s %9s %10s  %s\n", "", "wall", "cpu", "TICs/s", "against");
 }
 
+// Every row again, as the Markdown table the README shows (--markdown).
+std::vector<std::string> table;
+bool markdown = false;
+
 void row(const std::string& what, const Timing& t, int tics, const std::string& ref) {
   printf("  %-38s %8.3fs %8.3fs %10.0f  %s\n", what.c_str(), t.wall, t.cpu,
          t.wall > 0 ? tics / t.wall : 0.0, ref.c_str());
   fflush(stdout);
+  char line[512];
+  snprintf(line, sizeof line, "| %s | %.3f s (%.3f s) | %.0f | %s |", what.c_str(), t.wall, t.cpu,
+           t.wall > 0 ? tics / t.wall : 0.0, ref.c_str());
+  table.push_back(line);
+}
+
+void note_row(const std::string& what, const std::string& figure, const std::string& ref) {
+  table.push_back("| " + what + " | " + figure + " | | " + ref + " |");
 }
 
 // "1.23× (cpu 1.10×) NAME": a figure against its reference, wall and processor time.
@@ -382,11 +395,14 @@ void toss_series() {
   s.tics = n10000;
   Timing t10000 = toss(s);
   row("zelvik " + size_text(n10000, 1), t10000, n10000, "");
-  printf(
-      "  per-TIC cost: %s: %s; %s: %s\n", size_text(scaled(1000), 1).c_str(),
-      ratio(per_tic(t1000, scaled(1000)), per_tic(t100, n100), "of " + size_text(n100, 1)).c_str(),
-      size_text(n10000, 1).c_str(),
-      ratio(per_tic(t10000, n10000), per_tic(t100, n100), "of " + size_text(n100, 1)).c_str());
+  const std::string r1000 =
+      ratio(per_tic(t1000, scaled(1000)), per_tic(t100, n100), "of " + size_text(n100, 1));
+  const std::string r10000 =
+      ratio(per_tic(t10000, n10000), per_tic(t100, n100), "of " + size_text(n100, 1));
+  printf("  per-TIC cost: %s: %s; %s: %s\n", size_text(scaled(1000), 1).c_str(), r1000.c_str(),
+         size_text(n10000, 1).c_str(), r10000.c_str());
+  note_row("per-TIC cost, " + size_text(scaled(1000), 1), "", r1000);
+  note_row("per-TIC cost, " + size_text(n10000, 1), "", r10000);
 }
 
 void sync_cost() {
@@ -540,9 +556,16 @@ void syscalls() {
   double z = syscalls_per_tic(s, {program});
   double f = syscalls_per_tic(s, {self, "floor"});
   printf("  zelvik %.1f, floor program %.1f: %.2f× the floor\n", z, f, f > 0 ? z / f : 0.0);
+  char fig[64], ref[96];
+  snprintf(fig, sizeof fig, "%.0f calls per TIC", z);
+  snprintf(ref, sizeof ref, "%.2f× the floor program (%.0f)", f > 0 ? z / f : 0.0, f);
+  note_row("system calls, " + size_text(s.tics, 1) + " (strace -c -f)", fig, ref);
   s.downlinks = 10;
   double z10 = syscalls_per_tic(s, {program});
   printf("  zelvik %s: %.1f\n", size_text(s.tics, 10).c_str(), z10);
+  snprintf(fig, sizeof fig, "%.0f calls per TIC", z10);
+  snprintf(ref, sizeof ref, "%.2f× 1 downlink", z > 0 ? z10 / z : 0.0);
+  note_row("system calls, " + size_text(s.tics, 10), fig, ref);
 }
 
 }  // namespace
@@ -567,12 +590,15 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (a == "--repeat" && i + 1 < argc) {
       repeats = std::max(1, atoi(argv[++i]));
+    } else if (a == "--markdown") {
+      markdown = true;
     } else if (a == "--zelvik" && i + 1 < argc) {
       program = argv[++i];
     } else {
-      fprintf(stderr,
-              "usage: toss_bench [--smoke] [--only NAME] [--repeat N] [--zelvik PATH]\n"
-              "  NAME: toss, nosync, outbound, areas, big, wait, syscalls\n");
+      fprintf(
+          stderr,
+          "usage: toss_bench [--smoke] [--only NAME] [--repeat N] [--zelvik PATH] [--markdown]\n"
+          "  NAME: toss, nosync, outbound, areas, big, wait, syscalls\n");
       return 2;
     }
   }
@@ -589,6 +615,11 @@ int main(int argc, char** argv) {
   big_file();
   wait_cost();
   syscalls();
+  if (markdown) {
+    printf("\n| workload | wall (processor) time | TICs/s | against its reference, same run |\n");
+    printf("|---|---|---|---|\n");
+    for (const std::string& l : table) printf("%s\n", l.c_str());
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;
