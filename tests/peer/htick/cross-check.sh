@@ -1,7 +1,10 @@
 #!/bin/bash
 # cross-check.sh - Zelvik between two real htick nodes, by hand (CI has no htick).
 #
-#   htick 2:250/1  --hatch-->  Zelvik 2:250/100  --forward-->  htick 2:250/300
+#   htick 2:250/1    --hatch-->  Zelvik 2:250/100  --forward-->  htick 2:250/300
+#   htick 2:250/1.5  --hatch-->                    --forward-->  htick 2:250/1.7
+#   (points: of 2:250/1, as links of their own; the point 2:250/1.7 collects from
+#   Zelvik's point outbound 00fa0001.pnt/)
 #
 # The uplink htick hatches files into TESTAREA (a plain one, one with Replaces, one with
 # an LDesc line, one with a long name); zelvik-admin hatches one more TIC in Zelvik's own
@@ -84,9 +87,12 @@ deliver() {  # flow_file to_dir
   done
 }
 
-up=$t/up down=$t/down z=$t/zelvik
+up=$t/up down=$t/down upt=$t/up-point downpt=$t/down-point z=$t/zelvik
+strict=$([ "${STRICT:-0}" = 1 ] && echo strict)
 htick_node "$up" 2:250/1 2:250/100 SECRET
-htick_node "$down" 2:250/300 2:250/100 DOWNPW "$([ "${STRICT:-0}" = 1 ] && echo strict)"
+htick_node "$down" 2:250/300 2:250/100 DOWNPW "$strict"
+htick_node "$upt" 2:250/1.5 2:250/100 PT5
+htick_node "$downpt" 2:250/1.7 2:250/100 PT7 "$strict"
 
 mkdir -p "$z"/{in,out,area,src}
 {
@@ -98,6 +104,8 @@ mkdir -p "$z"/{in,out,area,src}
   echo "AREA 1 TESTAREA"
   echo "2:250/1 SECRET *&"
   echo "2:250/300 DOWNPW"
+  echo "2:250/1.5 PT5 *&"
+  echo "2:250/1.7 PT7"
 } >"$z/zelvik.ctl"
 (cd "$z" && "$admin" areas add 1 --name "Test files" --dir "$z/area/" \
   --list "$z/area/files.bbs" --index "$z/area/files.fdb" >/dev/null) || exit 1
@@ -119,6 +127,14 @@ flow=$(ls "$up"/out/*.flo 2>/dev/null | head -1)
 [ -n "$flow" ] || { echo "cross-check: FAIL - the uplink htick queued nothing"; \
   cat "$up"/log/*.log; exit 1; }
 deliver "$flow" "$z/in"
+# The uplink's point hatches one file; a point sends through its boss's outbound name.
+cd "$upt" || exit 1
+printf 'a file from a point\n' >POINT5.TXT
+"$htick" -c config hatch POINT5.TXT TESTAREA desc "From the point 2:250/1.5" >/dev/null 2>&1
+flow=$(ls "$upt"/out/*.flo 2>/dev/null | head -1)
+[ -n "$flow" ] || { echo "cross-check: FAIL - the point htick queued nothing"; \
+  cat "$upt"/log/*.log; exit 1; }
+deliver "$flow" "$z/in"
 printf 'hatched by zelvik-admin\n' >"$z/src/ZHELLO.TXT"
 "$admin" hatch --inbound "$z/in/" --area TESTAREA --file "$z/src/ZHELLO.TXT" \
   --from 2:250/1 --pw SECRET --desc "Hatched by zelvik-admin" >/dev/null || exit 1
@@ -126,7 +142,8 @@ printf 'a file queued under its long name\n' >"$z/in/long-name-of-the-file.zip"
 printf 'Area TESTAREA\r\nOrigin 2:250/1\r\nFrom 2:250/1\r\nTo 2:250/100\r\nFile LONGNA~1.ZIP\r\nLfile long-name-of-the-file.zip\r\nDesc Queued by its long name\r\nSize 34\r\nCrc CCBF3A0B\r\nPath 2:250/1 1700000000\r\nSeenby 2:250/1\r\nPw SECRET\r\n' \
   >"$z/in/LFILE.TIC"  # CCBF3A0B: the CRC-32 of those 34 bytes
 tics_in=$(ls "$z/in" | grep -ci '\.tic$')
-echo "cross-check: $tics_in TICs in Zelvik's inbound ($(ls "$up"/pass | grep -c .) from htick)"
+echo "cross-check: $tics_in TICs in Zelvik's inbound" \
+  "($(cat "$up"/pass/* "$upt"/pass/* | grep -c '^Created by HTick') from htick)"
 
 (cd "$z" && "$zelvik" </dev/null >"$z/console.txt" 2>&1)
 fail=0
@@ -147,44 +164,63 @@ for f in $(ls "$z/in" | grep -i '\.tic$'); do
   echo "  Zelvik's log:"; tr -d '\r' <"$z/zelvik.log" | sed 's/^/    /'
 done
 
-zflow=$(ls "$z"/out/00FA012C.?LO 2>/dev/null | head -1)
-if [ -z "$zflow" ]; then
-  echo "cross-check: FAIL - Zelvik queued nothing for 2:250/300"
-  exit 1
-fi
-deliver "$zflow" "$down/pin"
-sent=$(ls "$down/pin" | grep -ci '\.tic$')
-"$htick" -c "$down/config" toss >/dev/null 2>&1
-echo "cross-check: htick 2:250/300 log of its toss of Zelvik's $sent TICs:"
-grep -v -e '^-' -e '^$' "$down"/log/htick.log | sed 's/^/    /'
-
-rest=$(ls "$down/pin" | tr '\n' ' ')
-if [ -n "$rest" ]; then
-  fail=1
-  echo "cross-check: FAIL - left in htick's inbound: $rest"
-  for f in $(ls "$down/pin" | grep -i -e '\.bad$' -e '\.sec$' -e '\.acs$' -e '\.ntu$' -e '\.tic$'); do
-    echo "  $f:"; tr -d '\r' <"$down/pin/$f" | sed 's/^/    /' | grep -v '^    [Pp][Ww][ \t]'
-  done
-fi
-# Every file Zelvik forwarded is in the downlink's area, byte for byte.
-tr -d '\r' <"$zflow" | grep -v '^[\^#]' | {
-bad=0
-while IFS= read -r f; do
-  [ -n "$f" ] || continue
-  name=$(basename "$f")
-  got=$(ls "$down/files/testarea" | grep -ix "$name" | head -1)
-  if [ -z "$got" ] || ! cmp -s "$f" "$down/files/testarea/$got"; then
-    echo "cross-check: FAIL - $name is not in htick's area as Zelvik sent it"
-    bad=1
-    continue
+# The downlink htick takes what one flow file of Zelvik's queues: every TIC tossed, no
+# TIC left or renamed .bad/.sec/.acs/.ntu, every file in its area byte for byte.
+total_sent=0
+check_downlink() {  # name dir flow_glob
+  local label=$1 d=$2 zflow
+  zflow=$(ls $3 2>/dev/null | head -1)
+  if [ -z "$zflow" ]; then
+    echo "cross-check: FAIL - Zelvik queued nothing for $label"
+    fail=1
+    return
   fi
-  echo "cross-check: ok - htick imported $name"
-done
-exit $bad
-} || fail=1
+  deliver "$zflow" "$d/pin"
+  local sent
+  sent=$(ls "$d/pin" | grep -ci '\.tic$')
+  total_sent=$((total_sent + sent))
+  "$htick" -c "$d/config" toss >/dev/null 2>&1
+  echo "cross-check: htick $label log of its toss of Zelvik's $sent TICs:"
+  grep -v -e '^-' -e '^$' "$d"/log/htick.log | sed 's/^/    /'
+  local rest
+  rest=$(ls "$d/pin" | tr '\n' ' ')
+  if [ -n "$rest" ]; then
+    fail=1
+    echo "cross-check: FAIL - left in the inbound of htick $label: $rest"
+    for f in $(ls "$d/pin" | grep -i -e '\.bad$' -e '\.sec$' -e '\.acs$' -e '\.ntu$' -e '\.tic$'); do
+      echo "  $f:"; tr -d '\r' <"$d/pin/$f" | sed 's/^/    /' | grep -v '^    [Pp][Ww][ \t]'
+    done
+  fi
+  tr -d '\r' <"$zflow" | grep -v '^[\^#]' | {
+    bad=0
+    while IFS= read -r f; do
+      [ -n "$f" ] || continue
+      name=$(basename "$f")
+      got=$(ls "$d/files/testarea" | grep -ix "$name" | head -1)
+      if [ -z "$got" ] || ! cmp -s "$f" "$d/files/testarea/$got"; then
+        echo "cross-check: FAIL - $name is not in the area of htick $label as Zelvik sent it"
+        bad=1
+        continue
+      fi
+      echo "cross-check: ok - htick $label imported $name"
+    done
+    exit $bad
+  } || fail=1
+}
+
+# The older release that htick's Replaces line names, in the downlink's area already.
+printf 'release 1\n' >"$down/files/testarea/TOOL1.ZIP"
+check_downlink 2:250/300 "$down" "$z/out/00FA012C.?LO"
+check_downlink 2:250/1.7 "$downpt" "$z/out/00[Ff][Aa]0001.[Pp][Nn][Tt]/00000007.?LO"
+if [ -e "$down/files/testarea/TOOL1.ZIP" ]; then
+  fail=1
+  echo "cross-check: FAIL - htick 2:250/300 kept TOOL1.ZIP, which the Replaces line names"
+else
+  echo "cross-check: ok - htick 2:250/300 removed TOOL1.ZIP (Replaces)"
+fi
 
 if [ $fail = 0 ]; then
   echo "cross-check: PASS - Zelvik took $((tics_in - known)) of $tics_in TICs" \
-    "($known refused as expected), htick took all $sent of Zelvik's"
+    "($known refused as expected), htick took all $total_sent of Zelvik's"
 fi
 exit $fail
