@@ -67,7 +67,7 @@ chown ftn:ftn "$base"
 chmod 755 "$base"
 as_ftn sh -c "! touch /var/log/zci-probe 2>/dev/null && touch $base/probe && rm $base/probe" ||
   { echo "FAIL the sandbox is not in force"; exit 1; }
-as_ftn mkdir -p "$base/inb" "$base/outb" "$base/zelvik" "$base/files/demo" "$base/partial"
+as_ftn mkdir -p "$base/inb" "$base/outb" "$base/zelvik/bad" "$base/files/demo" "$base/partial"
 node_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$up/zelvik.ctl" <<EOF
 NODE     2:250/100
@@ -75,6 +75,7 @@ OUTBOUND $base/outb/
 INBOUND  $base/inb/
 LOGFILE  $log
 LOGDATE
+BADTIC   $base/zelvik/bad/ 14
 
 AREA 10 DEMO.FILES
 2:250/1    UPLINKPW  *&
@@ -189,10 +190,26 @@ if grep -q '^--- .* Zelvik ' <<<"$zlog" && grep -q '^Area: DEMO.FILES' <<<"$zlog
 else
   bad "log $log: $zlog"
 fi
-if [ -n "$(find "$base/inb" -iname '*.tic')" ]; then
-  ok "the refused TIC stays in the inbound"
+bad_why=$(find "$base/zelvik/bad" -name '*.why' | head -1)
+if [ -z "$(find "$base/inb" -iname '*.tic')" ] && [ -n "$bad_why" ] &&
+  grep -q '^Reason: Password Error' "$bad_why" && [ -f "$base/zelvik/bad/BADPW.ZIP" ]; then
+  ok "BADTIC moved the refused TIC and its file aside, with the reason in $(basename "$bad_why")"
 else
-  bad "the refused TIC is gone from the inbound"
+  bad "the refused TIC was not moved aside: inbound $(ls "$base/inb" | tr '\n' ' '), bad $(ls "$base/zelvik/bad" | tr '\n' ' ')"
+fi
+# A second run, as binkd would start it, meets nothing and logs nothing.
+before=$(stat -c %s "$log")
+st=0
+as_ftn "$zelvik" -C "$base/zelvik" >"$up/run.out" 2>&1 || st=$?
+if [ "$st" = 0 ] && [ "$(stat -c %s "$log")" = "$before" ] && ! grep -q "Processing Tic" "$up/run.out"; then
+  ok "a second run exits 0 and logs nothing about the TIC the first refused"
+else
+  bad "second run: status $st, log $before -> $(stat -c %s "$log") bytes"
+fi
+if out=$(cd "$base/zelvik" && as_ftn "$admin" bad list 2>&1) && grep -q "Password Error" <<<"$out"; then
+  ok "zelvik-admin bad list, as ftn, shows it with its reason"
+else
+  bad "zelvik-admin bad list: $out"
 fi
 
 # ---- Runs that cannot work, as ftn in the sandbox: exit status 1, nothing tossed ------

@@ -261,6 +261,31 @@ void logfile_line(char** save) {
   src_copy_field(p.log, sizeof p.log, name);
 }
 
+// BADTIC DIR [DAYS]: where refused TICs go, and how long one may wait for its file.
+void badtic_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  const char* dir = next_token(save);
+  if (!dir) return;
+  if (directory_length(dir) > 60) {
+    log_line(std::string("Bad TIC directory too long (60 characters at most, the closing '/' "
+                         "included) on BADTIC ") +
+             dir + " - line ignored\n");
+    return;
+  }
+  uint16_t days = kBadticDays;
+  if (const char* n = next_token(save)) {
+    if (strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
+      log_line(std::string("Days on BADTIC ") + dir + " must be a number of days, not " + n +
+               " - line ignored\n");
+      return;
+    }
+    days = static_cast<uint16_t>(atoi(n));
+  }
+  src_copy_field(p.badtic, sizeof p.badtic, dir);
+  SRC_PATH(p.badtic, sizeof p.badtic);
+  p.badtic_days = days;
+}
+
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
   struct tm lt;
@@ -307,6 +332,8 @@ void PROCESS(char* line) {
     p.nowait = 1;
   } else if (src_same_text(first, "LOGDATE")) {
     logdate_line();
+  } else if (src_same_text(first, "BADTIC")) {
+    badtic_line(&save);
   } else if (first[0] >= '0' && first[0] <= '9') {
     link_line(first, &save);
   }

@@ -182,6 +182,21 @@ void find_file(zelvik_tic_def* t) {
   if (bare_name(t->lfile) && t->lfile.size() <= kMaxLong) find_inbound(t->lfile, t);
 }
 
+// The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
+// also one whose name the file base cannot hold, and one the checks never looked for
+// (the area was unknown).
+void find_any_file(zelvik_tic_def* t) {
+  if (!t->found.empty()) return;
+  for (const std::string* n : {&t->file, &t->lfile}) {
+    if (!bare_name(*n)) continue;
+    std::string found = plat::find_existing((zelvik_parm.inbound + *n).c_str());
+    if (!found.empty() && plat::file_exists(found.c_str())) {
+      t->found = found;
+      return;
+    }
+  }
+}
+
 tic_refusal refuse(tic_refusal why, const std::string& text) {
   log_text(text);
   return why;
@@ -501,6 +516,11 @@ tic_result_def PROC_TIC(const char* name) {
       result.why = check(&t);
       result.outcome =
           result.why == tic_refusal::none ? import(name, t, &claim) : tic_outcome::refused;
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
+      if (result.outcome == tic_outcome::refused && badtic_due(result.why, name)) {
+        find_any_file(&t);
+        badtic_move(name, t, result.why);
+      }
     }
   }
   SCRN_LOG("\n");

@@ -642,6 +642,35 @@ int rename_file(const char* from, const char* to) {
   return ::rename(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
 }
 
+int rename_new(const char* from, const char* to) {
+  std::string f = host_name(from), t = host_name(to);
+  if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: look, then rename (not one step, but never over a
+  // name that was there when looked at).
+  struct stat st;
+  if (lstat(t.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : -1;
+}
+
+int64_t file_mtime(const char* dos_name) {
+  std::string n = find_existing(dos_name);
+  struct stat st;
+  if (n.empty() || stat(n.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+bool same_filesystem(const char* a, const char* b) {
+  struct stat sa, sb;
+  std::string na = host_name(a), nb = host_name(b);
+  if (na.empty()) na = ".";
+  if (nb.empty()) nb = ".";
+  return stat(na.c_str(), &sa) == 0 && stat(nb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 namespace {
 int stream_fd(FILE* fp) {
   if (!fp) return -1;

@@ -99,6 +99,13 @@ int make_directory(const char* dos_name, int* sys_errno = nullptr);
 int remove_file(const char* dos_name);
 // Renames `from` over `to` (both exact names). 0 on success, -1 with errno otherwise.
 int rename_file(const char* from, const char* to);
+// Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
+// 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
+int rename_new(const char* from, const char* to);
+// The time of a file's last change of content in calendar seconds; -1 when unknown.
+int64_t file_mtime(const char* dos_name);
+// Whether two existing names lie on one file system, so that a rename between them works.
+bool same_filesystem(const char* a, const char* b);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {

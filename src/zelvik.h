@@ -63,12 +63,14 @@ struct zelvik_parm_def {
   uint16_t nbr_aka;
   uint16_t nbr_out;
   uint16_t nbr_tics;
-  char msg;         // 1: flow files; 0: file-attach netmail (MSG)
-  char kill;        // '^' or '#' (NOKILL)
-  char msglog;      // 0: mail the log to the SysOp (LOGMSG)
-  char ticaka;      // 1: "A" flag is an index; 0: a zone (TICAKA)
-  char nowait;      // 1: forwarding does not wait for the next second (NOWAIT)
-  char drop_links;  // control-file reader: links after a refused AREA line are dropped
+  char msg;              // 1: flow files; 0: file-attach netmail (MSG)
+  char kill;             // '^' or '#' (NOKILL)
+  char msglog;           // 0: mail the log to the SysOp (LOGMSG)
+  char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
+  char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
+  uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
+  char drop_links;       // control-file reader: links after a refused AREA line are dropped
 };
 
 extern zelvik_parm_def zelvik_parm;
@@ -386,6 +388,21 @@ bool tic_read(FILE* in, zelvik_tic_def* tic);
 bool link_has_address(const zelvik_node_def* n, const char* addr);
 // Clears the holds on TICs that runs killed after their TIC was gone left in the inbound.
 void PROC_TIC_CLEAR_HOLDS();
+
+// ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
+
+// The days a TIC may wait for its file when the BADTIC line gives none.
+constexpr uint16_t kBadticDays = 14;
+// Whether BADTIC moves the TIC `name`, refused for `why`, now: at once for a refusal no
+// later run can cure, once it is badtic_days old for one that waits for its file (or for
+// a good copy of it); never without BADTIC or for a TIC that could not be opened.
+bool badtic_due(tic_refusal why, const char* name);
+// Moves the TIC `name` and its inbound file (t.found; none when empty) into the BADTIC
+// directory, with NAME.why beside it, and logs where it went. False, logged, when it could
+// not be moved: what is left stays in the inbound for the next run.
+bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why);
+// One line that says why a TIC was refused, for the .why text.
+std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 
 // ---- Forwarding (forward.cpp) and replaced files (replace.cpp) ---------------------
 

@@ -193,6 +193,11 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
       {"LOGMSG beside a mailer that sends no netmail", "LOGMSG\n",
        "zelvik.ctl:7: note: LOGMSG mails the log as a netmail", false},
       {"LOGDATE is a keyword", "LOGDATE\n", "", false},
+      {"BADTIC with its directory beside the inbound", "BADTIC areas/ 7\n", "", false},
+      {"BADTIC without its directory", "BADTIC nosuch/\n",
+       "zelvik.ctl:7: BADTIC directory nosuch/ does not exist", true},
+      {"BADTIC with days that are no number", "BADTIC areas/ soon\n",
+       "zelvik.ctl:7: BADTIC areas/: days 'soon' is not a number", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -47,6 +47,8 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
+  std::string inbound, badtic;  // the last INBOUND and BADTIC directories
+  int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
@@ -253,6 +255,19 @@ struct Checker {
     }
   }
 
+  // BADTIC moves by renaming: its directory must lie on the inbound's file system.
+  void badtic_findings() {
+    if (badtic.empty()) return;
+    std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
+    if (fs::is_directory(b) && fs::is_directory(i) &&
+        !plat::same_filesystem(b.c_str(), i.c_str())) {
+      line_no = badtic_at;
+      say("BADTIC directory " + badtic +
+          " is not on the inbound's file system: refused TICs cannot be moved there (put it "
+          "beside the inbound)");
+    }
+  }
+
   // After the whole file: what MSG and LOGMSG need that the control file cannot say.
   void netmail_findings() {
     if (msg) {
@@ -296,6 +311,20 @@ struct Checker {
     if (k == "MSG") {
       if (!msg) msg_line = line_no;
       msg = true;
+      return;
+    }
+    if (k == "BADTIC") {
+      if (!v1) return say("BADTIC without a directory");
+      if (v2 && (strspn(v2, "0123456789") != strlen(v2) || strlen(v2) > 4))
+        return say("BADTIC " + std::string(v1) + ": days '" + v2 +
+                   "' is not a number of days: the run ignores the line");
+      std::string d = v1;
+      if ((has_sep(d) ? d.size() : d.size() + 1) > 60)
+        return say("BADTIC directory '" + d +
+                   "' is too long: at most 60 characters with its final '/'");
+      badtic = d;
+      badtic_at = line_no;
+      writable_dir("BADTIC directory", d);
       return;
     }
     if (k == "LOGMSG") {
@@ -345,6 +374,7 @@ struct Checker {
         writable_dir("outbound", d);
       } else {
         have_inbound = true;
+        inbound = d;
         writable_dir("inbound", d);
       }
       return;
@@ -406,6 +436,7 @@ int check_command(const Args& args) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
   }
+  c.badtic_findings();
   c.netmail_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;

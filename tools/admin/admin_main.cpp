@@ -73,6 +73,10 @@ static const char kHelp[] =
     "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
     "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
     "      computed unless --crc forces a value).\n"
+    "  bad list     [DIR]\n"
+    "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
+    "  bad retry    NAME [DIR]\n"
+    "      Put the bad TIC NAME and its file back into the inbound for the next run.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
@@ -94,5 +98,6 @@ int main(int argc, char** argv) {
   if (cmd == "msg") return admin::msg_command(rest);
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
+  if (cmd == "bad") return admin::bad_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
