@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   // rest of the run's state, is what the normal program exit would do.
   zelvik_reset();
   // A run ended by a stop signal says so the shell's way: 128 + the signal's number.
-  if (int sig = plat::stop_signal()) status = 128 + sig;
+  if (int sig = plat::stop_signal()) status = zexit::kSignalBase + sig;
   return status;
 }

@@ -57,7 +57,8 @@ constexpr const char* kUsageText =
     "\n"
     "Exit status: 0 the run did its work (refused TICs included); 1 it could not work\n"
     "(no zelvik.ctl, an inbound, work directory or area file it cannot use); 2 a bad\n"
-    "command line, nothing done. See zelvik(1).\n";
+    "command line, nothing done; 128+N stopped by signal N between two TICs.\n"
+    "See zelvik(1).\n";
 
 // What the command line asks for.
 struct CommandLine {
