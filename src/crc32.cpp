@@ -221,7 +221,7 @@ uint32_t CRC32_CRC(const char* fname) {
   FILE* fp = SRC_OPEN(fname, plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!fp) return 0xFFFFFFFFu;
   uint32_t reg = 0xFFFFFFFFu;
-  int64_t size = plat::stream_size(fp);
+  int64_t size = plat::opened_size(fp);  // the size this open found: no call
   const bool split = size >= crc32::kSplitFile;
   bool done = split && fold_split(fname, fp, size, &reg);
   if (!done) {

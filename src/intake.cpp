@@ -298,18 +298,21 @@ bool list_file(const zelvik_tic_def& t) {
              std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
     return true;
   }
-  // Another run may have carried out a Replaces request for this very file since it was
-  // copied: a line for a file that is gone is not written. (That run drops the lines
-  // again after its removal, so a line written just before it goes too.)
-  if (!plat::file_exists((area->path + t.file).c_str())) {
-    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
-    return true;
-  }
   // The list is what the BBS shows its callers: control characters of the TIC's
   // description go in by their stand-ins.
   char name[16];
   snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
-  SrcAppend a = src_append_line(area->fbbs, name + (" [00] " + src_visible(t.desc.c_str())) + "\n");
+  // Another run may have carried out a Replaces request for this very file since it was
+  // copied: a line for a file that is gone is not written. The look is made with the
+  // list held, so that run's rewrite of the list comes wholly before it or after the
+  // line (and drops it again after its removal).
+  const std::string copy = area->path + t.file;
+  SrcAppend a = src_append_line(area->fbbs, name + (" [00] " + src_visible(t.desc.c_str())) + "\n",
+                                copy.c_str());
+  if (a.result == SrcAppended::not_wanted) {
+    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
+    return true;
+  }
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
     return true;

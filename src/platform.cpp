@@ -258,6 +258,7 @@ struct OpenStream {
   FILE* fp;
   void* cookie;
   int fd;
+  int64_t size_at_open = -1;  // what the open's own fstat found, under its mark
 };
 std::vector<OpenStream> open_streams;
 
@@ -331,7 +332,7 @@ FILE* make_stream(int fd, int access) {
       delete static_cast<RawFile*>(cookie);
     return nullptr;
   }
-  open_streams.push_back({fp, cookie, fd});
+  open_streams.push_back({fp, cookie, fd, -1});
   return fp;
 }
 
@@ -443,6 +444,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
       return fail(claimed, EACCES);
     }
   }
+  int64_t size = (extra_flags & O_EXCL) ? 0 : -1;
   if (!(extra_flags & O_EXCL)) {
     // The name may have been removed, or another file renamed over it, between the
     // open and the mark (a list rewritten while its writer held it): the mark then
@@ -457,6 +459,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
       if (replaced) return fail(OpenResult::sharing_conflict, EACCES);
       return fail(OpenResult::failed, dir ? EISDIR : st.st_nlink == 0 ? ENOENT : e);
     }
+    size = static_cast<int64_t>(st.st_size);
   }
   FILE* fp = make_stream(fd, access);
   if (!fp) {
@@ -464,6 +467,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
     ::close(fd);
     return fail(OpenResult::failed, e);
   }
+  open_streams.back().size_at_open = size;
   if (result) *result = OpenResult::ok;
   return fp;
 }
@@ -691,6 +695,21 @@ int truncate_stream(FILE* fp, int64_t size) {
   do r = ftruncate(fd, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   return r == 0 && fseek(fp, 0, SEEK_END) == 0 ? 0 : -1;
+}
+
+int64_t opened_size(FILE* fp) {
+  for (const OpenStream& o : open_streams)
+    if (o.fp == fp) return o.size_at_open;
+  return -1;
+}
+
+int byte_at(FILE* fp, int64_t offset) {
+  int fd = stream_fd(fp);
+  unsigned char c;
+  ssize_t n;
+  do n = pread(fd, &c, 1, static_cast<off_t>(offset));
+  while (n < 0 && errno == EINTR);
+  return fd >= 0 && offset >= 0 && n == 1 ? c : EOF;
 }
 
 int64_t stream_size(FILE* fp) {

@@ -61,6 +61,12 @@ FILE* create_held(const char* name, int access, OpenResult* result, int* sys_err
 
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);
+// The size the open of a stream found, under its sharing mark (no system call): what a
+// caller that appends or copies right after the open needs. -1 when unknown.
+int64_t opened_size(FILE* fp);
+// The raw byte at `offset` of the file under a stream, read without moving the stream
+// (one system call); EOF when there is none.
+int byte_at(FILE* fp, int64_t offset);
 // Cuts the file under a stream back to `size` bytes (an append that a full disk broke off
 // is taken back whole) and leaves the stream at the new end. 0, or -1 with errno.
 int truncate_stream(FILE* fp, int64_t size);

@@ -27,18 +27,23 @@ bool belongs_to(const char* head, const char* name) {
   return src_same_text(first.c_str(), name);
 }
 
-// Puts the work file's text in place of the list: copied into a temporary beside the list
-// and renamed over it, so a run killed or a disk that fills half-way leaves the old list
-// whole, never a list cut short. The caller still holds the old list (deny read and
-// write), so no other program appends to it meanwhile. Empty, or what went wrong.
-std::string put_in_place(const char* list) {
-  FILE* from = SRC_OPEN(kWorkFile, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!from) return std::string("cannot read ") + kWorkFile + ": " + strerror(errno);
+// Puts the work file's text in place of the list: written into a temporary beside the
+// list and renamed over it, so a run killed or a disk that fills half-way leaves the old
+// list whole, never a list cut short. The caller still holds the old list (deny read and
+// write), so no other program appends to it meanwhile. The text comes from memory, not
+// from a second open of the work file: once the work file is closed, another run's
+// rewrite (of another area's list, in the same directory) may truncate and refill it
+// before it could be read back. Empty, or what went wrong.
+std::string put_in_place(const char* list, const std::string& text) {
   std::string target = plat::find_existing(list), why;
   bool ok = src_replace_file(
-      target.c_str(), [&](FILE* to, int* err) { return plat::copy_contents(from, to, err); }, false,
-      &why);
-  SRC_CLOSE(from);
+      target.c_str(),
+      [&](FILE* to, int* err) {
+        if (fwrite(text.data(), 1, text.size(), to) == text.size()) return true;
+        *err = errno;
+        return false;
+      },
+      false, &why);
   return ok ? std::string() : std::string(list) + ": " + why;
 }
 
@@ -59,7 +64,13 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
   int err = 0;
   // Pieces are moved by their length, so a NUL byte in a line neither cuts the line
   // nor joins it to the next one.
+  std::string kept;  // the work file's text, which then replaces the list
   auto put = [&](const char* bytes, size_t len) {
+    // As the text stream writes it to the work file: each line end as CR LF.
+    for (size_t i = 0; i < len; ++i) {
+      if (bytes[i] == '\n') kept += '\r';
+      kept += bytes[i];
+    }
     if (ok && fwrite(bytes, 1, len, out) != len) {
       ok = false;
       err = errno;
@@ -90,7 +101,7 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
     SCRN_LOG("\n");
     return;
   }
-  std::string failed = put_in_place(area->fbbs);
+  std::string failed = put_in_place(area->fbbs, kept);
   SRC_CLOSE(in);
   if (!failed.empty()) {
     SCRN_LOG("Write Failed: ");

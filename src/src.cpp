@@ -28,7 +28,8 @@ void say_about(const char* what, const char* name, const char* tail) {
 SrcWait::SrcWait(long pause_ms) : start_(plat::monotonic_ms()), pause_ms_(pause_ms) {}
 
 bool SrcWait::over() const {
-  return plat::monotonic_ms() - start_ >= plat::share_wait_limit_ms();
+  // Whole milliseconds on both ends: one more than the bound is surely past it.
+  return plat::monotonic_ms() - start_ > plat::share_wait_limit_ms();
 }
 
 void SrcWait::pause() {
@@ -249,7 +250,7 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
     if (why) *why = because(std::string("cannot open ") + source, errno);
     return false;
   }
-  int64_t want = plat::stream_size(in);
+  int64_t want = plat::opened_size(in);  // the size this open found: no call
   std::string short_copy;
   bool ok = src_replace_file(
       dest,
@@ -415,7 +416,7 @@ const char* SrcAppend::why() const {
   return err ? strerror(err) : "write error";
 }
 
-SrcAppend src_append_line(const char* name, const std::string& text) {
+SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while) {
   SrcAppend a;
   FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
   if (!fp) {
@@ -423,15 +424,18 @@ SrcAppend src_append_line(const char* name, const std::string& text) {
     a.err = errno;
     return a;
   }
-  a.before = plat::stream_size(fp);
+  if (only_while && !plat::file_exists(only_while)) {
+    SRC_CLOSE(fp);
+    a.result = SrcAppended::not_wanted;
+    return a;
+  }
+  // The size the open found and the last byte, read in place: one call beside the
+  // open's own, then the seek to the end and the write.
+  a.before = plat::opened_size(fp);
+  if (a.before < 0) a.before = plat::stream_size(fp);
   bool ok = a.before >= 0;
   int err = ok ? 0 : errno;
-  int last = EOF;
-  if (ok && a.before > 0) {
-    ok = fseek(fp, -1, SEEK_END) == 0;
-    if (!ok) err = errno;
-    if (ok) last = fgetc(fp);
-  }
+  int last = a.before > 0 ? plat::byte_at(fp, a.before - 1) : EOF;
   if (ok && fseek(fp, 0, SEEK_END) != 0) {
     ok = false;
     err = errno;

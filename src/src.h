@@ -166,14 +166,18 @@ class SrcLines {
 // created when missing, deny write: on a line of its own (a file whose last byte is not
 // a line end, or an empty one, gets one first), all of it or none of it: an append that
 // a full disk broke off, or whose seek failed, is cut back to the size before it.
-enum class SrcAppended { ok, cannot_open, write_failed };
+enum class SrcAppended { ok, cannot_open, write_failed, not_wanted };
 struct SrcAppend {
   SrcAppended result = SrcAppended::ok;
   int err = 0;          // errno of the failure
   int64_t before = -1;  // the file's size before the append
   const char* why() const;
 };
-SrcAppend src_append_line(const char* name, const std::string& text);
+// With `only_while`, the append is made only when that file exists once `name` is open
+// and held (deny write): another run's removal of it cannot slip in between the look and
+// the append, since that run's rewrite of `name` waits for the hold. Else not_wanted.
+SrcAppend src_append_line(const char* name, const std::string& text,
+                          const char* only_while = nullptr);
 
 // ---- Replacing a file through a temporary ------------------------------------------------
 //
