@@ -1057,7 +1057,11 @@ void install_signals() {
   stop.sa_handler = on_stop;
   stop.sa_flags = SA_RESTART;
   stop.sa_mask = held_signals();  // one handler at a time: the restore text is not doubled
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was {};
+    sigaction(sig, nullptr, &was);
+    if (was.sa_handler != SIG_IGN) sigaction(sig, &stop, nullptr);
+  }
   struct sigaction resize {};
   resize.sa_handler = on_resize;
   resize.sa_flags = SA_RESTART;
@@ -1067,6 +1071,16 @@ void install_signals() {
 
 int stop_signal() {
   return stop_sig;
+}
+
+void end_by_signal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // only if the default action did not end the process
 }
 
 void set_stop_signal(int sig) {

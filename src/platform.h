@@ -236,8 +236,14 @@ const char* env(const char* name);
 // write the terminal-restore text when one is set; SIGWINCH notes a resize. Interrupted
 // system calls restart, so no read or write of the run fails because of them.
 void install_signals();
+// A stop signal that the process was started with ignored (nohup, a background job of
+// a shell without job control) stays ignored.
 // The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 while none did.
 int stop_signal();
+// Ends the process by signal `sig` with its default action, as a shell expects of a
+// program it interrupted (the shell's status is 128 + the number; a script or loop that
+// ran it stops too). Flushes nothing: the caller has closed what it had open.
+[[noreturn]] void end_by_signal(int sig);
 // Notes a stop request as the handler would (tests), 0 clears it.
 void set_stop_signal(int sig);
 // True once after each SIGWINCH.

@@ -3,6 +3,7 @@
 // terminal (tmux), banner colours and all.
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures.h"
+#include "robust_fixtures.h"
 #include "scrn.h"
 
 namespace {
@@ -549,10 +554,12 @@ std::string command_output(const std::string& command) {
 }
 
 // A tmux server of its own (its own socket, no user configuration), gone at the end.
+// Each has a socket name of its own: a server still going down is never reused.
 class Tmux {
  public:
   explicit Tmux(const fx::TempDir& dir)
-      : tmux_("tmux -L zelvik-scrn-" + std::to_string(getpid()) + " -f " + (dir / "tmux.conf")) {
+      : tmux_("tmux -L zelvik-scrn-" + std::to_string(getpid()) + "-" + std::to_string(++made_) +
+              " -f " + (dir / "tmux.conf")) {
     fx::write_file(dir / "tmux.conf", "set -g status off\n");
   }
   ~Tmux() { run("kill-server"); }
@@ -564,6 +571,7 @@ class Tmux {
   }
 
  private:
+  static inline int made_ = 0;
   std::string tmux_;
 };
 
@@ -603,6 +611,345 @@ TEST(Terminal, TheBannerStandsInTheStatusRowsAndTheRunWritesAbove) {
     }
   // The terminal's cursor waits on the row after the run's last text.
   EXPECT_EQ(tmux.output("display -p -t run '#{cursor_y},#{cursor_x}'"), "3,0\n");
+}
+
+// ---- the real program at every size, on a node with TICs to toss
+
+// Outgoing TIC names carry the clock: masked, so the texts of twin runs compare.
+std::string masked(const std::string& text) {
+  static const std::regex kTicName("TK[0-9A-F]{6}");
+  return std::regex_replace(text, kTicName, "TK######");
+}
+
+// A node with `tics` TICs to toss, the same tree (and so the same text) on every call.
+std::unique_ptr<rb::Net> node(int tics, bool nowait = true) {
+  auto net = std::make_unique<rb::Net>(3);
+  net->hatch_batch(tics, false, 5);
+  if (!nowait) {
+    std::string ctl = fx::read_file(net->path("zelvik.ctl"));
+    ctl.erase(ctl.find("NOWAIT\r\n"), 8);
+    fx::write_file(net->path("zelvik.ctl"), ctl);
+  }
+  return net;
+}
+
+// The plain record of a run over a twin of node(tics).
+std::string twin_record(int tics) {
+  auto net = node(tics);
+  int status = -1;
+  std::string record = fx::run_child({fx::zelvik_binary()}, net->root(), &status);
+  EXPECT_EQ(status, 0);
+  return record;
+}
+
+// The screen buffer a run with this record leaves: the record played into the console of
+// this process after the start-up. Rows of 80 glyphs, and the output position's row.
+struct Buffer {
+  std::vector<std::vector<std::string>> rows;  // [row 0..24][col 0..79]
+  int cursor_row = 0;
+};
+Buffer buffer_of(const std::string& record) {
+  Buffer b;
+  const size_t banner = kBanner.size() + 1 + kModeLine.size() + 1;
+  EXPECT_EQ(record.substr(0, banner), kBanner + "\n" + kModeLine + "\n");
+  std::string sink;
+  scrn_reset();
+  scrn_capture(&sink);
+  start_up();
+  SCRN_SEND(record.substr(banner).c_str());
+  for (int r = 1; r <= kScrnRows; ++r) {
+    b.rows.emplace_back();
+    for (int c = 1; c <= kScrnCols; ++c)
+      b.rows.back().push_back(scrn_cp437_utf8(scrn_char_at(r, c)));
+  }
+  int col = 0;
+  scrn_get_output_pos(&b.cursor_row, &col);
+  scrn_capture(nullptr);
+  scrn_reset();
+  return b;
+}
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// What a rows x cols terminal shows of the buffer at the end of a run: the banner on the
+// window's last two rows, the newest text rows above, each cut at the width; nothing
+// below the window. Rows compare without their trailing blanks.
+std::vector<std::string> terminal_view(const Buffer& b, int rows, int cols) {
+  int box_rows = std::min(rows, 25), box_cols = std::min(cols, 80), text_rows = box_rows - 2;
+  int top = std::clamp(b.cursor_row - text_rows + 1, 1, 24 - text_rows);
+  std::vector<std::string> view;
+  for (int t = 1; t <= rows; ++t) {
+    std::string line;
+    if (t <= box_rows) {
+      int r = t <= text_rows ? top + t - 1 : t == box_rows - 1 ? 24 : 25;
+      for (int c = 0; c < box_cols; ++c) line += b.rows[r - 1][c];
+    }
+    view.push_back(masked(trimmed(line)));
+  }
+  return view;
+}
+
+struct Pane {
+  std::vector<std::vector<Cell>> rows;
+  int cursor_y = -1, cursor_x = -1;  // from 0, as tmux counts
+  bool cursor_shown = false;
+  int width = 0, height = 0;
+};
+
+Pane look(const Tmux& tmux) {
+  Pane p;
+  p.rows = parse_capture(tmux.output("capture-pane -p -e -t run"));
+  std::string d = tmux.output(
+      "display -p -t run '#{cursor_y} #{cursor_x} #{cursor_flag} #{pane_width} #{pane_height}'");
+  int flag = 0;
+  sscanf(d.c_str(), "%d %d %d %d %d", &p.cursor_y, &p.cursor_x, &flag, &p.width, &p.height);
+  p.cursor_shown = flag == 1;
+  return p;
+}
+
+bool tmux_missing() {
+  return std::system("command -v tmux >/dev/null 2>&1") != 0;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 20; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A shell command that fills the terminal with litter (as a shell session would leave
+// it), then runs the program in `dir`, then `after`; a marker says it has ended.
+std::string litter_then_run(const std::string& dir, const std::string& after) {
+  return "yes '" + std::string(140, '#') + "' | head -n 60; cd '" + dir + "' && env -u NO_COLOR '" +
+         fx::zelvik_binary() + "'; " + after;
+}
+
+// Checks the pane against the buffer: every row, the banner's and the text's colours,
+// nothing outside the window, the cursor on the first row below the text.
+void expect_shows(const Pane& pane, const Buffer& b) {
+  std::vector<std::string> want = terminal_view(b, pane.height, pane.width);
+  int box_rows = std::min(pane.height, 25), box_cols = std::min(pane.width, 80);
+  ASSERT_GE(pane.rows.size(), static_cast<size_t>(pane.height));
+  int last_text = -1;
+  for (int t = 0; t < pane.height; ++t) {
+    EXPECT_EQ(masked(trimmed(plain(pane.rows[t]))), want[t]) << "row " << t + 1;
+    if (t < box_rows - 2 && !want[t].empty()) last_text = t;
+    int c = 0;
+    for (const Cell& cell : pane.rows[t]) {
+      ++c;
+      if (c > box_cols || t >= box_rows) {
+        EXPECT_EQ(cell.bg, 49) << "row " << t + 1 << " col " << c << ": outside the window";
+      } else if (t >= box_rows - 2) {
+        EXPECT_EQ(cell.fg, 97) << "banner row " << t + 1 << " col " << c;
+        EXPECT_EQ(cell.bg, 44) << "banner row " << t + 1 << " col " << c;
+      } else if (cell.ch != " ") {
+        EXPECT_EQ(cell.fg, 97) << "row " << t + 1 << " col " << c;
+        EXPECT_EQ(cell.bg, 40) << "row " << t + 1 << " col " << c;
+      }
+    }
+  }
+  EXPECT_EQ(pane.cursor_y, last_text + 1);
+  EXPECT_EQ(pane.cursor_x, 0);
+  EXPECT_TRUE(pane.cursor_shown);
+}
+
+TEST(Terminal, EverySizeShowsTheBannerOnItsLastRowsAndTheNewestTextAbove) {
+  if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
+  const int kTics = 5;  // about 80 lines: the window scrolls at every size
+  const Buffer want = buffer_of(twin_record(kTics));
+  for (Size size : {Size{24, 80}, Size{25, 80}, Size{15, 60}, Size{43, 132}}) {
+    SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+    auto net = node(kTics);
+    Tmux tmux(net->bbs.dir);
+    const std::string done = net->path("done");
+    ASSERT_EQ(tmux.run("new-session -d -x " + std::to_string(size.cols) + " -y " +
+                       std::to_string(size.rows) + " -s run \"" +
+                       litter_then_run(net->root(), "touch '" + done + "'; sleep 60") + "\""),
+              0);
+    ASSERT_TRUE(wait_for([&] { return fx::exists(done); }, 20000)) << "the run did not end";
+    Pane pane = look(tmux);
+    ASSERT_EQ(pane.width, size.cols);
+    ASSERT_EQ(pane.height, size.rows);
+    expect_shows(pane, want);
+  }
+}
+
+TEST(Terminal, AResizeMidRunIsFollowed) {
+  if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
+  // The default mode's one-second wait per downlink keeps the run going while the
+  // window changes size under it: smaller, then larger than the window.
+  const int kTics = 2;
+  const Buffer want = buffer_of(twin_record(kTics));
+  auto net = node(kTics, false);
+  Tmux tmux(net->bbs.dir);
+  const std::string done = net->path("done");
+  ASSERT_EQ(tmux.run("new-session -d -x 80 -y 25 -s run \"" +
+                     litter_then_run(net->root(), "touch '" + done + "'; sleep 60") + "\""),
+            0);
+  auto shows = [&](const std::string& text) {
+    return tmux.output("capture-pane -p -t run").find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(wait_for([&] { return shows("Processing Tic: T0000.TIC"); }, 10000));
+  ASSERT_EQ(tmux.run("resize-window -t run -x 60 -y 15"), 0);
+  ASSERT_TRUE(wait_for([&] { return shows("Processing Tic: T0001.TIC"); }, 10000));
+  ASSERT_FALSE(fx::exists(done)) << "the run ended before the second resize";
+  ASSERT_EQ(tmux.run("resize-window -t run -x 132 -y 43"), 0);
+  ASSERT_TRUE(wait_for([&] { return fx::exists(done); }, 20000)) << "the run did not end";
+  Pane pane = look(tmux);
+  ASSERT_EQ(pane.width, 132);
+  ASSERT_EQ(pane.height, 43);
+  expect_shows(pane, want);
+}
+
+// ---- terminals the painter does not draw on
+
+TEST(PlainRecord, ATerminalThePainterCannotDriveGetsThePlainRecord) {
+  const int kTics = 3;
+  const std::string record = masked(twin_record(kTics));
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    int rows, cols;
+  };
+  for (const Case& c :
+       {Case{"TERM=dumb", {"TERM=dumb"}, 25, 80}, Case{"TERM unset", {"TERM"}, 25, 80},
+        Case{"TERM unknown", {"TERM=vt52"}, 25, 80},
+        Case{"too few rows", {"TERM=xterm"}, kScrnMinRows - 1, 80},
+        Case{"too few columns", {"TERM=xterm"}, 25, kScrnMinCols - 1}}) {
+    auto net = node(kTics);
+    int status = -1;
+    std::string out =
+        fx::run_on_terminal({fx::zelvik_binary()}, net->root(), c.rows, c.cols, &status, c.env);
+    EXPECT_EQ(status, 0) << c.what;
+    EXPECT_EQ(masked(out), record) << c.what;
+  }
+}
+
+// ---- what painting costs
+
+TEST(Painter, ALineOfRunTextCostsUnder100BytesOnTheTerminal) {
+  const int kTics = 12;  // about 190 lines, all but the first 23 scrolling the window
+  const std::string record = twin_record(kTics);
+  size_t lines = static_cast<size_t>(std::count(record.begin(), record.end(), '\n'));
+  auto net = node(kTics);
+  int status = -1;
+  std::string out =
+      fx::run_on_terminal({fx::zelvik_binary()}, net->root(), 25, 80, &status, {"TERM=xterm"});
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(out.size(), 100 * lines) << out.size() << " bytes for " << lines << " lines";
+}
+
+// ---- interrupted on a terminal
+
+// A node whose inbound holds `n` TICs of an area it does not carry: each run refuses
+// them all again (they stay), with much to paint on the way.
+std::unique_ptr<rb::Net> refusing_node(int n) {
+  auto net = std::make_unique<rb::Net>(1);
+  for (int i = 0; i < n; ++i) {
+    char tic[16], file[16];
+    snprintf(tic, sizeof tic, "R%04d.TIC", i);
+    snprintf(file, sizeof file, "R%04d.ZIP", i);
+    fx::Tic t;
+    t.area = "NOSUCH";
+    t.file = file;
+    t.desc = "A file for an area this node does not carry, number " + std::to_string(i);
+    net->bbs.hatch(tic, t, "data");
+  }
+  return net;
+}
+
+// A sequence the painter writes, shown as text where a cut frame left it half done.
+bool has_escape_residue(const std::string& row) {
+  static const std::regex kResidue("\\[\\??[0-9;]*[A-Za-z]|\\x1b");
+  return std::regex_search(row, kResidue);
+}
+
+// One run in a tmux window of the node, stopped `after_ms` into its painting by `how`
+// ("C-c" typed, or a signal's number sent to it). The shell then says the run's status
+// and writes a word; the terminal must be sane: the cursor shown, the word in the
+// default colours on the row after the run's last text, no half-written sequence.
+// Returns the run's status.
+int interrupt_once(const rb::Net& net, const std::string& how, int after_ms) {
+  Tmux tmux(net.bbs.dir);
+  const std::string done = net.path("done"), pid_file = net.path("pid");
+  std::remove(done.c_str());
+  std::remove(pid_file.c_str());
+  // The shell goes on after the program stops (its trap), as an interactive one would.
+  fx::write_file(net.path("run.sh"),
+                 "trap true INT\ncd '" + net.root() + "'\n" +
+                     "sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec env "
+                     "-u NO_COLOR " +
+                     fx::zelvik_binary() +
+                     "'\necho status=$?\nprintf AFTER\ntouch done\nwhile :; do sleep 60; done\n");
+  EXPECT_EQ(tmux.run("new-session -d -x 80 -y 25 -s run \"bash '" + net.path("run.sh") + "'\""), 0);
+  EXPECT_TRUE(wait_for([&] { return fx::exists(pid_file); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  if (how == "C-c")
+    tmux.run("send-keys -t run C-c");
+  else
+    kill(atoi(fx::read_file(pid_file).c_str()), atoi(how.c_str()));
+  EXPECT_TRUE(wait_for([&] { return fx::exists(done); }, 10000)) << "the shell did not go on";
+  Pane pane = look(tmux);
+  int status = -1, status_row = -1;
+  for (size_t r = 0; r < pane.rows.size(); ++r) {
+    std::string text = plain(pane.rows[r]);
+    EXPECT_FALSE(has_escape_residue(text)) << "row " << r + 1 << ": " << text;
+    if (text.rfind("status=", 0) == 0) {
+      status = atoi(text.c_str() + 7);
+      status_row = static_cast<int>(r);
+    }
+  }
+  EXPECT_TRUE(pane.cursor_shown);
+  if (status_row < 0 || status_row + 1 >= static_cast<int>(pane.rows.size())) {
+    std::string all;
+    for (const auto& row : pane.rows) all += plain(row) + "|\n";
+    ADD_FAILURE() << "no status line after " << after_ms << " ms:\n" << all;
+    return status;
+  }
+  // Nothing of the run below the shell's text: it went below the last row of text.
+  for (size_t r = status_row + 2; r < pane.rows.size() && r < 23; ++r)
+    EXPECT_EQ(trimmed(plain(pane.rows[r])), "") << "row " << r + 1;
+  // The word (on the banner's first row when the text filled the window: the shell
+  // writes on from there).
+  const auto& after = pane.rows[status_row + 1];
+  EXPECT_EQ(plain(after).substr(0, 5), "AFTER");
+  for (size_t c = 0; c < 5 && c < after.size(); ++c) {
+    EXPECT_EQ(after[c].fg, 39) << "the shell's text is not in the default colours";
+    EXPECT_EQ(after[c].bg, 49) << "the shell's text is not in the default colours";
+  }
+  return status;
+}
+
+TEST(Terminal, CtrlCLeavesASaneTerminalInTwentyOfTwentyTries) {
+  if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
+  auto net = refusing_node(3000);  // a run of about half a second on tmux
+  std::mt19937 rng(17);
+  int stopped = 0;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("try " + std::to_string(i + 1));
+    int status = interrupt_once(*net, "C-c", static_cast<int>(rng() % 200));
+    EXPECT_TRUE(status == 130 || status == 0) << status;
+    stopped += status == 130;
+    if (HasFailure()) break;
+  }
+  // Nearly every Ctrl-C lands while the run paints (a run lasts longer than the delays).
+  EXPECT_GE(stopped, 18);
+  // Every TIC is still there: refused, and none half handled.
+  EXPECT_EQ(fx::list_dir(net->bbs.inbound()).size(), 6000u);
+}
+
+TEST(Terminal, SigtermAndSighupLeaveASaneTerminalAndSayTheSignal) {
+  if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
+  auto net = refusing_node(1500);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    EXPECT_EQ(interrupt_once(*net, std::to_string(sig), 150), 128 + sig);
+  }
 }
 
 }  // namespace
