@@ -159,8 +159,9 @@ TEST(Stop, ThePlainRecordCostsOneWritePerTic) {
   const int kTics = 30;
   net.hatch_batch(kTics, false, 14);
   const std::string trace = net.path("trace.txt");
-  std::string command = "cd '" + net.root() + "' && strace -f -e trace=write -o '" + trace + "' '" +
-                        fx::zelvik_binary() + "' >/dev/null";
+  // (A leak checker cannot run under a tracer: a sanitized build does without it here.)
+  std::string command = "cd '" + net.root() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e " +
+                        "trace=write -o '" + trace + "' '" + fx::zelvik_binary() + "' >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string text = fx::read_file(trace);
   int writes = 0;
