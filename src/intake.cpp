@@ -286,6 +286,14 @@ const char* index_failure(findex_outcome o) {
   }
 }
 
+// The file's line in the area's file list. The list is what the BBS shows its callers:
+// control characters of the TIC's description go in by their stand-ins.
+std::string list_line(const zelvik_tic_def& t) {
+  char name[16];
+  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
+  return name + (" [00] " + src_visible(t.desc.c_str()));
+}
+
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
@@ -298,17 +306,12 @@ bool list_file(const zelvik_tic_def& t) {
              std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
     return true;
   }
-  // The list is what the BBS shows its callers: control characters of the TIC's
-  // description go in by their stand-ins.
-  char name[16];
-  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
   // Another run may have carried out a Replaces request for this very file since it was
   // copied: a line for a file that is gone is not written. The look is made with the
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
   const std::string copy = area->path + t.file;
-  SrcAppend a = src_append_line(area->fbbs, name + (" [00] " + src_visible(t.desc.c_str())) + "\n",
-                                copy.c_str());
+  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str());
   if (a.result == SrcAppended::not_wanted) {
     log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
     return true;
@@ -339,10 +342,6 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
   }
 }
 
-void remove_or_say(const char* file) {
-  if (plat::remove_file(file) != 0) log_text(std::string("Can't Delete ") + file + "\n");
-}
-
 constexpr const char* kClaimTail = ".zvclaim";
 
 // One run's hold on a TIC for the whole of its handling: a file beside it ("NAME.TIC"
@@ -363,67 +362,150 @@ class TicClaim {
     return plat::file_exists(name);
   }
   void release() { src_drop_hold(path_.c_str(), &fp_); }
+  // Gives the hold to the batch, which lets go of it once the TIC is deleted.
+  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
+    batch->finished(tic, file, fp_, path_);
+    fp_ = nullptr;
+  }
 
  private:
   std::string path_;
   FILE* fp_ = nullptr;
 };
 
-// Moves an accepted file into its area. Each step leaves a state a later run copes with:
-// the TIC and the inbound copy stay until every other step is done, so a run that stops
-// anywhere before (killed, or a write that failed) leaves the TIC to be handled again;
-// the TIC goes first and the inbound copy last, so a kill between the two leaves no TIC
-// whose file is gone. A step handled again repeats what it appends (an index record,
-// the forwards, the list line) — the price of never losing one.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim) {
+// The size of a file, 0 when it is missing or cannot be read.
+int64_t size_of(const char* name) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  int64_t n = fp ? plat::stream_size(fp) : 0;
+  SRC_CLOSE(fp);
+  return n < 0 ? 0 : n;
+}
+
+// The bytes of a file from `from` on (from its start when it is shorter: it was rewritten).
+std::string tail_of(const char* name, int64_t from) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!fp) return std::string();
+  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
+    fseek(fp, 0, SEEK_SET);
+  std::string text;
+  char buf[8192];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  SRC_CLOSE(fp);
+  return text;
+}
+
+// Whether the index database holds, from the record at `from` on, a record of `file`:
+// the one an import killed after its append wrote.
+bool index_holds(const char* fdb, const std::string& file, int64_t from) {
+  from -= from % static_cast<int64_t>(findex::kRecordSize);
+  const std::string db = tail_of(fdb, from);
+  for (size_t off = 0; off + findex::kRecordSize <= db.size(); off += findex::kRecordSize) {
+    FINDEX rec;
+    findex_decode(reinterpret_cast<const unsigned char*>(db.data() + off), &rec);
+    if (src_same_text(rec.file, file.c_str())) return true;
+  }
+  return false;
+}
+
+// Whether the file list holds, from `from` on, the line an import killed after its append
+// wrote (an append always starts its line on a line of its own).
+bool list_holds(const char* list, const std::string& line, int64_t from) {
+  const std::string text = tail_of(list, from);
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
+    if (text.compare(at, end - at, line) == 0 && end - at == line.size()) return true;
+  }
+  return false;
+}
+
+// The inbound file's name without its directory, as the progress record keeps it.
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Moves an accepted file into its area, step by step, each step named in the TIC's
+// progress record (see tic_progress): a run killed at any moment leaves a record from
+// which the next run does what is left and nothing twice. The TIC and its file stay in
+// the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
+// a power cut never finds a TIC gone whose import is not on stable storage. A step that
+// fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
+tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, tic_progress* p,
+                   zelvik_batch* batch) {
   zelvik_area_def* area = t.area;
   // Fits in 80 characters: the checks measured the area path and the name.
   const std::string oname = area->path + t.file;
+  batch->wrote(name);
+  batch->wrote(area->path[0] ? area->path : ".");
+  if (area->fdb[0]) batch->wrote(area->fdb);
+  if (area->fbbs[0]) batch->wrote(area->fbbs);
+  auto kept = [] { return tic_outcome::kept; };
+  if (p->empty() && !p->note("file " + base_name(t.found))) return kept();
 
-  SCRN_SEND("Copying File...");
-  std::string why;
-  if (!SRC_COPY_VERIFIED(t.found.c_str(), oname.c_str(), &why)) {
-    SCRN_SEND("\n");
-    log_text(std::string("Copy Failed: ") + oname + ": " + why +
-             " - the file and its TIC stay in the inbound\n");
-    return tic_outcome::kept;
+  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
+  // A copy an earlier run recorded is taken when its CRC still says it is whole.
+  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+    SCRN_SEND("Copying File...");
+    std::string why;
+    if (!src_copy_checked(t.found.c_str(), oname.c_str(), t.crc_tic, &why)) {
+      SCRN_SEND("\n");
+      log_text(std::string("Copy Failed: ") + oname + ": " + why +
+               " - the file and its TIC stay in the inbound\n");
+      return kept();
+    }
+    drop_other_spellings(area->path, t.file);
+    if (!p->note("copied")) return kept();
   }
-  drop_other_spellings(area->path, t.file);
-  const char* db_failure = nullptr;
-  findex_outcome indexed = findex_outcome::no_database;
-  if (area->fdb[0] != 0) {
-    SCRN_SEND("Adding to FDB...");
-    indexed = ADD_DB(t.file.c_str(), area->fdb, area->path);
-    db_failure = index_failure(indexed);
+
+  if (area->fdb[0] != 0 && !p->has("indexed")) {
+    const std::string at = p->last("index");
+    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+      SCRN_SEND("Adding to FDB...");
+      if (!p->note("index " + std::to_string(size_of(area->fdb)))) return kept();
+      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path);
+      if (const char* db_failure = index_failure(indexed)) {
+        log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
+        // A record that could not be written (a full disk) is tried again by a later run;
+        // an index database that cannot be opened at all does not hold the file back.
+        if (indexed == findex_outcome::write_failed) {
+          log_text(kKept);
+          return kept();
+        }
+      }
+    }
+    if (!p->note("indexed")) return kept();
   }
   SCRN_SEND("\n");
-  if (db_failure) {
-    log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
-    // A record that could not be written (a full disk) is tried again by a later run; an
-    // index database that cannot be opened at all does not hold the file back.
-    if (indexed == findex_outcome::write_failed) {
-      log_text(kKept);
-      return tic_outcome::kept;
+
+  if (!p->has("forwarded")) {
+    const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
+    if (!forwarded.all_queued) {
+      if (forward_mark_served(name, forwarded))
+        log_text(
+            "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
+            "next run sends it only to the downlinks that missed it\n");
+      else
+        log_text(std::string("Not Forwarded To Every Downlink") + kKept);
+      return kept();
     }
+    if (!p->note("forwarded")) return kept();
   }
 
-  const forward_result_def forwarded = FOR_TIC(t, area);
-  if (!forwarded.all_queued) {
-    if (forward_mark_served(name, forwarded))
-      log_text(
-          "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
-          "next run sends it only to the downlinks that missed it\n");
-    else
-      log_text(std::string("Not Forwarded To Every Downlink") + kKept);
-    return tic_outcome::kept;
+  if (!p->has("listed")) {
+    const std::string at = p->last("list");
+    if (at.empty() || !area->fbbs[0] || !list_holds(area->fbbs, list_line(t), std::stoll(at))) {
+      if (area->fbbs[0] && !p->note("list " + std::to_string(size_of(area->fbbs)))) return kept();
+      if (!list_file(t)) {
+        log_text(kKept);
+        return kept();
+      }
+    }
+    if (!p->note("listed")) return kept();
   }
-  if (!list_file(t)) {
-    log_text(kKept);
-    return tic_outcome::kept;
-  }
-  remove_or_say(name);
-  claim->release();
-  remove_or_say(t.found.c_str());
+  if (!p->note("done")) return kept();
+  p->close();
+  claim->hand_to(batch, name, t.found);
   return tic_outcome::imported;
 }
 
@@ -504,28 +586,51 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
   return n > 0;
 }
 
-tic_result_def PROC_TIC(const char* name) {
+tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
     TicClaim claim;
+    tic_progress progress(name);
     if (!claim.take(name)) {
       SRC_CLOSE(in);
       SCRN_SEND("Handled By Another Run - skipped\n");
       result = {tic_outcome::skipped, tic_refusal::none};
+    } else if (progress.load(), progress.has("done")) {
+      // Imported by a run that ended before its batch was on disk and deleted: only the
+      // deletes are left, after this batch's sync.
+      SRC_CLOSE(in);
+      SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
+      std::string file = progress.last("file");
+      claim.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+      result = {tic_outcome::imported, tic_refusal::none};
     } else {
       zelvik_tic_def t;
       tic_read(in, &t);
       SRC_CLOSE(in);
       result.why = check(&t);
-      result.outcome =
-          result.why == tic_refusal::none ? import(name, t, &claim) : tic_outcome::refused;
+      const bool taken = result.why == tic_refusal::none && batch->took(t.found);
+      if (taken) {
+        // Another TIC of this scan imported this very file; it leaves the inbound with
+        // that TIC.
+        log_text("File Non-Existant\n");
+        result.why = tic_refusal::file_missing;
+      }
+      result.outcome = result.why == tic_refusal::none ? import(name, t, &claim, &progress, batch)
+                                                       : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && badtic_due(result.why, name)) {
+      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
         find_any_file(&t);
         badtic_move(name, t, result.why);
       }
     }
   }
   SCRN_LOG("\n");
+  return result;
+}
+
+tic_result_def PROC_TIC(const char* name) {
+  zelvik_batch batch;
+  tic_result_def result = proc_tic(name, &batch);
+  batch.complete();
   return result;
 }

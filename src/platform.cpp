@@ -614,7 +614,7 @@ int64_t filesystem_of(const char* dos_name) {
 int sync_filesystem(const char* dos_name, int* sys_errno) {
   std::string n = host_name(dos_name);
   struct stat st;
-  if (n.empty() || stat(n.c_str(), &st) != 0) n = dir_of(n);
+  if (n.empty() || stat(n.c_str(), &st) != 0) n = dir_of(n);  // a file gone: its directory
   if (n.empty()) n = ".";
   const char* no_sync = getenv("ZELVIK_NO_SYNC");
   bool skip = no_sync && strcmp(no_sync, "1") == 0;

@@ -125,6 +125,14 @@ void zelvik_batch::finished(const std::string& tic, const std::string& file, FIL
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str()), claim, claim_name});
 }
 
+bool zelvik_batch::took(const std::string& file) const {
+  const std::string host = plat::host_name(file.c_str());
+  for (const auto& d : done_)
+    if (!d.file.empty() && src_same_text(plat::host_name(d.file.c_str()).c_str(), host.c_str()))
+      return true;
+  return false;
+}
+
 void zelvik_batch::complete() {
   if (done_.empty()) {
     written_.clear();
@@ -132,9 +140,10 @@ void zelvik_batch::complete() {
   }
   // Each file system once: its sync covers every file and directory entry on it.
   std::map<int64_t, std::string> systems;
+  // A name neither there nor in a directory that is there was never written to.
   for (const auto& n : written_) {
     int64_t fs = plat::filesystem_of(n.c_str());
-    systems.emplace(fs, n);
+    if (fs >= 0) systems.emplace(fs, n);
   }
   for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
   bool synced = true;

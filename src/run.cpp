@@ -209,6 +209,11 @@ char TOSS_TIC() {
     return 1;
   }
   PROC_TIC_CLEAR_HOLDS();
+  zelvik_finish_orphan_records(p.inbound);
+  // The TICs imported in this scan are deleted in batches, each after one sync of every
+  // file system it wrote to; the batch is kept short enough to hold its TICs' holds.
+  constexpr size_t kBatchTics = 200;
+  zelvik_batch batch;
   bool stopped = false;
   plat::FindState search;
   plat::FindData found;
@@ -238,9 +243,11 @@ char TOSS_TIC() {
                     .c_str());
       continue;
     }
-    PROC_TIC(name);
+    proc_tic(name, &batch);
+    if (batch.size() >= kBatchTics) batch.complete();
     scrn_flush();  // what this TIC said is out before the next begins
   }
+  batch.complete();
   if (p.nbr_tics > 0 && p.msglog == 0 && !stopped) {
     // The log file is the message text: what this run wrote must be on disk first.
     scrn_log_flush();

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "crc32.h"
 #include "platform.h"
 #include "scrn.h"
 
@@ -271,6 +273,48 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
       true, why);
   SRC_CLOSE(in);
   if (!ok && !short_copy.empty() && why) *why = short_copy;
+  return ok;
+}
+
+bool src_copy_checked(const char* source, const char* dest, uint32_t crc, std::string* why) {
+  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) {
+    if (why) *why = because(std::string("cannot open ") + source, errno);
+    return false;
+  }
+  std::string changed;
+  static std::vector<char> buf(1 << 20);  // single-threaded program
+  bool ok = src_replace_file(
+      dest,
+      [&](FILE* out, int* err) {
+        uint32_t reg = 0xFFFFFFFFu;
+        for (;;) {
+          size_t n = fread(buf.data(), 1, buf.size(), in);
+          if (n == 0) break;
+          reg = crc32::update_fast(reg, buf.data(), n);
+          if (fwrite(buf.data(), 1, n, out) != n) {
+            *err = errno;
+            return false;
+          }
+        }
+        if (ferror(in)) {
+          *err = errno ? errno : EIO;
+          return false;
+        }
+        uint32_t got = reg ^ 0xFFFFFFFFu;
+        if (got != crc) {
+          char text[128];
+          snprintf(text, sizeof text,
+                   "the file changed after its check (CRC %X of what was copied, not %X)",
+                   static_cast<unsigned>(got), static_cast<unsigned>(crc));
+          changed = text;
+          return false;
+        }
+        return true;
+      },
+      true, why);
+  SRC_CLOSE(in);
+  if (!ok && !changed.empty() && why) *why = changed;
   return ok;
 }
 

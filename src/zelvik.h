@@ -348,6 +348,9 @@ class zelvik_batch {
   void finished(const std::string& tic, const std::string& file, FILE* claim,
                 const std::string& claim_name);
   size_t size() const { return done_.size(); }
+  // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
+  // (as it was when a TIC's file left the inbound at once), though still on disk.
+  bool took(const std::string& file) const;
   // Sync, then delete; the holds are let go.
   void complete();
 
@@ -379,7 +382,11 @@ struct tic_result_def {
 };
 
 // Handles the TIC file `name` of the inbound: reads it, checks it, imports its file.
+// The TIC goes, with its file, once its import is on stable storage (a batch of one).
 tic_result_def PROC_TIC(const char* name);
+// PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
+// deletes it after the batch's sync.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch);
 // Reads a TIC from `in` into *tic (every line, and the values by keyword); false when it
 // holds no line at all.
 bool tic_read(FILE* in, zelvik_tic_def* tic);
