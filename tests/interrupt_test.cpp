@@ -1,15 +1,23 @@
 // A batch of TICs over several areas, with downlinks and Replaces lines, tossed by runs
-// that are killed (SIGKILL) at random moments until a run ends by itself with nothing
-// left to import. Whatever moment a kill meets, each file ends in its area once with its
-// bytes, every list line, index record and flow-file entry names a file that is there,
-// and nothing half-made stays behind. The repeats that a kill between two steps can cause
-// are counted and shown.
+// that are killed (SIGKILL) at moments spread over the measured length of an uninterrupted
+// run, until a run ends by itself with nothing left to import. In the default mode (the
+// one-second wait between forwards) and with NOWAIT, whatever moment a kill meets: each
+// file ends in its area once with its bytes, is indexed once, listed once and queued once
+// per downlink; no outgoing TIC is left that no flow file names; no temporary, claim or
+// progress record is left; no data file stays in the inbound without its TIC.
+//
+// ZELVIK_KILLS sets the number of kills in each mode (CI's .ci/extra-kill.sh raises it).
+// The runs skip the sync itself (ZELVIK_NO_SYNC=1): a kill leaves what the page cache
+// holds, so the sync changes nothing a kill can see, only how long a run takes; the
+// order of syncs and deletes is the durability test's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 
@@ -17,13 +25,19 @@
 
 namespace {
 
-// Enough runs killed to meet every step of an import many times over.
-constexpr int kKillsWanted = 300;
-constexpr int kTicsPerBatch = 300;
-constexpr int kMaxDelayUs = 30000;
-// After this many kills in one batch the next run is let finish, so every batch ends
-// even when runs grow slower than the kill delays.
-constexpr int kKillsPerBatch = 150;
+struct Mode {
+  const char* name;
+  bool nowait;
+  int tics;             // per batch
+  int default_kills;    // kills in all, unless ZELVIK_KILLS says otherwise
+  int kills_per_batch;  // then the next run is let finish, so every batch ends
+};
+
+int kills_wanted(const Mode& m) {
+  const char* env = getenv("ZELVIK_KILLS");
+  int n = env ? atoi(env) : 0;
+  return n > 0 ? n : m.default_kills;
+}
 
 bool nothing_acceptable_left(const rb::Net& net) {
   for (const auto& h : net.hatched)
@@ -32,23 +46,38 @@ bool nothing_acceptable_left(const rb::Net& net) {
   return true;
 }
 
-TEST(Interruption, RunsKilledAtRandomMomentsLoseNothing) {
+using Clock = std::chrono::steady_clock;
+
+// The length of one run over a fresh batch, uninterrupted, in microseconds.
+long run_length_us(const Mode& m, unsigned seed, const std::vector<std::string>& env) {
+  rb::Net net(3, "", true, m.nowait);
+  net.hatch_batch(m.tics, true, seed);
+  const auto t0 = Clock::now();
+  pid_t pid = rb::start(net.root(), "", env);
+  rb::finished(pid);
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
+}
+
+void kill_and_audit(const Mode& m) {
   std::mt19937 rng(20261222);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
+  // A leftover busy flag of a killed run is waited for only briefly.
+  const std::vector<std::string> env = {"ZELVIK_SHARE_WAIT=0.2", "ZELVIK_NO_SYNC=1"};
+  const long length = std::max(1000L, run_length_us(m, 1, env));
+  const int wanted = kills_wanted(m);
   int kills = 0, batches = 0, runs = 0;
   std::map<std::string, int> repeats;
-  // A leftover busy flag of a killed run is waited for only briefly.
-  const std::vector<std::string> env = {"ZELVIK_SHARE_WAIT=0.2"};
 
-  while (kills < kKillsWanted) {
-    rb::Net net(3);
-    net.hatch_batch(kTicsPerBatch, true, static_cast<unsigned>(rng()));
+  while (kills < wanted) {
+    rb::Net net(3, "", true, m.nowait);
+    net.hatch_batch(m.tics, true, static_cast<unsigned>(rng()));
     ++batches;
     int clean_runs = 0, batch_kills = 0;
     for (;;) {
       pid_t pid = rb::start(net.root(), "", env);
-      if (batch_kills < kKillsPerBatch) {
-        usleep(rng() % kMaxDelayUs);
+      if (batch_kills < m.kills_per_batch && kills < wanted) {
+        usleep(static_cast<useconds_t>(rng() % static_cast<unsigned long>(length)));
         kill(pid, SIGKILL);
       }
       ++runs;
@@ -62,17 +91,31 @@ TEST(Interruption, RunsKilledAtRandomMomentsLoseNothing) {
       if (nothing_acceptable_left(net) || ++clean_runs == 2) break;
     }
     rb::Audit a = rb::audit(net);
-    EXPECT_TRUE(a.faults.empty()) << "batch " << batches << ": " << rb::describe(a);
+    EXPECT_TRUE(a.faults.empty()) << m.name << " batch " << batches << ": " << rb::describe(a);
+    EXPECT_TRUE(a.repeats.empty()) << m.name << " batch " << batches << ": " << rb::describe(a);
     EXPECT_EQ(a.waiting, 0) << rb::describe(a);
+    EXPECT_EQ(a.stale, 0) << rb::describe(a);
+    EXPECT_EQ(a.imported, m.tics - static_cast<int>(std::count_if(
+                                       net.hatched.begin(), net.hatched.end(),
+                                       [](const rb::Hatched& h) { return !h.replaces.empty(); })))
+        << rb::describe(a);
     for (const auto& [kind, n] : a.repeats) repeats[kind] += n;
-    printf("batch %d: %s\n", batches, rb::describe(a).c_str());
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  printf("%d kills survived in %d runs over %d batches of %d TICs, %.1f s\n", kills, runs, batches,
-         kTicsPerBatch, secs);
+  double secs = std::chrono::duration<double>(Clock::now() - started).count();
+  printf("%s: %d kills over a run of %.1f ms, in %d runs over %d batches of %d TICs, %.1f s\n",
+         m.name, kills, length / 1000.0, runs, batches, m.tics, secs);
   for (const auto& [kind, n] : repeats)
     printf("  repeated after a kill: %s x%d\n", kind.c_str(), n);
+}
+
+TEST(Interruption, KillsWithNowaitRepeatNothingAndLoseNothing) {
+  kill_and_audit({"NOWAIT", true, 120, 40, 60});
+}
+
+// One second a forward: a run of 2 TICs with two downlinks each lasts about 4 s.
+TEST(Interruption, KillsInTheDefaultModeRepeatNothingAndLoseNothing) {
+  kill_and_audit({"default mode", false, 2, 5, 6});
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-Net::Net(int nareas, const std::string& extra_control, bool with_log) {
-  std::string ctl = "NODE 1:100/100\nOUTBOUND outbound\\\nINBOUND inbound\\\nNOWAIT\n";
+Net::Net(int nareas, const std::string& extra_control, bool with_log, bool nowait) {
+  std::string ctl = "NODE 1:100/100\nOUTBOUND outbound\\\nINBOUND inbound\\\n";
+  if (nowait) ctl += "NOWAIT\n";
   if (with_log) ctl += "LOGFILE zelvik.log\n";
   ctl += extra_control;
   std::vector<fx::AreaRecord> records;
@@ -213,6 +214,10 @@ Audit audit(const Net& net) {
       continue;
     }
     if (tic) ++a.stale;
+    if (file && !tic) {
+      ++a.orphans;
+      fault("data file left in the inbound without its TIC: " + h.file);
+    }
     if (here) {
       ++a.imported;
       if (replaced.count(lower(h.file))) fault("replaced file still in its area: " + h.file);
@@ -332,7 +337,8 @@ Audit audit(const Net& net) {
 
 std::string describe(const Audit& a) {
   std::string s = std::to_string(a.imported) + " imported, " + std::to_string(a.waiting) +
-                  " waiting, " + std::to_string(a.stale) + " TICs left without their file";
+                  " waiting, " + std::to_string(a.stale) + " TICs left without their file, " +
+                  std::to_string(a.orphans) + " files left without their TIC";
   for (const auto& [kind, n] : a.repeats) s += "; " + kind + " repeated: " + std::to_string(n);
   for (const auto& f : a.faults) s += "\n  FAULT " + f;
   return s;

@@ -31,7 +31,8 @@ struct AreaDirs {
 };
 
 // The node 1:100/100 with `nareas` areas (every second one has an index database); in each
-// area 1:100/1 sends ("*"), 1:100/2 receives normal flavour, 1:100/3 hold. NOWAIT, a log.
+// area 1:100/1 sends ("*"), 1:100/2 receives normal flavour, 1:100/3 hold. NOWAIT (unless
+// `nowait` is false: the default one-second wait between forwards), a log.
 struct Net {
   fx::BbsTree bbs;
   std::vector<AreaDirs> areas;
@@ -39,7 +40,8 @@ struct Net {
 
   // Without `with_log` the control file names no log file (two runs at once then share
   // nothing but the TIC processing's own files).
-  explicit Net(int nareas, const std::string& extra_control = "", bool with_log = true);
+  explicit Net(int nareas, const std::string& extra_control = "", bool with_log = true,
+               bool nowait = true);
   // Hatches `count` TICs T0000.TIC... spread over the areas, data of varied sizes (a few
   // large ones so a kill often meets a copy); with `replaces`, some TICs replace the file
   // of an earlier TIC of the same area. Deterministic for a given seed.
@@ -69,6 +71,7 @@ struct Audit {
   int imported = 0;  // files found in their areas
   int waiting = 0;   // TICs still in the inbound with their file
   int stale = 0;     // TICs left in the inbound without their file
+  int orphans = 0;   // data files left in the inbound without their TIC
 };
 // Checks the whole tree against what was hatched: each file in its area once with its
 // bytes (unless a later imported TIC replaced it) or still in the inbound with its TIC;
