@@ -590,7 +590,10 @@ int remove_file(const char* dos_name) {
     errno = ENOENT;
     return -1;
   }
-  if (::unlink(host.c_str()) == 0) return 0;
+  if (::unlink(host.c_str()) == 0) {
+    if (fs_observer) fs_observer->removed(host);
+    return 0;
+  }
   if (errno != ENOENT) return -1;
   std::string n = case_variant(host);
   if (n.empty()) {

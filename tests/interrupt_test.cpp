@@ -6,7 +6,8 @@
 // per downlink; no outgoing TIC is left that no flow file names; no temporary, claim or
 // progress record is left; no data file stays in the inbound without its TIC.
 //
-// ZELVIK_KILLS sets the number of kills in each mode (CI's .ci/extra-kill.sh raises it).
+// ZELVIK_KILLS_NOWAIT and ZELVIK_KILLS_WAIT set the number of kills in each mode (CI's
+// .ci/extra-kill.sh raises them).
 // The runs skip the sync itself (ZELVIK_NO_SYNC=1): a kill leaves what the page cache
 // holds, so the sync changes nothing a kill can see, only how long a run takes; the
 // order of syncs and deletes is the durability test's.
@@ -27,6 +28,7 @@ namespace {
 
 struct Mode {
   const char* name;
+  const char* kills_env;
   bool nowait;
   int tics;             // per batch
   int default_kills;    // kills in all, unless ZELVIK_KILLS says otherwise
@@ -34,7 +36,7 @@ struct Mode {
 };
 
 int kills_wanted(const Mode& m) {
-  const char* env = getenv("ZELVIK_KILLS");
+  const char* env = getenv(m.kills_env);
   int n = env ? atoi(env) : 0;
   return n > 0 ? n : m.default_kills;
 }
@@ -110,12 +112,12 @@ void kill_and_audit(const Mode& m) {
 }
 
 TEST(Interruption, KillsWithNowaitRepeatNothingAndLoseNothing) {
-  kill_and_audit({"NOWAIT", true, 120, 40, 60});
+  kill_and_audit({"NOWAIT", "ZELVIK_KILLS_NOWAIT", true, 120, 40, 60});
 }
 
 // One second a forward: a run of 2 TICs with two downlinks each lasts about 4 s.
 TEST(Interruption, KillsInTheDefaultModeRepeatNothingAndLoseNothing) {
-  kill_and_audit({"default mode", false, 2, 5, 6});
+  kill_and_audit({"default mode", "ZELVIK_KILLS_WAIT", false, 2, 5, 6});
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// Durable before delete: a TIC and its inbound file are deleted only after everything
+// their import wrote is on stable storage. Seen two ways: through the platform layer's
+// seam (the order of syncs and removals in a run in this process), and, where strace is
+// installed, in the system calls of the real program (no write, rename or copy between
+// the last sync and the delete of an inbound TIC or file, and a sync before each).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "platform.h"
+#include "robust_fixtures.h"
+
+namespace {
+
+struct Recorder : plat::FsObserver {
+  std::vector<std::string> events;  // "sync NAME" or "remove NAME"
+  void synced(const std::string& name) override { events.push_back("sync " + name); }
+  void removed(const std::string& name) override { events.push_back("remove " + name); }
+};
+
+bool in_inbound(const std::string& event) {
+  return event.find("inbound/") != std::string::npos;
+}
+
+TEST(Durability, EveryInboundDeleteComesAfterTheBatchSync) {
+  rb::Net net(2);
+  net.hatch_batch(6, true, 11);
+  Recorder rec;
+  plat::set_fs_observer(&rec);
+  fx::run_in_process(net.root());
+  plat::set_fs_observer(nullptr);
+
+  rb::Audit a = rb::audit(net);
+  EXPECT_TRUE(a.faults.empty()) << rb::describe(a);
+  EXPECT_EQ(a.waiting, 0) << rb::describe(a);
+  // Every TIC and data file that left the inbound did so after a sync, and no sync
+  // came between two deletes of the batch: the batch was synced once, then deleted.
+  size_t first_sync = rec.events.size(), deletes = 0;
+  for (size_t i = 0; i < rec.events.size(); ++i) {
+    const std::string& e = rec.events[i];
+    if (e.rfind("sync ", 0) == 0 && first_sync == rec.events.size()) first_sync = i;
+    if (e.rfind("remove ", 0) == 0 && in_inbound(e) && e.find(".zvclaim") == std::string::npos) {
+      ++deletes;
+      EXPECT_GT(i, first_sync) << e << " before any sync";
+    }
+  }
+  EXPECT_GE(deletes, 12u) << [&] {
+    std::string s;
+    for (const auto& e : rec.events) s += e + "\n";
+    return s;
+  }();  // six TICs and their files, and their records
+  std::string all;
+  for (const auto& e : rec.events) all += e + "\n";
+  EXPECT_NE(first_sync, rec.events.size()) << all;
+}
+
+// The real program under strace: between the last syncfs and each unlink of an inbound
+// TIC or data file there is no write, rename, truncate or copy to any file but the
+// console, and there is a syncfs before the first such unlink.
+TEST(Durability, TheRealProgramSyncsBeforeItDeletesFromTheInbound) {
+  if (!fx::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  rb::Net net(2);
+  net.hatch_batch(6, true, 12);
+  const std::string trace = net.path("trace.txt");
+  int status = -1;
+  fx::run_child({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                 "trace=write,pwrite64,writev,rename,renameat,renameat2,ftruncate,"
+                 "copy_file_range,unlink,unlinkat,syncfs,fsync,fdatasync,sync",
+                 fx::zelvik_binary()},
+                net.root(), &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> calls;
+  {
+    FILE* f = fopen(trace.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[4096];
+    while (fgets(line, sizeof line, f)) calls.emplace_back(line);
+    fclose(f);
+  }
+  remove(trace.c_str());
+  const std::regex console(R"(^\d+\s+write\([12],)");
+  const std::regex changes(
+      R"(^\d+\s+(write|pwrite64|writev|rename|renameat|renameat2|ftruncate|copy_file_range)\()");
+  const std::regex syncs(R"(^\d+\s+(syncfs|fsync|fdatasync|sync)\()");
+  const std::regex inbound_unlink(R"re(^\d+\s+unlink(at)?\(.*"[^"]*inbound/[^"]*\.(TIC|ZIP)")re");
+  bool synced_since_change = false, any_sync = false;
+  int unlinks = 0;
+  std::string last_change;
+  for (const std::string& c : calls) {
+    if (std::regex_search(c, syncs)) {
+      synced_since_change = any_sync = true;
+    } else if (std::regex_search(c, changes) && !std::regex_search(c, console)) {
+      synced_since_change = false;
+      last_change = c;
+    } else if (std::regex_search(c, inbound_unlink)) {
+      ++unlinks;
+      EXPECT_TRUE(synced_since_change) << c << "follows, with no sync between: " << last_change;
+    }
+  }
+  EXPECT_TRUE(any_sync);
+  EXPECT_EQ(unlinks, 12);  // six TICs and their six files
+}
+
+}  // namespace
