@@ -154,8 +154,8 @@ bool badtic_due(tic_refusal why, const char* name) {
     case Cure::never:
       return true;
     case Cure::waits: {
-      int64_t changed = plat::file_mtime(name);
-      return changed >= 0 && plat::clock().now() - changed >= p.badtic_days * kSecondsPerDay;
+      int64_t arrived = plat::file_arrived(name);
+      return arrived >= 0 && plat::clock().now() - arrived >= p.badtic_days * kSecondsPerDay;
     }
   }
   return false;

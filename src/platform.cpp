@@ -663,11 +663,11 @@ int rename_new(const char* from, const char* to) {
   return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : -1;
 }
 
-int64_t file_mtime(const char* dos_name) {
+int64_t file_arrived(const char* dos_name) {
   std::string n = find_existing(dos_name);
   struct stat st;
   if (n.empty() || stat(n.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_mtime);
+  return static_cast<int64_t>(st.st_ctime);
 }
 
 bool same_filesystem(const char* a, const char* b) {

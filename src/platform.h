@@ -108,8 +108,10 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
-// The time of a file's last change of content in calendar seconds; -1 when unknown.
-int64_t file_mtime(const char* dos_name);
+// When a file last came to be where it is, in calendar seconds (its inode's change time:
+// a mailer's rename into the inbound sets it, and unlike the modification time, which
+// binkd takes from the sender, no one can set it back); -1 when unknown.
+int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
 

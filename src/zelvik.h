@@ -401,7 +401,7 @@ void PROC_TIC_CLEAR_HOLDS();
 // The days a TIC may wait for its file when the BADTIC line gives none.
 constexpr uint16_t kBadticDays = 14;
 // Whether BADTIC moves the TIC `name`, refused for `why`, now: at once for a refusal no
-// later run can cure, once it is badtic_days old for one that waits for its file (or for
+// later run can cure, badtic_days after it arrived for one that waits for its file (or for
 // a good copy of it); never without BADTIC or for a TIC that could not be opened.
 bool badtic_due(tic_refusal why, const char* name);
 // Moves the TIC `name` and its inbound file (t.found; none when empty) into the BADTIC

@@ -194,6 +194,8 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
        "zelvik.ctl:7: note: LOGMSG mails the log as a netmail", false},
       {"LOGDATE is a keyword", "LOGDATE\n", "", false},
       {"BADTIC with its directory beside the inbound", "BADTIC areas/ 7\n", "", false},
+      {"BADTIC in the inbound itself", "BADTIC inbound\n",
+       "zelvik.ctl:7: BADTIC directory inbound is the inbound itself", true},
       {"BADTIC without its directory", "BADTIC nosuch/\n",
        "zelvik.ctl:7: BADTIC directory nosuch/ does not exist", true},
       {"BADTIC with days that are no number", "BADTIC areas/ soon\n",

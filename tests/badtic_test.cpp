@@ -108,7 +108,7 @@ TEST(BadTic, ATicWaitingForItsFileIsMovedAfterTheDays) {
     if (damaged) tic.crc = "DEADBEEF";
     n.bbs.hatch("A.TIC", tic, "zip bytes");
     if (!damaged) std::remove((n.bbs.inbound() + "TEST.ZIP").c_str());
-    const int64_t written = plat::file_mtime((n.bbs.inbound() + "A.TIC").c_str());
+    const int64_t written = plat::file_arrived((n.bbs.inbound() + "A.TIC").c_str());
     ASSERT_GT(written, 0);
     {
       fx::DrivenClock clock(written + 3 * 86400 - 60);  // not yet three days

@@ -259,6 +259,14 @@ struct Checker {
   void badtic_findings() {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
+    std::error_code ec;
+    if (fs::is_directory(b) && fs::is_directory(i) && fs::equivalent(b, i, ec)) {
+      line_no = badtic_at;
+      say("BADTIC directory " + badtic +
+          " is the inbound itself: give refused TICs a directory of their own (e.g. bad/ "
+          "beside the inbound)");
+      return;
+    }
     if (fs::is_directory(b) && fs::is_directory(i) &&
         !plat::same_filesystem(b.c_str(), i.c_str())) {
       line_no = badtic_at;
