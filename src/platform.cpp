@@ -1070,6 +1070,7 @@ void install_signals() {
   resize.sa_flags = SA_RESTART;
   sigemptyset(&resize.sa_mask);
   sigaction(SIGWINCH, &resize, nullptr);
+  sigaction(SIGCONT, &resize, nullptr);  // back from a stop: the shell drew meanwhile
 }
 
 int stop_signal() {

@@ -235,7 +235,8 @@ const char* env(const char* name);
 // The run's dispositions, installed once by the program's entry: SIGPIPE ignored (a
 // closed standard output ends the console's text, not the run); SIGINT, SIGTERM and
 // SIGHUP only note a stop request, which the run honours where nothing is half done, and
-// write the terminal-restore text when one is set; SIGWINCH notes a resize. Interrupted
+// write the terminal-restore text when one is set; SIGWINCH notes a resize, and so does
+// SIGCONT (a terminal given back after Ctrl-Z holds what the shell drew). Interrupted
 // system calls restart, so no read or write of the run fails because of them.
 void install_signals();
 // A stop signal that the process was started with ignored (nohup, a background job of
@@ -248,7 +249,7 @@ int stop_signal();
 [[noreturn]] void end_by_signal(int sig);
 // Notes a stop request as the handler would (tests), 0 clears it.
 void set_stop_signal(int sig);
-// True once after each SIGWINCH.
+// True once after each SIGWINCH or SIGCONT.
 bool take_resize();
 // The text the stop handler writes to standard output in one write (at most 63 bytes:
 // what puts a painted terminal back to a sane state); nullptr or "" for none.

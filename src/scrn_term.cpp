@@ -156,9 +156,9 @@ void stop_painting() {
   plat::set_stop_restore(nullptr);
 }
 
-// A SIGWINCH: the new size decides between the painter and the record. A terminal that
-// grew back above the minimum is painted anew; one that shrank below it is cleared and
-// gets the record from here on.
+// A SIGWINCH (or a SIGCONT): the size decides between the painter and the record. A
+// terminal big enough is painted anew (after a SIGCONT the shell has drawn on it); one
+// below the minimum is cleared and gets the record from here on.
 void follow_resize() {
   bool resized = plat::take_resize() || sink_resized;
   sink_resized = false;
@@ -167,7 +167,6 @@ void follow_resize() {
   int rows = 0, cols = 0;
   query_size(&rows, &cols);
   bool fits = big_enough(rows, cols);
-  if (shows == Shows::painter && rows == shown.rows && cols == shown.cols) return;
   shown.rows = rows;
   shown.cols = cols;
   if (shows == Shows::painter && !fits) {

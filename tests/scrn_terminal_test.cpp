@@ -844,6 +844,24 @@ TEST(Painter, ALineOfRunTextCostsUnder100BytesOnTheTerminal) {
   EXPECT_LT(out.size(), 100 * lines) << out.size() << " bytes for " << lines << " lines";
 }
 
+TEST(Painter, AfterAStopAndContinueTheWindowIsPaintedAnew) {
+  // Ctrl-Z gives the terminal to the shell; `fg` gives it back with the shell's text on
+  // it. Run in the default mode, whose waits keep it going meanwhile.
+  auto net = node(2, false);
+  int status = -1;
+  std::string out = fx::run_on_terminal(
+      {fx::zelvik_binary()}, net->root(), 25, 80, &status, {"TERM=xterm"}, [](int pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGCONT);
+      });
+  EXPECT_EQ(status, 0);
+  size_t paints = 0;
+  for (size_t at = 0; (at = out.find("\x1b[2J", at)) != std::string::npos; ++at) ++paints;
+  EXPECT_EQ(paints, 2u) << "the first paint, and one after the continue";
+}
+
 // ---- interrupted on a terminal
 
 // A node whose inbound holds `n` TICs of an area it does not carry: each run refuses
