@@ -49,6 +49,9 @@ Cure cure_of(tic_refusal why) {
     case tic_refusal::crc_missing:
     case tic_refusal::sender_refused:
     case tic_refusal::password_wrong:
+    case tic_refusal::not_plain_file:  // hostile, or a mistake the SysOp sees in the log
+    case tic_refusal::forbidden_name:
+    case tic_refusal::forbidden_replaces:
       return Cure::never;
   }
   return Cure::none;
@@ -141,6 +144,12 @@ std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
       return "Can't Receive From " + from + " (not a link of area " + tag + " that may send)";
     case tic_refusal::password_wrong:
       return "Password Error (the Pw line is missing or not the password of " + from + ")";
+    case tic_refusal::not_plain_file:
+      return "Refused: " + file + " in the inbound is a link or not a regular file";
+    case tic_refusal::forbidden_name:
+      return "Refused: " + file + " names a file a TIC may not bring into an area";
+    case tic_refusal::forbidden_replaces:
+      return "Refused: its Replaces line names a file a TIC may not remove";
   }
   return "refused";
 }

@@ -165,12 +165,30 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
+// Only a regular file with one name is read: a link would publish whatever it reaches
+// (a private file, another TIC), and is never followed, not even for its CRC.
 bool find_inbound(const std::string& name, zelvik_tic_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
   std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
-  if (found.empty() || !plat::file_exists(found.c_str())) return false;
+  if (found.empty()) return false;
+  switch (plat::entry_kind(found.c_str())) {
+    case plat::EntryKind::missing:
+      return false;
+    case plat::EntryKind::regular:
+      t->found = found;
+      t->crc = CRC32_CRC(found.c_str());
+      return true;
+    case plat::EntryKind::symlink:
+      t->not_plain = "a symbolic link";
+      break;
+    case plat::EntryKind::hard_link:
+      t->not_plain = "a hard link (the file has another name too)";
+      break;
+    case plat::EntryKind::not_regular:
+      t->not_plain = "not a regular file";
+      break;
+  }
   t->found = found;
-  t->crc = CRC32_CRC(found.c_str());
   return true;
 }
 
@@ -231,7 +249,20 @@ tic_refusal check(zelvik_tic_def* t) {
   if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
   const Name name = classify(t->file);
   if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
-  if (name == Name::file) find_file(t);
+  const char* forbidden = nullptr;
+  std::string forbidden_what;
+  for (const std::string* n : {&t->file, &t->lfile})
+    if (!forbidden && bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, t->area)))
+      forbidden_what = (n == &t->file ? "File " : "Lfile ") + *n;
+  std::string replaces_what;
+  const char* replaces_why = nullptr;
+  for (const tic_line_def& line : t->lines) {
+    if (line.key != tic_key::replaces || replaces_why) continue;
+    const std::string old = word(line.text, 1);
+    // A name with a directory part is never acted on (the request is only passed on).
+    if (bare_name(old) && (replaces_why = zelvik_forbidden_name(old, t->area))) replaces_what = old;
+  }
+  if (name == Name::file && !forbidden) find_file(t);
   if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
   SCRN_SEND("CRC: ");
   if (t->at_crc >= 0)
@@ -254,6 +285,20 @@ tic_refusal check(zelvik_tic_def* t) {
   if (name == Name::file && strlen(t->area->path) + t->file.size() > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + t->area->path +
                                                   t->file + " (more than 80 characters)\n");
+  if (forbidden)
+    return refuse(tic_refusal::forbidden_name, "Refused: " + forbidden_what + " names " +
+                                                   forbidden +
+                                                   " - a TIC may not bring it; "
+                                                   "remove the TIC\n");
+  if (replaces_why)
+    return refuse(tic_refusal::forbidden_replaces,
+                  "Refused: Replaces " + replaces_what + " names " + replaces_why +
+                      " - a TIC may not remove it; remove the TIC\n");
+  if (!t->not_plain.empty())
+    return refuse(tic_refusal::not_plain_file,
+                  "Refused: " + t->found + " is " + t->not_plain +
+                      " - only a regular file with one name is taken; replace it with the file "
+                      "itself or remove the TIC\n");
   if (t->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t->has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
@@ -633,4 +678,35 @@ tic_result_def PROC_TIC(const char* name) {
   tic_result_def result = proc_tic(name, &batch);
   batch.complete();
   return result;
+}
+
+const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area) {
+  auto base = [](const char* path) {
+    std::string p = path;
+    size_t cut = p.find_last_of("/\\:");
+    return cut == std::string::npos ? p : p.substr(cut + 1);
+  };
+  auto same = [&](const std::string& a, const std::string& b) {
+    return !b.empty() && src_same_text(a.c_str(), b.c_str());
+  };
+  if (name.empty()) return nullptr;
+  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
+    return "a name with control characters";
+  if (name[0] == '.') return "a hidden file (a name beginning with '.')";
+  if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
+    return "a TIC";
+  if (area && same(name, base(area->fbbs))) return "the area's file list";
+  if (area && same(name, base(area->fdb))) return "the area's index database";
+  const bool work =
+      plat::is_work_directory(zelvik_parm.inbound) || (area && plat::is_work_directory(area->path));
+  if (work) {
+    for (const char* own : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+      if (same(name, own)) return "one of this program's own files";
+    if (same(name, base(zelvik_parm.log))) return "this program's log file";
+    for (const char* tail : {".zvclaim", ".zvstep"})
+      if (name.size() > strlen(tail) &&
+          src_same_text(name.substr(name.size() - strlen(tail)).c_str(), tail))
+        return "one of this program's own files";
+  }
+  return nullptr;
 }

@@ -636,6 +636,14 @@ int sync_filesystem(const char* dos_name, int* sys_errno) {
   return r;
 }
 
+bool is_work_directory(const char* dos_dir) {
+  std::string d = host_name(dos_dir);
+  if (d.empty()) return true;
+  struct stat here, there;
+  return stat(".", &here) == 0 && stat(d.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
+         here.st_ino == there.st_ino;
+}
+
 EntryKind entry_kind(const char* dos_name) {
   std::string n = find_existing(dos_name);
   struct stat st;

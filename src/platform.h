@@ -219,6 +219,8 @@ enum class EntryKind {
   not_regular,  // a directory, a device, a pipe, a socket
 };
 EntryKind entry_kind(const char* dos_name);
+// Whether the directory `dos_dir` ("" is the current one) is the work directory.
+bool is_work_directory(const char* dos_dir);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

@@ -118,20 +118,25 @@ struct tic_line_def {
 // file stay where they are.
 enum class tic_refusal : uint8_t {
   none,
-  unreadable,      // the TIC could not be opened
-  incomplete,      // fewer than six lines, and the area, file, CRC or sender among the missing
-  no_area,         // no Area line, or one without a tag
-  unknown_area,    // the tag names no configured area
-  no_file,         // no File line
-  no_crc,          // no Crc line
-  no_from,         // no From line
-  name_too_long,   // the File name is longer than a DOS name
-  path_too_long,   // a directory and the name exceed the 80 characters of a full name
-  file_missing,    // no such file in the inbound, or a name that points outside it
-  crc_missing,     // the Crc line holds no digits
-  crc_failed,      // the file's CRC-32 differs from the TIC's
-  sender_refused,  // the From address is no link of the area that may send
-  password_wrong,  // no Pw line, or its password is not the link's
+  unreadable,          // the TIC could not be opened
+  incomplete,          // fewer than six lines, and the area, file, CRC or sender among the missing
+  no_area,             // no Area line, or one without a tag
+  unknown_area,        // the tag names no configured area
+  no_file,             // no File line
+  no_crc,              // no Crc line
+  no_from,             // no From line
+  name_too_long,       // the File name is longer than a DOS name
+  path_too_long,       // a directory and the name exceed the 80 characters of a full name
+  file_missing,        // no such file in the inbound, or a name that points outside it
+  crc_missing,         // the Crc line holds no digits
+  crc_failed,          // the file's CRC-32 differs from the TIC's
+  sender_refused,      // the From address is no link of the area that may send
+  password_wrong,      // no Pw line, or its password is not the link's
+  not_plain_file,      // the inbound entry is a symbolic link, a hard link, or not a file
+  forbidden_name,      // File (or Lfile) names what may not enter an area or leave the
+                       // inbound: the area's file list or index database, this program's own
+                       // files, a hidden name, a TIC
+  forbidden_replaces,  // a Replaces line would remove one of those
 };
 
 struct zelvik_tic_def {
@@ -158,8 +163,16 @@ struct zelvik_tic_def {
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
+  std::string not_plain;            // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;       // the inbound file's CRC-32; FFFFFFFF: no file
 };
+
+// Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
+// own file list or index database (base names compared without regard to case), one
+// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the claim
+// and progress records) when the inbound or the area directory is the work directory,
+// a name beginning with '.', a TIC, a name with control characters. Null when it may.
+const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
 
