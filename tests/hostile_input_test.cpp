@@ -4,7 +4,11 @@
 // outside those directories is read into an area, written or removed, and no password
 // reaches the log or the console.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +179,137 @@ TEST(HostileInput, NoPasswordReachesTheLogOrTheConsole) {
     std::string seen = rb::run(net.root()) + net.log();
     for (const char* pw : {"HUNTER2X", "UPPW", "PW2", "PW3"})
       EXPECT_EQ(seen.find(pw), std::string::npos) << c.what << ": " << pw << " shown\n" << seen;
+  }
+}
+
+// What may not enter an area, or leave the inbound for one, is refused with a line that
+// says why, and the TIC stays with everything as it was: one row per kind of entry, a
+// fixture for each kind of link.
+TEST(HostileInput, WhatMayNotEnterAnAreaIsRefusedAndTheTicStays) {
+  const std::string secret = "LINKPW password of every link\r\n";
+  struct Row {
+    const char* what;
+    std::string file;                                         // the TIC's File name
+    std::string replaces;                                     // its Replaces name, or empty
+    std::function<void(rb::Net&, const std::string&)> plant;  // puts the inbound entry
+    const char* said;                                         // the log's reason
+    bool no_inbound_line = false;                             // the inbound is the work directory
+  };
+  auto plain = [&](rb::Net& net, const std::string& name) {
+    fx::write_file(net.bbs.inbound() + name, secret);
+  };
+  const std::vector<Row> rows = {
+      {"symbolic link to a private file", "LINK.ZIP", "",
+       [&](rb::Net& net, const std::string& name) {
+         ASSERT_EQ(
+             symlink(net.path("private/SECRET.TXT").c_str(), (net.bbs.inbound() + name).c_str()),
+             0);
+       },
+       "is a symbolic link"},
+      {"hard link to a private file", "HARD.ZIP", "",
+       [&](rb::Net& net, const std::string& name) {
+         ASSERT_EQ(link(net.path("private/SECRET.TXT").c_str(), (net.bbs.inbound() + name).c_str()),
+                   0);
+       },
+       "is a hard link"},
+      {"a directory", "DIR.ZIP", "",
+       [&](rb::Net& net, const std::string& name) { fx::make_dirs(net.bbs.inbound() + name); },
+       "is not a regular file"},
+      {"the area's file list", "A0.BBS", "", plain, "names the area's file list"},
+      {"the area's index database", "a0.FDB", "", plain, "names the area's index database"},
+      {"a hidden file", ".htaccess", "", plain, "names a hidden file"},
+      {"another TIC", "OTHER.TIC", "", plain, "names a TIC"},
+      {"the control file, inbound = work directory", "ZELVIK.CTL", "",
+       [](rb::Net&, const std::string&) {}, "names one of this program's own files", true},
+      {"the log, inbound = work directory", "zelvik.log", "", [](rb::Net&, const std::string&) {},
+       "names this program's log file", true},
+      {"Replaces the file list", "NEW.ZIP", "a0.bbs", plain,
+       "Replaces a0.bbs names the area's file list"},
+      {"Replaces the index database", "NEW.ZIP", "A0.FDB", plain,
+       "Replaces A0.FDB names the area's index database"},
+      {"Replaces a hidden file", "NEW.ZIP", ".listing", plain,
+       "Replaces .listing names a hidden file"},
+      {"Replaces a TIC", "NEW.ZIP", "T0001.TIC", plain, "Replaces T0001.TIC names a TIC"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    rb::Net net(1);
+    fx::make_dirs(net.path("private"));
+    fx::write_file(net.path("private/SECRET.TXT"), secret);
+    // The area's list and index hold a file already; neither may change.
+    const std::string list = "OLD.ZIP        [00] old\r\n", fdb(128, 'R');
+    fx::write_file(net.path(net.areas[0].list), list);
+    fx::write_file(net.path(net.areas[0].fdb), fdb);
+    fx::write_file(net.path("areas/a0/OLD.ZIP"), "old");
+    std::string ticdir = net.bbs.inbound();
+    if (r.no_inbound_line) {
+      std::string ctl = fx::read_file(net.path("zelvik.ctl"));
+      size_t at = ctl.find("INBOUND ");
+      ASSERT_NE(at, std::string::npos) << ctl;
+      ctl.erase(at, ctl.find('\n', at) + 1 - at);
+      fx::write_file(net.path("zelvik.ctl"), ctl);
+      ticdir = net.root() + "/";
+    } else {
+      r.plant(net, r.file);
+    }
+    fx::Tic t = tic_for(net, r.file);
+    std::string lower = r.file;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // The CRC of what the name reaches, as an attacker who knows the file would send it.
+    const std::string bytes = fx::exists(ticdir + r.file) ? fx::read_file(ticdir + r.file)
+                                                          : fx::read_file(ticdir + lower);
+    t.crc = fx::hex(fx::reference_crc(bytes.empty() ? secret : bytes));
+    if (!r.replaces.empty())
+      t.extra = {"Created by Hatch", "Replaces " + r.replaces, "Seenby 1:100/1"};
+    fx::write_file(ticdir + "EVIL.TIC", t.to_text());
+    const std::string tic = fx::read_file(ticdir + "EVIL.TIC");
+    const std::string ctl = fx::read_file(net.path("zelvik.ctl"));
+
+    std::string console = rb::run(net.root());
+    const std::string log = net.log();
+    EXPECT_NE(log.find(r.said), std::string::npos) << log;
+    EXPECT_NE(log.find("Refused: "), std::string::npos) << log;
+    EXPECT_EQ(fx::read_file(ticdir + "EVIL.TIC"), tic);
+    EXPECT_EQ(fx::list_dir(net.path(net.areas[0].dir)), std::vector<std::string>{"OLD.ZIP"});
+    EXPECT_EQ(fx::read_file(net.path(net.areas[0].list)), list);
+    EXPECT_EQ(fx::read_file(net.path(net.areas[0].fdb)), fdb);
+    EXPECT_TRUE(fx::list_dir(net.bbs.outbound()).empty());
+    EXPECT_EQ(fx::read_file(net.path("private/SECRET.TXT")), secret);
+    EXPECT_EQ(fx::read_file(net.path("zelvik.ctl")), ctl);
+    // The link is never followed: the private file's CRC is never shown.
+    EXPECT_EQ(log.find("Ours:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("LINKPW"), std::string::npos) << log;
+  }
+}
+
+// Control characters of a TIC's description reach the log, the plain console record and
+// the file list as visible stand-ins; the code-page letters 0x80-0xFF stay as they are.
+TEST(HostileInput, ControlCharactersShowAsStandIns) {
+  rb::Net net(1);
+  const std::string data = "data\r\n";
+  fx::Tic t = tic_for(net, "ESC.ZIP");
+  // Clear screen, a window title, an answer-back request, a DEL, a CR, a tab, and
+  // "Übersicht" in code page 850 (0x9A).
+  t.desc = std::string(
+      "\x1b[2J\x1b]0;owned\x07\x1b[c\x7f"
+      "a\rb\tc \x9a"
+      "bersicht");
+  t.crc.clear();
+  t.extra = {"Created by Hatch", "Seenby 1:100/1"};
+  net.bbs.hatch("ESC.TIC", t, data);
+  const std::string console = rb::run(net.root());
+  const std::string shown =
+      "^[[2J^[]0;owned^G^[[c^?a^Mb\tc \x9a"
+      "bersicht";
+  const std::string log = net.log();
+  EXPECT_NE(log.find("\r\n" + shown + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(console.find("\n" + shown + "\n"), std::string::npos) << console;
+  EXPECT_EQ(fx::read_file(net.path(net.areas[0].list)),
+            "\r\nESC.ZIP        [00] " + shown + "\r\n");
+  for (const std::string* text : {&log, &console}) {
+    for (unsigned char c : *text)
+      EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n' || c == '\r') << static_cast<int>(c);
+    EXPECT_EQ(text->find('\x7f'), std::string::npos);
   }
 }
 
