@@ -72,7 +72,9 @@ TEST(Durability, TheRealProgramSyncsBeforeItDeletesFromTheInbound) {
                  "trace=write,pwrite64,writev,rename,renameat,renameat2,ftruncate,"
                  "copy_file_range,unlink,unlinkat,syncfs,fsync,fdatasync,sync",
                  fx::zelvik_binary()},
-                net.root(), &status);
+                net.root(), &status,
+                // A leak checker cannot run under a tracer: a sanitized build does without.
+                {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(status, 0);
   std::vector<std::string> calls;
   {
