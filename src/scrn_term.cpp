@@ -64,7 +64,7 @@ constexpr const char* kDrivable[] = {
     "interix",        "hurd",   "wsvt25",     "cons25",  "beterm",      "mrxvt",
 };
 
-// The restore text: what the stop handler writes, and what every frame ends in.
+// What the stop handler writes while the painter draws: attributes reset, cursor shown.
 constexpr const char* kRestore = "\x1b[0m\x1b[?25h";
 constexpr size_t kRecordChunk = 16384;  // a record buffered past this is written early
 
@@ -250,7 +250,7 @@ int box_index(int row, int col) {
   return ((row - 1) * kScrnCols + (col - 1)) * 2;
 }
 
-// The buffer row shown on terminal row `t` of a box `box_rows` high, 0 for none.
+// The buffer row shown on terminal row `t` (from 1 to box_rows) of a box `box_rows` high.
 int buffer_row(int t, int box_rows, int top) {
   int text_rows = box_rows - 2;
   if (t <= text_rows) return top + t - 1;
