@@ -2,7 +2,8 @@
 // up in an area directory (NORM_FIND) and appending its record (ADD_DB).
 //
 // An index database is only ever appended to, one 128-byte record per imported file,
-// opened and closed for each record with deny none so the file base may hold it open.
+// opened and closed for each record with deny none so the file base may hold it open,
+// and written under the append mark so two runs never write at the same end.
 #include <cstring>
 #include <ctime>
 
@@ -102,6 +103,12 @@ findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path) {
   if (db_f[0] == 0) return findex_outcome::no_database;
   FILE* fp = SRC_OPEN(db_f, 0x8104, 0x40);
   if (!fp) return findex_outcome::open_failed;
+  // Deny none lets another run append at the same moment: the append mark keeps the two
+  // from finding the same end and writing one record over the other.
+  if (!src_mark_appending(fp, db_f)) {
+    SRC_CLOSE(fp);
+    return findex_outcome::open_failed;
+  }
   bool ok = fseek(fp, 0, SEEK_END) == 0;
   // A record cut short by an earlier full disk is written over, so the records after it
   // stay at their 128-byte places.

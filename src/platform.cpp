@@ -68,7 +68,11 @@ namespace {
 // The marks belong to the open file description, so they hold between processes and
 // between two opens in one process, as on DOS, and vanish when the stream is closed or
 // its process ends. A whole-file lock of another program meets them too.
+//
+// One more byte, just before them, carries the append mark (mark_appending), which no
+// sharing mark overlaps.
 constexpr off_t kReadByte = off_t{1} << 62;
+constexpr off_t kAppendByte = kReadByte - 1;
 constexpr off_t kWriteStart = kReadByte + 1;
 constexpr off_t kWriteLen = off_t{1} << 40;
 
@@ -706,6 +710,21 @@ int truncate_stream(FILE* fp, int64_t size) {
   do r = ftruncate(fd, static_cast<off_t>(size));
   while (r != 0 && errno == EINTR);
   return r == 0 && fseek(fp, 0, SEEK_END) == 0 ? 0 : -1;
+}
+
+OpenResult mark_appending(FILE* fp) {
+  int fd = stream_fd(fp);
+  if (fd < 0) return OpenResult::failed;
+  struct flock fl {};
+  fl.l_whence = SEEK_SET;
+  fl.l_type = F_WRLCK;
+  fl.l_start = kAppendByte;
+  fl.l_len = 1;
+  int r;
+  do r = fcntl(fd, F_OFD_SETLK, &fl);
+  while (r != 0 && errno == EINTR);
+  if (r == 0 || lock_unsupported(errno)) return OpenResult::ok;
+  return errno == EACCES || errno == EAGAIN ? OpenResult::sharing_conflict : OpenResult::failed;
 }
 
 int64_t opened_size(FILE* fp) {

@@ -59,6 +59,13 @@ FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sy
 // another open of it, through this layer, is refused meanwhile). Two system calls.
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 
+// Takes the append mark on the file under a stream opened for writing: one byte beyond
+// every sharing mark, locked exclusively, so two appends of this program to a file that
+// stays shared deny none (an index database) never write at the same end, while no
+// sharing mode meets it. The stream's close lets go of it. ok, sharing_conflict (another
+// append holds it: try again), or failed.
+OpenResult mark_appending(FILE* fp);
+
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);
 // The size the open of a stream found, under its sharing mark (no system call): what a

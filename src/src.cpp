@@ -62,6 +62,22 @@ FILE* SRC_OPEN(const char* name, int access, int share) {
   }
 }
 
+bool src_mark_appending(FILE* fp, const char* name) {
+  // Another append holds the mark for the length of one write: no message while waiting.
+  SrcWait wait(kSharePauseMs);
+  for (;;) {
+    plat::OpenResult r = plat::mark_appending(fp);
+    if (r == plat::OpenResult::ok) return true;
+    if (r != plat::OpenResult::sharing_conflict) return false;
+    if (wait.over()) {
+      say_about("Gave up waiting for ", name, "\n");
+      errno = EACCES;
+      return false;
+    }
+    wait.pause();
+  }
+}
+
 SrcHold src_clear_abandoned(const char* name) {
   plat::OpenResult r = plat::OpenResult::failed;
   FILE* fp = plat::open_stream(name, plat::kBinary | plat::kWrite, plat::kDenyReadWrite, &r);

@@ -69,6 +69,11 @@ class SrcWait {
   bool paused_ = false;
 };
 
+// Takes the append mark (plat::mark_appending) on `fp`, the stream of `name` opened for
+// writing, waiting the bounded wait while another append holds it. False, with a message
+// and errno, when it gave up or the mark cannot be taken.
+bool src_mark_appending(FILE* fp, const char* name);
+
 // Hold files: a file created exclusively and kept open deny read and write by the process
 // that made it, for as long as it holds what the file stands for (a TIC being handled, a
 // busy flag of ours, a copy under way). One that can be opened deny read and write belongs

@@ -1,6 +1,7 @@
 // Index databases: the record bytes written for a file in an area directory, the file's
 // time taken as local time, and the database growing by exactly one record.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "fixtures.h"
+#include "platform_fixtures.h"
 #include "zelvik.h"
 
 namespace {
@@ -73,6 +76,47 @@ class IndexTest : public ::testing::Test {
   fx::TempDir dir_;
   fx::ChangeDir cd_;
 };
+
+// Two programs appending to one database at once (two runs, deny none): every record
+// lands whole at its own 128-byte place, none written over by the other's.
+TEST_F(IndexTest, TwoProgramsAppendingAtOnceLoseNoRecord) {
+  fx::write_file(dir_ / "files/FIRST.ZIP", "1");
+  fx::write_file(dir_ / "files/SECOND.ZIP", "22");
+  constexpr int kEach = 400;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  auto appender = [&](const char* name) {
+    return [&, name] {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) return 3;  // both start when the pipe closes
+      for (int i = 0; i < kEach; ++i)
+        if (add(name) != findex_outcome::written) return 1;
+      return 0;
+    };
+  };
+  int status[2] = {-1, -1};
+  std::thread first([&] { status[0] = fx::in_child(appender("FIRST.ZIP")); });
+  std::thread second([&] { status[1] = fx::in_child(appender("SECOND.ZIP")); });
+  usleep(50 * 1000);
+  close(go[1]);
+  first.join();
+  second.join();
+  close(go[0]);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(status[1], 0);
+  std::string db = fx::read_file("files.fdb");
+  ASSERT_EQ(db.size() % 128, 0u);
+  int count[2] = {0, 0};
+  for (size_t at = 0; at < db.size(); at += 128) {
+    std::string name = db.substr(at, 13).c_str();
+    if (name == "FIRST.ZIP") ++count[0];
+    if (name == "SECOND.ZIP") ++count[1];
+  }
+  EXPECT_EQ(count[0], kEach);
+  EXPECT_EQ(count[1], kEach);
+  EXPECT_EQ(db.size(), 2u * kEach * 128);
+}
 
 // 2024-01-15 10:15:59 UTC, and the same minute without its seconds.
 constexpr int64_t kWritten = 1705313759;
