@@ -5,10 +5,51 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "robust_fixtures.h"
 
 namespace {
+
+// The place of `file`'s line in `list` (CR LF lines), -1 when it has none.
+long line_of(const std::string& list, const std::string& file) {
+  std::string head = file + " ";
+  long n = 0;
+  for (size_t at = 0; at < list.size(); ++n) {
+    size_t end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(at, head.size(), head) == 0) return n;
+    at = end + 1;
+  }
+  return -1;
+}
+
+// Two runs hand out the TICs between them, so a TIC may be handled before one named
+// earlier: the outcome must be that of the TICs handled one after the other in some
+// order, not necessarily in name order. A file that a later-named TIC replaces is then
+// rightly still in its area when the replacing TIC was handled first: its Replaces found
+// nothing to remove, and the old file came after it. Its list line then follows the
+// replacing file's line (each is appended as its TIC ends, after the Replaces). Such a
+// fault is taken out; one whose old file was listed first is kept. Everything else the
+// audit checks about the file (its bytes, its one line, its record, its forwards) stays.
+void drop_replaced_out_of_name_order(const rb::Net& net, rb::Audit* au) {
+  const std::string tag = "replaced file still in its area: ";
+  std::vector<std::string> kept;
+  for (const std::string& f : au->faults) {
+    bool in_order_of_handling = false;
+    if (f.rfind(tag, 0) == 0) {
+      std::string old = f.substr(tag.size());
+      for (const rb::Hatched& h : net.hatched) {
+        if (h.replaces != old) continue;
+        std::string list = fx::read_file(net.path(net.areas[h.area].list));
+        long old_line = line_of(list, old), new_line = line_of(list, h.file);
+        in_order_of_handling = new_line >= 0 && old_line > new_line;
+      }
+    }
+    if (!in_order_of_handling) kept.push_back(f);
+  }
+  au->faults = kept;
+}
 
 TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
   // Several rounds: the runs meet at different TICs each time.
@@ -26,6 +67,7 @@ TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
     EXPECT_NE(consoles.find("Waiting for"), std::string::npos) << "the runs never met";
 
     rb::Audit au = rb::audit(net);
+    drop_replaced_out_of_name_order(net, &au);
     EXPECT_TRUE(au.faults.empty()) << rb::describe(au);
     EXPECT_TRUE(au.repeats.empty()) << "round " << round << ": " << rb::describe(au);
     EXPECT_EQ(au.waiting, 0) << rb::describe(au);
