@@ -407,10 +407,12 @@ class TicClaim {
     return plat::file_exists(name);
   }
   void release() { src_drop_hold(path_.c_str(), &fp_); }
-  // Gives the hold to the batch, which lets go of it once the TIC is deleted.
+  // Hands the TIC to the batch and lets go of the hold: the progress record says the
+  // import is done, so a run that meets the TIC before the batch deletes it only adds it
+  // to its own batch (deleted after its own sync), and no hold is kept open per TIC.
   void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
-    batch->finished(tic, file, fp_, path_);
-    fp_ = nullptr;
+    batch->finished(tic, file, nullptr, path_);
+    release();
   }
 
  private:

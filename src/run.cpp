@@ -173,10 +173,10 @@ char READ_CTL() {
   FILE* ctl = SRC_OPEN("zelvik.ctl", 0x4001, 0x20);
   if (ctl) {
     // A line longer than the buffer comes in parts, each handled as a line of its own.
-    char line[500];
-    while (fgets(line, sizeof line, ctl)) {
-      SRC_COMMENT(line);
-      PROCESS(line);
+    SrcLines rd(ctl, SrcLines::Mode::pieces);
+    while (rd.next()) {
+      SRC_COMMENT(rd.head());
+      PROCESS(rd.head());
     }
     SRC_CLOSE(ctl);
   } else {
@@ -211,8 +211,8 @@ char TOSS_TIC() {
   PROC_TIC_CLEAR_HOLDS();
   zelvik_finish_orphan_records(p.inbound);
   // The TICs imported in this scan are deleted in batches, each after one sync of every
-  // file system it wrote to; the batch is kept short enough to hold its TICs' holds.
-  constexpr size_t kBatchTics = 200;
+  // file system it wrote to: one sync for up to this many TICs.
+  constexpr size_t kBatchTics = 1000;
   zelvik_batch batch;
   bool stopped = false;
   plat::FindState search;

@@ -345,7 +345,7 @@ class tic_progress {
   FILE* fp_ = nullptr;
 };
 
-// The TICs one inbound scan has finished, kept (with their holds) until the scan's end:
+// The TICs one inbound scan has finished, kept until the scan's end (or the batch's size):
 // then each file system the batch wrote to is synced once, and only then are the TICs,
 // their inbound files and their records deleted. A power cut can so never find a TIC
 // gone whose import is not on the disk; the price is one sync per batch.
@@ -357,7 +357,7 @@ class zelvik_batch {
   zelvik_batch& operator=(const zelvik_batch&) = delete;
   // A file or directory the batch wrote to (its file system is synced).
   void wrote(const std::string& name);
-  // A TIC whose import is done; the batch takes over its hold (claim file).
+  // A TIC whose import is done; a hold (claim file) given with it is let go at the end.
   void finished(const std::string& tic, const std::string& file, FILE* claim,
                 const std::string& claim_name);
   size_t size() const { return done_.size(); }
