@@ -59,7 +59,15 @@ TEST(Stop, ASignalEndsTheRunBetweenTicsWithinASecond) {
                         " - the TICs not yet tossed stay in the inbound for the next run\n"),
               std::string::npos)
         << text;
-    // What was begun was finished; the rest waits, whole, for the next run.
+    // Every TIC the run began is finished, its deletion included (the batch's end ran
+    // after the stop); the rest waits, whole, for the next run.
+    int begun = 0;
+    for (const rb::Hatched& h : net.hatched) {
+      if (text.find("Processing Tic: " + h.tic + "\n") == std::string::npos) continue;
+      ++begun;
+      EXPECT_FALSE(fx::exists(net.bbs.inbound() + h.tic)) << h.tic << " was begun, not ended";
+    }
+    EXPECT_GE(begun, 1);
     rb::Audit a = rb::audit(net);
     EXPECT_TRUE(a.faults.empty()) << rb::describe(a);
     EXPECT_TRUE(a.repeats.empty()) << rb::describe(a);
