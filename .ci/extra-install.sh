@@ -25,9 +25,14 @@ echo "ok   the demo builds (ZELVIK_TESTS=OFF, GoogleTest never looked for) and r
 
 # An install into a scratch prefix, from a build configured for it (the units name it).
 build="$work/build"
-cmake -S . -B "$build" -DZELVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX="$work/usr" >"$work/configure.log"
+# GoogleTest and Google Benchmark made unfindable, as on a machine without them: the
+# programs' build must not need either.
+cmake --no-warn-unused-cli -S . -B "$build" -DZELVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE \
+  -DCMAKE_INSTALL_PREFIX="$work/usr" >"$work/configure.log" ||
+  { cat "$work/configure.log"; echo "FAIL: the programs' build needs GoogleTest or Benchmark"; exit 1; }
 cmake --build "$build" -j"$(nproc)" >"$work/build.log"
+echo "ok   the programs configure and build with GoogleTest and Benchmark unfindable"
 cmake --install "$build" >"$work/install.log"
 for prog in zelvik zelvik-admin; do
   bin="$work/usr/bin/$prog"
