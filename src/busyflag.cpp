@@ -40,8 +40,10 @@ std::string held;  // the flag this process created and has not yet removed
 std::string mark;
 FILE* mark_fp = nullptr;
 
+constexpr const char* kMarkHead = ".zvown.";
+
 std::string mark_name(const std::string& flag) {
-  std::string name = ".zvown.";
+  std::string name = kMarkHead;
   for (char c : flag) name += (c == '/' || c == '\\' || c == ':') ? '_' : c;
   return name;
 }
@@ -86,6 +88,13 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     // flag's create and close; after the append the flag's and the mark's removal and
     // the mark's close.
     if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
+      // The mark names the flag before it is made, and is emptied once the flag is gone,
+      // so a mark a killed run left says whether a flag of that name is that run's.
+      if (mark_fp) {
+        plat::truncate_stream(mark_fp, 0);
+        fputs(flag.c_str(), mark_fp);
+        fflush(mark_fp);
+      }
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
@@ -113,5 +122,22 @@ void BUSY_RELEASE() {
   if (!held.empty() && plat::remove_file(held.c_str()) != 0)
     log_text("Can't Remove Busy Flag " + held + ": " + strerror(errno) + "\n");
   held.clear();
+  if (mark_fp) plat::truncate_stream(mark_fp, 0);  // the flag is no longer this run's
   drop_mark();  // after the flag: a run killed between the two leaves only the mark
+}
+
+void BUSY_CLEAR_ABANDONED() {
+  for (const std::string& name : plat::names_beginning("", kMarkHead)) {
+    // A live run holds its mark deny read and write: this open fails for it.
+    plat::OpenResult r = plat::OpenResult::failed;
+    FILE* fp = plat::open_stream(name.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone, &r);
+    if (!fp) continue;
+    char flag[512];
+    size_t n = fread(flag, 1, sizeof flag - 1, fp);
+    flag[n] = 0;
+    SRC_CLOSE(fp);
+    if (src_clear_abandoned(name.c_str()) != SrcHold::taken_over) continue;
+    // A flag the killed run made and did not remove holds the node busy for nobody.
+    if (n > 0 && plat::file_exists(flag)) plat::remove_file(flag);
+  }
 }

@@ -488,7 +488,11 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, t
   if (area->fdb[0]) batch->wrote(area->fdb);
   if (area->fbbs[0]) batch->wrote(area->fbbs);
   auto kept = [] { return tic_outcome::kept; };
-  if (p->empty() && !p->note("file " + base_name(t.found))) return kept();
+  char crc_text[16];
+  snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
+  if (p->empty() &&
+      (!p->note("file " + base_name(t.found)) || !p->note(std::string("crc ") + crc_text)))
+    return kept();
 
   // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
   // A copy an earlier run recorded is taken when its CRC still says it is whole.

@@ -890,6 +890,18 @@ std::vector<std::string> find_names(const char* pattern) {
   return names;
 }
 
+std::vector<std::string> names_beginning(const char* dir, const char* prefix) {
+  std::string d = host_name(dir);
+  std::vector<std::string> names;
+  const size_t n = strlen(prefix);
+  if (DIR* h = opendir(d.empty() ? "." : d.c_str())) {
+    while (dirent* e = readdir(h))
+      if (strncmp(e->d_name, prefix, n) == 0) names.emplace_back(e->d_name);
+    closedir(h);
+  }
+  return names;
+}
+
 int find_next(FindState* state, FindData* out) {
   if (state->next >= state->entries.size()) return -1;
   *out = state->entries[state->next++];

@@ -141,6 +141,9 @@ struct FindState {
 // matches, in no particular order, without looking at the entries themselves (no
 // system call per name; an entry may be a directory). For numbering new files.
 std::vector<std::string> find_names(const char* pattern);
+// The names in directory `dir` ("" the current one) that begin with `prefix`, hidden
+// ones included (the search above never offers a name beginning with '.').
+std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);

@@ -14,11 +14,13 @@
 // only what is not yet done and never appends a second time.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "crc32.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"
@@ -192,8 +194,13 @@ void zelvik_finish_orphan_records(const char* inbound) {
     tic_progress p(tic.c_str());
     p.load();
     if (p.has("done")) {
-      std::string file = p.last("file");
-      if (!file.empty()) plat::remove_file((dir + file).c_str());
+      // Only the file the record stands for: one that arrived since under the same name
+      // (a new TIC's) has other bytes and stays.
+      const std::string file = p.last("file"), crc = p.last("crc");
+      const std::string path = dir + file;
+      if (!file.empty() &&
+          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+        plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());
   }

@@ -210,6 +210,7 @@ char TOSS_TIC() {
   }
   PROC_TIC_CLEAR_HOLDS();
   zelvik_finish_orphan_records(p.inbound);
+  BUSY_CLEAR_ABANDONED();
   // The TICs imported in this scan are deleted in batches, each after one sync of every
   // file system it wrote to: one sync for up to this many TICs.
   constexpr size_t kBatchTics = 1000;

@@ -311,6 +311,7 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time);
 // once: an intent before a step that appends (with what lets a later run see whether
 // the append happened), a done line after it.
 //   file NAME          the inbound file as spelled on disk (the first line)
+//   crc HEX            the CRC-32 the TIC states (the second)
 //   copied             the area holds the checked copy
 //   index SIZE/indexed the index database's size before its record / the record is in
 //   fwd KEY TICNAME    the outgoing TIC about to be created for downlink KEY ("z:n/n#k",
@@ -471,6 +472,9 @@ void forward_reset();
 bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point = 0);
 // Removes the flag BUSY_ACQUIRE created; does nothing when it created none.
 void BUSY_RELEASE();
+// At the start of a scan: own marks that runs killed around a flag left in the work
+// directory go, and with them a flag such a run made and did not remove.
+void BUSY_CLEAR_ABANDONED();
 
 // ---- A link's place in the mailer's outbound (outbound.cpp) -------------------------
 

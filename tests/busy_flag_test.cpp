@@ -203,4 +203,19 @@ TEST(BusyFlag, APointsFlagLiesInThePointDirectoryAndHoldsThePointAlone) {
   }
 }
 
+// Marks that killed runs left: one that still names its flag takes the flag with it; one
+// emptied after its flag was removed leaves a flag of that name alone (a mailer's now).
+TEST(BusyFlag, MarksOfKilledRunsAreClearedAtTheScansStart) {
+  fx::TempDir dir;
+  fx::ChangeDir cd(dir.path());
+  fx::make_dirs(dir / "out");
+  fx::write_file(dir / "out/00640002.bsy", "");
+  fx::write_file(dir / ".zvown.out_00640002.bsy", "out/00640002.bsy");
+  fx::write_file(dir / "out/00640003.bsy", "");
+  fx::write_file(dir / ".zvown.out_00640003.bsy", "");
+  BUSY_CLEAR_ABANDONED();
+  EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"out"});
+  EXPECT_EQ(fx::list_dir(dir / "out"), std::vector<std::string>{"00640003.bsy"});
+}
+
 }  // namespace
