@@ -17,6 +17,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,10 @@ struct TicNames {
   uint16_t next = 0;
 };
 std::map<std::string, TicNames> tic_names;  // by outbound directory text
+// The outgoing TICs this run created, by the path it created them under. A killed run's
+// TIC of the same path was gone when this run's exclusive create made it, so it is never
+// taken for that run's leftover.
+std::set<std::string> made_here;
 
 int hex4(const char* s) {
   int v = 0;
@@ -153,6 +158,7 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
     FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
     if (fp || sys_errno == EEXIST) names.taken[number] = true;
     if (fp) {
+      made_here.insert(path);
       names.counting = zelvik_parm.nowait != 0;
       names.next = static_cast<uint16_t>(number + 1);
       *ticn = path;
@@ -404,6 +410,7 @@ void wait_past(int64_t stamp) {
 
 void forward_reset() {
   tic_names.clear();
+  made_here.clear();
 }
 
 // The TIC is rewritten through a temporary file and a rename, so a kill leaves either
@@ -497,7 +504,9 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
   if (progress) {
     // An earlier run was killed in this forward: the TIC it named is either in the flow
-    // file (the forward was done) or is ours and not queued, and goes.
+    // file (the forward was done) or is ours and not queued, and goes. Unless this run
+    // made it: that run's TIC was gone (removed when its queueing failed) and its name
+    // free, so this run may have given the name to another downlink's TIC since.
     std::string prior = progress->last("fwd " + key);
     if (!prior.empty()) {
       zelvik_queue_def place;
@@ -508,7 +517,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         progress->note("queued " + key);
         return forward_status::queued;
       }
-      plat::remove_file(prior.c_str());
+      if (!made_here.count(prior)) plat::remove_file(prior.c_str());
     }
   }
   int64_t stamp = plat::clock().now();

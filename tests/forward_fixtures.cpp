@@ -62,20 +62,20 @@ void Scene::aka(const std::string& addr, const std::string& outbound) {
   zelvik_parm.nbr_out = zelvik_parm.nbr_aka;
 }
 
-void Scene::forward(const std::vector<std::string>& lines) {
+void Scene::forward(const std::vector<std::string>& lines, tic_progress* progress) {
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
-  forward_text(text);
+  forward_text(text, progress);
 }
 
-void Scene::forward_text(const std::string& bytes) {
+void Scene::forward_text(const std::string& bytes, tic_progress* progress) {
   put("in/IN.TIC", bytes);
   // Read as the intake reads it: a DOS text stream.
   FILE* in = SRC_OPEN("in\\IN.TIC", 0x4001, 0x10);
   tic = zelvik_tic_def{};
   if (in) tic_read(in, &tic);
   SRC_CLOSE(in);
-  result = FOR_TIC(tic, &area);
+  result = FOR_TIC(tic, &area, progress);
 }
 
 std::string Scene::file(const std::string& rel) const {

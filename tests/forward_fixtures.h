@@ -31,8 +31,9 @@ class Scene {
 
   // Writes the incoming TIC "in\IN.TIC" (lines joined with CR LF), reads it as the intake
   // does into `tic` and runs FOR_TIC on it; `result` is what FOR_TIC returned.
-  void forward(const std::vector<std::string>& lines);
-  void forward_text(const std::string& bytes);  // the TIC's exact bytes
+  // With `progress`, FOR_TIC keeps (and resumes from) that record.
+  void forward(const std::vector<std::string>& lines, tic_progress* progress = nullptr);
+  void forward_text(const std::string& bytes, tic_progress* progress = nullptr);  // exact bytes
 
   // A file of the scene by its path relative to the scene's directory ('/' separators).
   std::string file(const std::string& rel) const;

@@ -457,6 +457,26 @@ TEST(Forward, NamesAreCountedOnPastEarlierTicsAndNeverOverwriteALaterOne) {
   }
 }
 
+// A run resuming a forward that a killed run began removes the TIC that run named for the
+// downlink unless its flow file queues it. That TIC was gone (removed when its queueing
+// failed), so its name was free and this run may have given it to another downlink's
+// TIC meanwhile: that one stays, and each downlink gets its own TIC.
+TEST(ForwardResume, AKilledRunsTicNameGivenToAnotherDownlinkIsNotRemoved) {
+  fwd::Scene s;
+  fx::DrivenClock clock(kT);  // the first TIC of this run is TK00FF10, the next TK00FF11
+  s.link("2:250/20", "DOWN1");
+  s.link("2:250/30", "DOWN2");
+  tic_progress record("in\\IN.TIC");
+  ASSERT_TRUE(record.note("fwd 2:250/30#1 out\\TK00FF10.TIC"));  // the killed run's
+  s.forward(head7(), &record);
+  record.close();
+  EXPECT_TRUE(s.result.all_queued);
+  EXPECT_EQ(s.file("out/00FA0014.FLO"), "\r\narea\\NODELIST.Z45\r\n^out\\TK00FF10.TIC\r\n");
+  EXPECT_EQ(s.file("out/00FA001E.FLO"), "\r\narea\\NODELIST.Z45\r\n^out\\TK00FF11.TIC\r\n");
+  EXPECT_NE(s.file("out/TK00FF10.TIC").find("Pw DOWN1"), std::string::npos);
+  EXPECT_NE(s.file("out/TK00FF11.TIC").find("Pw DOWN2"), std::string::npos);
+}
+
 TEST(ForwardReplaces, NamingTheImportedFileKeepsItAndDropsItsOldListLines) {
   fwd::Scene s;
   fx::DrivenClock clock(kT);
