@@ -207,8 +207,8 @@ void find_any_file(zelvik_tic_def* t) {
   if (!t->found.empty()) return;
   for (const std::string* n : {&t->file, &t->lfile}) {
     if (!bare_name(*n)) continue;
-    std::string found = plat::find_existing((zelvik_parm.inbound + *n).c_str());
-    if (!found.empty() && plat::file_exists(found.c_str())) {
+    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
+    if (!found.empty()) {
       t->found = found;
       return;
     }
@@ -379,12 +379,9 @@ constexpr const char* kKept = " - the file and its TIC stay in the inbound for t
 // any other spelling of the same name is removed, so the area, its index record and the
 // flow-file entries all name the one new file.
 void drop_other_spellings(const std::string& dir, const std::string& file) {
-  plat::FindState search;
-  plat::FindData found;
-  for (int more = plat::find_first((dir + file).c_str(), &search, &found); more == 0;
-       more = plat::find_next(&search, &found)) {
-    if (found.name != file) plat::remove_file((dir + found.name).c_str());
-  }
+  // The names alone (no look at each entry): the one just renamed into place is skipped.
+  for (const std::string& n : plat::find_names((dir + file).c_str()))
+    if (n != file) plat::remove_file((dir + n).c_str());
 }
 
 constexpr const char* kClaimTail = ".zvclaim";

@@ -491,13 +491,17 @@ std::string find_existing(const char* dos_name) {
   return case_variant(host);
 }
 
-bool file_exists(const char* dos_name) {
+std::string find_regular_file(const char* dos_name) {
   std::string host = host_name(dos_name);
-  if (host.empty()) return false;
+  if (host.empty()) return host;
   struct stat st;
-  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? host : std::string();
   std::string n = case_variant(host);
-  return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !n.empty() && stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? n : std::string();
+}
+
+bool file_exists(const char* dos_name) {
+  return !find_regular_file(dos_name).empty();
 }
 
 bool name_in_use(const char* dos_name) {
@@ -749,7 +753,7 @@ int64_t stream_size(FILE* fp) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool copy_contents(FILE* from, FILE* to, int* sys_errno) {
+bool copy_contents(FILE* from, FILE* to, int* sys_errno, int64_t expect) {
   static char buf[1 << 20];  // the fallback's transfer buffer (single-threaded program)
   int in = stream_fd(from), out = stream_fd(to);
   auto fail = [&](int e) {
@@ -762,10 +766,13 @@ bool copy_contents(FILE* from, FILE* to, int* sys_errno) {
   // Both streams are fresh; their descriptors' offsets are the positions.
   bool kernel = true;
   bool moved = false;
+  int64_t total = 0;
   while (kernel) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       moved = true;
+      total += n;
+      if (total == expect) return true;  // all the caller expects: no call to meet the end
       continue;
     }
     if (n == 0) {

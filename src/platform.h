@@ -81,7 +81,9 @@ int truncate_stream(FILE* fp, int64_t size);
 // Copies the rest of binary stream `from` to binary stream `to` (both fresh from
 // open_stream), with the kernel's copy where the file systems allow it and large reads
 // and writes elsewhere. False with *sys_errno (and errno) when a read or write failed.
-bool copy_contents(FILE* from, FILE* to, int* sys_errno = nullptr);
+// With `expect` (the source's size, when the caller knows it), the copy ends once that
+// many bytes are moved, without a further call to meet the end of the file.
+bool copy_contents(FILE* from, FILE* to, int* sys_errno = nullptr, int64_t expect = -1);
 
 // Maps '\' to '/' — every file-system call goes through this.
 std::string host_name(const char* dos_name);
@@ -92,6 +94,9 @@ std::string find_existing(const char* dos_name);
 
 // True when a file (not a directory) of this name exists, in any case.
 bool file_exists(const char* dos_name);
+// find_existing() for a file (not a directory): its name on disk, else empty. One stat
+// where the exact name is the file.
+std::string find_regular_file(const char* dos_name);
 // True when an entry of this name, of any kind, exists in any case: one look at the kept
 // listing of its directory where there is one, none at the entry.
 bool name_in_use(const char* dos_name);

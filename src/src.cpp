@@ -243,7 +243,7 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     reason = because("writing " + temp, errno);
   }
   FILE* held = nullptr;
-  if (ok && wait_for_holders && plat::file_exists(dest)) {
+  if (ok && wait_for_holders && plat::name_in_use(dest)) {
     held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
     if (!held) {
       ok = false;
@@ -273,7 +273,7 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   bool ok = src_replace_file(
       dest,
       [&](FILE* out, int* err) {
-        if (!plat::copy_contents(in, out, err)) return false;
+        if (!plat::copy_contents(in, out, err, want)) return false;
         if (fflush(out) != 0) {
           *err = errno;
           return false;
