@@ -653,9 +653,14 @@ bool is_work_directory(const char* dos_dir) {
 }
 
 EntryKind entry_kind(const char* dos_name) {
-  std::string n = find_existing(dos_name);
+  // The exact name first: the look at the entry is the look for it.
+  std::string n = host_name(dos_name);
   struct stat st;
-  if (n.empty() || lstat(n.c_str(), &st) != 0) return EntryKind::missing;
+  if (n.empty()) return EntryKind::missing;
+  if (lstat(n.c_str(), &st) != 0) {
+    n = errno == ENOENT ? case_variant(n) : std::string();
+    if (n.empty() || lstat(n.c_str(), &st) != 0) return EntryKind::missing;
+  }
   if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
   if (!S_ISREG(st.st_mode)) return EntryKind::not_regular;
   return st.st_nlink > 1 ? EntryKind::hard_link : EntryKind::regular;
