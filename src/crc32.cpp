@@ -216,6 +216,13 @@ bool fold_split(const char* fname, FILE* fp, int64_t size, uint32_t* reg) {
 
 }  // namespace
 
+uint32_t crc32_of_open(FILE* fp) {
+  make_crctable();
+  if (!fp || fseek(fp, 0, SEEK_SET) != 0) return 0xFFFFFFFFu;
+  clearerr(fp);
+  return fold_stream(0xFFFFFFFFu, fp, file_buf[0]) ^ 0xFFFFFFFFu;
+}
+
 uint32_t CRC32_CRC(const char* fname) {
   make_crctable();
   FILE* fp = SRC_OPEN(fname, plat::kBinary | plat::kRead, plat::kDenyWrite);

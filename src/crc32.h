@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 extern uint32_t crctable[256];
 extern uint32_t crc;
@@ -16,6 +17,10 @@ void make_crctable();
 void CRC_BUF(const void* str, size_t len);
 // CRC-32 of the whole file, or 0xFFFFFFFF when it cannot be opened.
 uint32_t CRC32_CRC(const char* fname);
+// CRC-32 of everything an open binary stream holds, read from its start through that one
+// open (serially: a second open by name could meet another file); the stream is left at
+// its end. 0xFFFFFFFF for a null stream.
+uint32_t crc32_of_open(FILE* fp);
 
 namespace crc32 {
 // Updates a CRC register value (pre-inverted, as `crc`) over a buffer.

@@ -174,10 +174,13 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
   switch (plat::entry_kind(found.c_str())) {
     case plat::EntryKind::missing:
       return false;
-    case plat::EntryKind::regular:
+    case plat::EntryKind::regular: {
       t->found = found;
-      t->crc = CRC32_CRC(found.c_str());
+      FILE* fp = SRC_OPEN(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
+      t->data.reset(fp, [](FILE* f) { SRC_CLOSE(f); });
+      t->crc = fp ? crc32_of_open(fp) : kNoFile;
       return true;
+    }
     case plat::EntryKind::symlink:
       t->not_plain = "a symbolic link";
       break;
@@ -496,7 +499,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, t
   if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(t.found.c_str(), oname.c_str(), t.crc_tic, &why)) {
+    if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why)) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");

@@ -292,12 +292,12 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   return ok;
 }
 
-bool src_copy_checked(const char* source, const char* dest, uint32_t crc, std::string* why) {
-  FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!in) {
-    if (why) *why = because(std::string("cannot open ") + source, errno);
+bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why) {
+  if (!in || fseek(in, 0, SEEK_SET) != 0) {
+    if (why) *why = because("cannot read the inbound file", in ? errno : EBADF);
     return false;
   }
+  clearerr(in);
   std::string changed;
   static std::vector<char> buf(1 << 20);  // single-threaded program
   bool ok = src_replace_file(
@@ -329,7 +329,6 @@ bool src_copy_checked(const char* source, const char* dest, uint32_t crc, std::s
         return true;
       },
       true, why);
-  SRC_CLOSE(in);
   if (!ok && !changed.empty() && why) *why = changed;
   return ok;
 }

@@ -46,12 +46,12 @@ int SRC_COPY(const char* source, const char* dest);
 // `dest` holds a complete copy.
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 
-// The verified copy that checks what lands: the CRC-32 is computed over the very bytes
-// read from the one open of `source` and written into the temporary, and the temporary
-// is renamed over `dest` only when that CRC is `crc` (the value the checks accepted).
-// A file changed or replaced after it was checked therefore never lands: `dest` stays
-// as it was and `why` says so.
-bool src_copy_checked(const char* source, const char* dest, uint32_t crc, std::string* why);
+// The verified copy that checks what lands: copies the whole of `source`, an open binary
+// stream (the one the checks read the CRC through), from its start; the CRC-32 is
+// computed over the very bytes copied into the temporary, which is renamed over `dest`
+// only when that CRC is `crc` (the value the checks accepted). A file changed after it
+// was checked therefore never lands: `dest` stays as it was and `why` says so.
+bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why);
 
 // The bounded wait for something another program holds: a file in a conflicting sharing
 // mode (SRC_OPEN), a node's busy flag. It lasts plat::share_wait_limit_ms() in all, so a

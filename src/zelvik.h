@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,12 @@ struct zelvik_tic_def {
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
-  std::string not_plain;            // what the inbound entry is when not a plain file
-  uint32_t crc = 0xFFFFFFFFu;       // the inbound file's CRC-32; FFFFFFFF: no file
+  // The one open of that file: its CRC is read through it, and the import copies from
+  // it, so what is checked and what lands come from the same file whatever is renamed
+  // over its name meanwhile.
+  std::shared_ptr<FILE> data;
+  std::string not_plain;       // what the inbound entry is when not a plain file
+  uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
 };
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "crc32.h"
 #include "fixtures.h"
 #include "platform_fixtures.h"
 
@@ -338,6 +339,36 @@ TEST(SrcAppendLine, OnALineOfItsOwnAndAllOrNothing) {
   EXPECT_EQ(fx::read_file(dir / "FULL.BBS"), "OLD\r\n");
   EXPECT_EQ(src_append_line((dir / "no/such/dir.bbs").c_str(), "x\n").result,
             SrcAppended::cannot_open);
+}
+
+// What lands is what was checked: the copy reads the one open the CRC was read through,
+// so a file renamed over the name after the check does not land, and a file changed in
+// place after it is refused by the CRC of the bytes copied.
+TEST(SrcCopyChecked, LandsOnlyTheBytesTheCrcWasTakenOf) {
+  fx::TempDir dir;
+  const std::string good = "the checked bytes\r\n", evil = "other bytes!\r\n";
+  fx::write_file(dir / "IN.ZIP", good);
+  fx::write_file(dir / "OUT.ZIP", "older");
+  FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+  ASSERT_NE(in, nullptr);
+  const uint32_t crc = crc32_of_open(in);
+  EXPECT_EQ(crc, fx::reference_crc(good));
+  // Another file renamed over the name: the open still reads the checked one.
+  fx::write_file(dir / "EVIL.ZIP", evil);
+  ASSERT_EQ(rename((dir / "EVIL.ZIP").c_str(), (dir / "IN.ZIP").c_str()), 0);
+  std::string why;
+  EXPECT_TRUE(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why)) << why;
+  EXPECT_EQ(fx::read_file(dir / "OUT.ZIP"), good);
+  SRC_CLOSE(in);
+
+  // Changed in place after the check: refused, the old file stays, no temporary.
+  fx::write_file(dir / "OUT.ZIP", "older");
+  in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+  EXPECT_FALSE(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why));
+  EXPECT_NE(why.find("the file changed after its check"), std::string::npos) << why;
+  SRC_CLOSE(in);
+  EXPECT_EQ(fx::read_file(dir / "OUT.ZIP"), "older");
+  EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
 }
 
 }  // namespace
