@@ -121,11 +121,12 @@ bool put_body(FILE* out, const char* inp) {
   if (!inp) return true;
   FILE* in = SRC_OPEN(inp, kTextAccess, kTextShare);
   if (!in) return true;
-  char buf[kPortion];
   bool ok = true;
   bool full = false;  // the last portion filled the buffer without reaching its line end
-  while (ok && fgets(buf, sizeof buf, in)) {
-    bool ended = strchr(buf, '\n') != nullptr;
+  SrcLines rd(in, SrcLines::Mode::pieces, kPortion);
+  while (ok && rd.next()) {
+    char* buf = rd.head();
+    bool ended = rd.ended() && rd.head_len() > 0 && buf[rd.head_len() - 1] == '\n';
     SRC_STRIP(buf, "\n");
     if (full && ended && buf[0] == 0) {
       full = false;

@@ -445,7 +445,7 @@ void get_text(const unsigned char* in, size_t width, char* out, Text rule) {
 bool SrcLines::next() {
   if (mode_ == Mode::whole) rest({});
   starts_line_ = ended_;
-  head_len_ = in_ ? src_read_piece(in_, head_, kPiece) : 0;
+  head_len_ = in_ ? src_read_piece(in_, head_, piece_) : 0;
   if (head_len_ == 0) {
     head_[0] = 0;
     ended_ = eol_ = true;
@@ -458,7 +458,7 @@ bool SrcLines::next() {
 
 void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
   char piece[kPiece];
-  for (size_t n; !ended_ && (n = src_read_piece(in_, piece, kPiece)) > 0;) {
+  for (size_t n; !ended_ && (n = src_read_piece(in_, piece, piece_)) > 0;) {
     if (sink) sink(piece, n);
     ended_ = eol_ = piece[n - 1] == '\n';
   }

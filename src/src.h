@@ -139,7 +139,10 @@ class SrcLines {
   enum class Mode { pieces, whole };
   static constexpr size_t kPiece = 500;  // buffer: at most 499 characters a piece
 
-  SrcLines(FILE* in, Mode mode) : in_(in), mode_(mode) {}
+  // `piece` (at most kPiece) is the buffer a read fills: a piece holds at most piece - 1
+  // characters (the netmail body takes its text in pieces of 128).
+  SrcLines(FILE* in, Mode mode, size_t piece = kPiece)
+      : in_(in), mode_(mode), piece_(piece < 2 || piece > kPiece ? kPiece : piece) {}
   // The next line (whole) or piece (pieces); false at the end of the stream (or with a
   // null stream).
   bool next();
@@ -164,6 +167,7 @@ class SrcLines {
  private:
   FILE* in_;
   Mode mode_;
+  size_t piece_;
   char head_[kPiece] = {0};
   size_t head_len_ = 0;
   bool ended_ = true;
