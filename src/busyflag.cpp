@@ -56,6 +56,23 @@ void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
+// Clears one mark that no live run holds, with the flag it names. Opening the mark deny
+// read and write fails while its run lives, and keeps any other run from taking it
+// meanwhile. The flag goes before its mark: a run killed between the two leaves the
+// mark, which still names the flag for the next run to clear.
+void clear_abandoned_mark(const std::string& name) {
+  plat::OpenResult r = plat::OpenResult::failed;
+  FILE* fp = plat::open_stream(name.c_str(), plat::kBinary | plat::kRead | plat::kWrite,
+                               plat::kDenyReadWrite, &r);
+  if (!fp) return;
+  char flag[512];
+  size_t n = fread(flag, 1, sizeof flag - 1, fp);
+  flag[n] = 0;
+  if (n > 0 && plat::file_exists(flag)) plat::remove_file(flag);
+  plat::remove_file(name.c_str());
+  SRC_CLOSE(fp);
+}
+
 }  // namespace
 
 bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point) {
@@ -79,10 +96,11 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     SrcHold m = SrcHold::taken;
     if (!mark_fp) {
       mark = mark_name(flag);
+      // A mark a killed run left (with the flag it made) is cleared first: taken over
+      // as a hold, it would lose the flag's name before the flag is gone.
+      if (plat::file_exists(mark.c_str())) clear_abandoned_mark(mark);
       m = src_take_hold(mark.c_str(), &mark_fp);
     }
-    if (m == SrcHold::taken_over && plat::file_exists(flag.c_str()))
-      plat::remove_file(flag.c_str());  // left by the run that was killed holding it
     // A flag in another case (a mailer that writes upper case) holds the node too.
     // Calls per append: the mark's create and lock, this look (the kept listing), the
     // flag's create and close; after the append the flag's and the mark's removal and
@@ -127,17 +145,6 @@ void BUSY_RELEASE() {
 }
 
 void BUSY_CLEAR_ABANDONED() {
-  for (const std::string& name : plat::names_beginning("", kMarkHead)) {
-    // A live run holds its mark deny read and write: this open fails for it.
-    plat::OpenResult r = plat::OpenResult::failed;
-    FILE* fp = plat::open_stream(name.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone, &r);
-    if (!fp) continue;
-    char flag[512];
-    size_t n = fread(flag, 1, sizeof flag - 1, fp);
-    flag[n] = 0;
-    SRC_CLOSE(fp);
-    if (src_clear_abandoned(name.c_str()) != SrcHold::taken_over) continue;
-    // A flag the killed run made and did not remove holds the node busy for nobody.
-    if (n > 0 && plat::file_exists(flag)) plat::remove_file(flag);
-  }
+  // A flag a killed run made and did not remove holds the node busy for nobody.
+  for (const std::string& name : plat::names_beginning("", kMarkHead)) clear_abandoned_mark(name);
 }
