@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "net.h"
@@ -190,6 +191,29 @@ char READ_CTL() {
   return status;
 }
 
+namespace {
+
+// Temporaries (copies and rewrites made beside their file, then renamed over it) that a
+// killed run left are cleared at the start of a scan in every directory a run writes them
+// to: the inbound, each area's directory and each file list's, each listed once.
+void clear_abandoned_temps() {
+  std::set<std::string> dirs{zelvik_parm.inbound};
+  auto add = [&dirs](const std::string& d) { dirs.insert(d); };
+  if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr) {
+    for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+      const auto* a = static_cast<const zelvik_area_def*>(
+          GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+      if (a->path[0]) add(a->path);
+      const std::string list = a->fbbs;
+      const size_t slash = list.find_last_of("/\\");
+      if (!list.empty()) add(slash == std::string::npos ? "" : list.substr(0, slash + 1));
+    }
+  }
+  for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
+}
+
+}  // namespace
+
 char TOSS_TIC() {
   zelvik_parm_def& p = zelvik_parm;
   char name[81];
@@ -211,6 +235,7 @@ char TOSS_TIC() {
   PROC_TIC_CLEAR_HOLDS();
   zelvik_finish_orphan_records(p.inbound);
   BUSY_CLEAR_ABANDONED();
+  clear_abandoned_temps();
   // The TICs imported in this scan are deleted in batches, each after one sync of every
   // file system it wrote to: one sync for up to this many TICs.
   constexpr size_t kBatchTics = 1000;

@@ -207,6 +207,12 @@ std::string because(const std::string& what, int err) {
 
 }  // namespace
 
+void src_clear_abandoned_temps(const char* dir) {
+  const std::string d = dir;
+  for (const std::string& name : plat::names_beginning(dir, "."))
+    if (name.find(".zvtmp") != std::string::npos) src_clear_abandoned((d + name).c_str());
+}
+
 // A temporary is a hold file: its maker holds it until it is renamed or removed.
 FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   FILE* out = nullptr;

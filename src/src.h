@@ -95,6 +95,9 @@ void src_drop_hold(const char* name, FILE** fp);
 // A temporary of an earlier run that was killed is removed and its name reused; one that
 // a live copy holds is left alone. Null with *err on failure; *temp names the file.
 FILE* src_create_temp(const char* dest, std::string* temp, int* err);
+// Removes the temporaries in `dir` (a directory text, "" for the current one) that runs
+// killed between making and renaming them left behind; one a live run holds stays.
+void src_clear_abandoned_temps(const char* dir);
 
 void SRC_CHANGE(char* str, char ch1, char ch2);
 void* GET_PTR(void* ptr, uint32_t idx, uint32_t size);

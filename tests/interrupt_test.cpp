@@ -23,6 +23,7 @@
 #include <random>
 
 #include "robust_fixtures.h"
+#include "src.h"
 
 namespace {
 
@@ -118,6 +119,26 @@ TEST(Interruption, KillsWithNowaitRepeatNothingAndLoseNothing) {
 // One second a forward: a run of 2 TICs with two downlinks each lasts about 4 s.
 TEST(Interruption, KillsInTheDefaultModeRepeatNothingAndLoseNothing) {
   kill_and_audit({"default mode", "ZELVIK_KILLS_WAIT", false, 2, 5, 6});
+}
+
+// Temporaries a killed run left between making and renaming them (a copy into an area, a
+// rewritten file list) go at the next scan's start, even when no later TIC writes beside
+// them again; one a live process holds stays.
+TEST(Interruption, TemporariesOfKilledRunsAreClearedAtTheScansStart) {
+  rb::Net net(2);
+  const std::string list0 = net.areas[0].list;
+  const std::string list_dir = list0.substr(0, list0.rfind('/') + 1);
+  const std::vector<std::string> left = {
+      net.path(list_dir + "." + list0.substr(list_dir.size()) + ".zvtmp0"),
+      net.path(net.areas[1].dir + ".NEW.ZIP.zvtmp2"), net.path("inbound/.T0001.TIC.zvtmp0")};
+  for (const std::string& f : left) fx::write_file(f, "half");
+  const std::string live = net.path(net.areas[1].dir + ".LIVE.ZIP.zvtmp0");
+  FILE* held = nullptr;
+  ASSERT_EQ(src_take_hold(live.c_str(), &held), SrcHold::taken);
+  rb::run(net.root());
+  for (const std::string& f : left) EXPECT_FALSE(fx::exists(f)) << f;
+  EXPECT_TRUE(fx::exists(live));
+  src_drop_hold(live.c_str(), &held);
 }
 
 }  // namespace
