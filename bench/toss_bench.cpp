@@ -488,8 +488,14 @@ void big_file() {
   std::error_code ec;
   fs::remove(copy, ec);
   sync();
+  // Without the sync first (neither reference syncs), then on a fresh node with it: the
+  // sync writes the 1 GiB copy out to the disk.
+  Timing unsynced = run(dir, {program}, {"ZELVIK_NO_SYNC=1"});
+  bool tossed = count_files(dir / "inbound", ".TIC") == 0;
+  build_node(dir, s);
+  sync();
   Timing t = run(dir, {program});
-  if (count_files(dir / "inbound", ".TIC") != 0) {
+  if (!tossed || count_files(dir / "inbound", ".TIC") != 0) {
     fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
     exit(1);
   }
@@ -500,7 +506,9 @@ void big_file() {
   row("crc32 (zlib missing: this program's)", crc_t, 1, "");
 #endif
   row("cp", cp_t, 1, "");
-  row(std::string("zelvik, one TIC of ") + size, t, 1, ratio(t, ref, "crc32 + cp"));
+  row(std::string("zelvik, one TIC of ") + size + ", no sync", unsynced, 1,
+      ratio(unsynced, ref, "crc32 + cp"));
+  row(std::string("zelvik, one TIC of ") + size + ", synced", t, 1, ratio(t, ref, "crc32 + cp"));
   fs::remove_all(dir, ec);
 }
 
