@@ -188,11 +188,8 @@ Part fold_from(FILE* fp, int64_t from, uint64_t len, unsigned char* buf) {
 // from the page cache costs about as much as folding, so one thread reaches only about
 // half the in-memory speed. Gives false when the split cannot be made or a part came up
 // short (the file shrank, or a read failed); the caller then reads it again from the start.
-bool fold_split(const char* fname, FILE* fp, int64_t size, uint32_t* reg) {
-  // The two deny-write read-only opens are compatible; any refusal means no split, and
-  // no waiting either, since the serial read needs nothing more.
-  plat::OpenResult result;
-  FILE* fp2 = plat::open_stream(fname, plat::kBinary | plat::kRead, plat::kDenyWrite, &result);
+// `fp2` is a second stream on the same file, which this closes.
+bool fold_split(FILE* fp2, FILE* fp, int64_t size, uint32_t* reg) {
   if (!fp2) return false;
   const int64_t half =
       size / 2 / static_cast<int64_t>(crc32::kFilePiece) * static_cast<int64_t>(crc32::kFilePiece);
@@ -220,6 +217,14 @@ uint32_t crc32_of_open(FILE* fp) {
   make_crctable();
   if (!fp || fseek(fp, 0, SEEK_SET) != 0) return 0xFFFFFFFFu;
   clearerr(fp);
+  // A long file in two halves at once, the second through a stream of its own on the
+  // same file (never its name, which may name another file by now).
+  const int64_t size = plat::opened_size(fp);
+  uint32_t reg = 0xFFFFFFFFu;
+  if (size >= crc32::kSplitFile && fold_split(plat::reopen_for_reading(fp), fp, size, &reg))
+    return reg ^ 0xFFFFFFFFu;
+  if (fseek(fp, 0, SEEK_SET) != 0) return 0xFFFFFFFFu;
+  clearerr(fp);
   return fold_stream(0xFFFFFFFFu, fp, file_buf[0]) ^ 0xFFFFFFFFu;
 }
 
@@ -230,7 +235,12 @@ uint32_t CRC32_CRC(const char* fname) {
   uint32_t reg = 0xFFFFFFFFu;
   int64_t size = plat::opened_size(fp);  // the size this open found: no call
   const bool split = size >= crc32::kSplitFile;
-  bool done = split && fold_split(fname, fp, size, &reg);
+  // The two deny-write read-only opens are compatible; any refusal means no split, and
+  // no waiting either, since the serial read needs nothing more.
+  plat::OpenResult result;
+  bool done = split && fold_split(plat::open_stream(fname, plat::kBinary | plat::kRead,
+                                                    plat::kDenyWrite, &result),
+                                  fp, size, &reg);
   if (!done) {
     // Serially from the start, whatever a failed split left (a fresh stream is there).
     clearerr(fp);

@@ -587,6 +587,18 @@ FILE* create_held(const char* name, int access, OpenResult* result, int* sys_err
                    sys_errno);
 }
 
+namespace {
+int stream_fd(FILE* fp);
+}  // namespace
+
+FILE* reopen_for_reading(FILE* fp) {
+  int fd = stream_fd(fp);
+  if (fd < 0) return nullptr;
+  OpenResult r = OpenResult::failed;
+  return open_file("/proc/self/fd/" + std::to_string(fd), kBinary | kRead, kDenyNone, 0,
+                   Lookup::exact, false, &r, nullptr);
+}
+
 void set_fs_observer(FsObserver* observer) {
   fs_observer = observer;
 }

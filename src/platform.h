@@ -58,6 +58,10 @@ FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sy
 // The same, held deny read and write for as long as the stream is open (a hold file:
 // another open of it, through this layer, is refused meanwhile). Two system calls.
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
+// A second, read-only binary stream on the very file under `fp` (not on its name, so a
+// file renamed over the name meanwhile is not the one read), with its own position and
+// no sharing mark: this process already holds the file. Null when it cannot be made.
+FILE* reopen_for_reading(FILE* fp);
 
 // Takes the append mark on the file under a stream opened for writing: one byte beyond
 // every sharing mark, locked exclusively, so two appends of this program to a file that

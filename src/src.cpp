@@ -305,25 +305,22 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
   }
   clearerr(in);
   std::string changed;
-  static std::vector<char> buf(1 << 20);  // single-threaded program
   bool ok = src_replace_file(
       dest,
       [&](FILE* out, int* err) {
-        uint32_t reg = 0xFFFFFFFFu;
-        for (;;) {
-          size_t n = fread(buf.data(), 1, buf.size(), in);
-          if (n == 0) break;
-          reg = crc32::update_fast(reg, buf.data(), n);
-          if (fwrite(buf.data(), 1, n, out) != n) {
-            *err = errno;
-            return false;
-          }
+        // The kernel copies from the checked open; the CRC is then taken of the
+        // temporary itself, the very bytes the rename puts in place.
+        if (!plat::copy_contents(in, out, err) || fflush(out) != 0) {
+          if (*err == 0) *err = errno ? errno : EIO;
+          return false;
         }
-        if (ferror(in)) {
+        FILE* back = plat::reopen_for_reading(out);
+        if (!back) {
           *err = errno ? errno : EIO;
           return false;
         }
-        uint32_t got = reg ^ 0xFFFFFFFFu;
+        uint32_t got = crc32_of_open(back);
+        SRC_CLOSE(back);
         if (got != crc) {
           char text[128];
           snprintf(text, sizeof text,
