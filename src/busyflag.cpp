@@ -9,14 +9,19 @@
 // while another process holds it.
 //
 // The flag is created exclusively, so two processes never both believe they hold it,
-// and only a flag this process created is ever removed. A flag that stays beyond the
-// sharing wait (a mailer that died mid-session leaves one) is reported and the append
-// goes ahead: a queue entry the mailer may miss once is better than none at all.
+// and only a flag this process created is ever removed. Within a batch of TICs a flag,
+// once taken, is kept until the batch's end (BUSY_RELEASE): one create and one removal
+// per link and batch instead of per forward, and the mailer sends the link's new queue
+// entries only once the batch has made them durable. A pause of the default mode lets
+// go of every flag first, so a mailer is not kept from a link for the length of a run. A flag that
+// stays beyond the sharing wait (a mailer that died mid-session leaves one) is reported and the
+// append goes ahead: a queue entry the mailer may miss once is better than none at all.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net.h"
 #include "platform.h"
@@ -29,16 +34,22 @@ namespace {
 // Busy flags last a mailer session, not a moment: a longer pause than a sharing retry.
 constexpr long kBusyPauseMs = 50;
 
-std::string held;  // the flag this process created and has not yet removed
-
 // For each flag this program takes, a hidden mark of its own in the current directory
 // (the node's, where every run starts), named after the flag's path, created before the
 // flag and removed after it, held open deny read and write meanwhile. A mark that no live
 // run holds belongs to a run that was killed; a flag found with such a mark is that run's
 // and is removed instead of holding the node busy for good. A mailer's flag never has a
 // mark and is never removed here.
-std::string mark;
-FILE* mark_fp = nullptr;
+struct Held {
+  std::string flag;  // the flag this process created and has not yet removed
+  std::string mark;
+  FILE* mark_fp = nullptr;
+};
+std::vector<Held> held;
+
+// More links than this in one batch: the flags taken so far go before the next is taken,
+// so a batch over a hub's many links keeps a bounded number of files open.
+constexpr size_t kMostHeld = 32;
 
 constexpr const char* kMarkHead = ".zvown.";
 
@@ -46,10 +57,6 @@ std::string mark_name(const std::string& flag) {
   std::string name = kMarkHead;
   for (char c : flag) name += (c == '/' || c == '\\' || c == ':') ? '_' : c;
   return name;
-}
-
-void drop_mark() {
-  src_drop_hold(mark.c_str(), &mark_fp);
 }
 
 void log_text(const std::string& text) {
@@ -76,13 +83,18 @@ void clear_abandoned_mark(const std::string& name) {
 }  // namespace
 
 bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point) {
-  BUSY_RELEASE();
   const net_addr_def who{zone, net, node, point};
   const std::string link = net_address_text(who);
   zelvik_queue_def place;
   int err = 0;
   zelvik_queue_place(outbound, who, false, &place, &err);
   const std::string flag = place.busy();
+  for (const Held& h : held)
+    if (h.flag == flag) return true;  // taken earlier in this batch: no call at all
+  if (held.size() >= kMostHeld) BUSY_RELEASE();
+  Held h;
+  h.mark = mark_name(flag);
+  auto give_up = [&h] { src_drop_hold(h.mark.c_str(), &h.mark_fp); };
   SrcWait wait(kBusyPauseMs);
   for (;;) {
     err = 0;
@@ -91,43 +103,46 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     if (!zelvik_queue_place(outbound, who, true, &place, &err)) {
       log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
                ": " + strerror(err) + "; flow file appended anyway\n");
+      give_up();
       return false;
     }
     SrcHold m = SrcHold::taken;
-    if (!mark_fp) {
-      mark = mark_name(flag);
+    if (!h.mark_fp) {
       // A mark a killed run left (with the flag it made) is cleared first: taken over
       // as a hold, it would lose the flag's name before the flag is gone.
-      if (plat::file_exists(mark.c_str())) clear_abandoned_mark(mark);
-      m = src_take_hold(mark.c_str(), &mark_fp);
+      if (plat::file_exists(h.mark.c_str())) clear_abandoned_mark(h.mark);
+      m = src_take_hold(h.mark.c_str(), &h.mark_fp);
     }
     // A flag in another case (a mailer that writes upper case) holds the node too.
-    // Calls per append: the mark's create and lock, this look (the kept listing), the
-    // flag's create and close; after the append the flag's and the mark's removal and
-    // the mark's close.
+    // Calls per link and batch: the mark's create and lock, this look (the kept listing),
+    // the mark's write, the flag's create and close; at the batch's end the flag's
+    // removal, the mark's emptying, its removal and its close.
     if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
       // The mark names the flag before it is made, and is emptied once the flag is gone,
       // so a mark a killed run left says whether a flag of that name is that run's.
-      if (mark_fp) {
-        plat::truncate_stream(mark_fp, 0);
-        fputs(flag.c_str(), mark_fp);
-        fflush(mark_fp);
+      if (h.mark_fp) {
+        fputs(flag.c_str(), h.mark_fp);
+        fflush(h.mark_fp);
       }
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
-        held = flag;
+        h.flag = flag;
         if (SRC_CLOSE(fp) != 0) log_text("Write Failed: " + flag + "\n");
+        held.push_back(std::move(h));
         return true;
       }
+      if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // not made: not this run's
       if (err != EEXIST) {
         log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
                  "; flow file appended anyway\n");
+        give_up();
         return false;
       }
     }
     if (wait.over()) {
       log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
+      give_up();
       return false;
     }
     if (wait.first())
@@ -137,11 +152,14 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
 }
 
 void BUSY_RELEASE() {
-  if (!held.empty() && plat::remove_file(held.c_str()) != 0)
-    log_text("Can't Remove Busy Flag " + held + ": " + strerror(errno) + "\n");
+  for (Held& h : held) {
+    if (plat::remove_file(h.flag.c_str()) != 0)
+      log_text("Can't Remove Busy Flag " + h.flag + ": " + strerror(errno) + "\n");
+    if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // the flag is no longer this run's
+    // After the flag: a run killed between the two leaves only the mark.
+    src_drop_hold(h.mark.c_str(), &h.mark_fp);
+  }
   held.clear();
-  if (mark_fp) plat::truncate_stream(mark_fp, 0);  // the flag is no longer this run's
-  drop_mark();  // after the flag: a run killed between the two leaves only the mark
 }
 
 void BUSY_CLEAR_ABANDONED() {

@@ -403,6 +403,8 @@ bool passing_fault(int err) {
 void wait_past(int64_t stamp) {
   if (zelvik_parm.nowait) return;
   plat::Clock& clock = plat::clock();
+  // No link is kept busy through a pause: the mailer may send while this run waits.
+  if (clock.now() == stamp) BUSY_RELEASE();
   while (clock.now() == stamp && !plat::stop_signal()) clock.pause();  // a stop cuts it short
 }
 
@@ -416,9 +418,10 @@ void forward_reset() {
 // The TIC is rewritten through a temporary file and a rename, so a kill leaves either
 // the old TIC or the new one. The Seenby lines go before the first "Pw" line, where the
 // forwarding copy still takes them into the TIC it writes.
-bool forward_mark_served(const char* name, const forward_result_def& done) {
+bool forward_mark_served(const char* name, FILE* held, const forward_result_def& done) {
   if (done.served.empty()) return true;
-  FILE* in = SRC_OPEN(name, 0x8001, 0x20);
+  // Read through the hold's own file (the intake holds the TIC deny read and write).
+  FILE* in = held ? plat::reopen_for_reading(held) : SRC_OPEN(name, 0x8001, 0x20);
   if (!in) return false;
   std::string text;
   char buf[4096];
@@ -563,9 +566,10 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         if (passing_fault(err)) q = Queued::write_failed;
       } else {
         // The mailer marks a link busy by a flag file, not by a sharing mode.
+        // A batch keeps the flag until its end (zelvik_batch::complete).
         BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
         q = queue_in_flow_file(node, place, file, ticn);
-        BUSY_RELEASE();
+        if (!batch) BUSY_RELEASE();
       }
       if (q == Queued::cannot_open) status = forward_status::missed;
       if (q == Queued::write_failed) status = forward_status::retry;

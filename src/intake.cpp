@@ -387,36 +387,51 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
     if (n != file) plat::remove_file((dir + n).c_str());
 }
 
-constexpr const char* kClaimTail = ".zvclaim";
-
-// One run's hold on a TIC for the whole of its handling: a file beside it ("NAME.TIC"
-// + ".zvclaim", which the "*.TIC" search never offers), created exclusively and held deny
-// read and write until the TIC is done. The TIC's own open is
-// closed while the file is imported (forwarding reads the TIC again), so without the hold
-// a second run could read the same TIC meanwhile and import the file twice. A hold whose
-// run was killed is held by nobody and is taken over.
-class TicClaim {
+// One run's hold on a TIC for the whole of its handling: the TIC's own open, deny read
+// and write, from before its first read until its import is handed to the batch. Another
+// run's open of the TIC is refused meanwhile, so it cannot read the same TIC and import
+// the file twice; a run that is killed lets go of it with its descriptors, and nothing is
+// left behind to clear.
+class TicHold {
  public:
-  ~TicClaim() { release(); }
-  // False when another live run holds the TIC, or it is gone (that run finished it).
-  bool take(const char* name) {
-    path_ = plat::host_name(name) + kClaimTail;
-    SrcHold h = src_take_hold(path_.c_str(), &fp_);
-    if (h == SrcHold::held) return false;
-    if (h == SrcHold::unavailable) return true;  // no hold possible here: handled unheld
-    return plat::file_exists(name);
+  enum class Taken { ok, held, unopened };
+  ~TicHold() { release(); }
+  // `held` when another live run handles the TIC (it is skipped); `unopened` with errno
+  // when it cannot be opened at all (gone: that run finished it, or no permission). Any
+  // other program that holds it is waited for, as every open waits.
+  Taken take(const char* name) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    fp_ = plat::open_stream(name, 0x4001, 0x10, &r, &err);
+    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
+      if (plat::handled_elsewhere(name)) return Taken::held;
+      fp_ = SRC_OPEN(name, 0x4001, 0x10);
+      err = errno;
+    }
+    if (!fp_) {
+      errno = err;
+      return Taken::unopened;
+    }
+    if (plat::mark_handling(fp_) == plat::OpenResult::sharing_conflict) {
+      release();
+      return Taken::held;
+    }
+    return Taken::ok;
   }
-  void release() { src_drop_hold(path_.c_str(), &fp_); }
-  // Hands the TIC to the batch and lets go of the hold: the progress record says the
-  // import is done, so a run that meets the TIC before the batch deletes it only adds it
-  // to its own batch (deleted after its own sync), and no hold is kept open per TIC.
+  FILE* stream() const { return fp_; }
+  void release() {
+    SRC_CLOSE(fp_);
+    fp_ = nullptr;
+  }
+  // Hands the TIC to the batch and lets go of it: the progress record says the import is
+  // done, so a run that meets the TIC before the batch deletes it only adds it to its own
+  // batch (deleted after its own sync), and no descriptor is kept open per TIC.
   void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
-    batch->finished(tic, file, nullptr, path_);
+    batch->finished(tic, file);
     release();
   }
 
  private:
-  std::string path_;
   FILE* fp_ = nullptr;
 };
 
@@ -478,7 +493,7 @@ std::string base_name(const std::string& path) {
 // the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
 // a power cut never finds a TIC gone whose import is not on stable storage. A step that
 // fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, tic_progress* p,
+tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, tic_progress* p,
                    zelvik_batch* batch) {
   zelvik_area_def* area = t.area;
   // Fits in 80 characters: the checks measured the area path and the name.
@@ -532,7 +547,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, t
   if (!p->has("forwarded")) {
     const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
     if (!forwarded.all_queued) {
-      if (forward_mark_served(name, forwarded))
+      if (forward_mark_served(name, claim->stream(), forwarded))
         log_text(
             "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
             "next run sends it only to the downlinks that missed it\n");
@@ -561,21 +576,6 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicClaim* claim, t
 }
 
 }  // namespace
-
-// A hold whose run was killed after its TIC was deleted has no TIC left to be met again
-// by; the inbound scan clears such holds before it starts.
-void PROC_TIC_CLEAR_HOLDS() {
-  const std::string inbound = zelvik_parm.inbound;
-  plat::FindState st;
-  plat::FindData fd;
-  for (int r = plat::find_first((inbound + "*" + kClaimTail).c_str(), &st, &fd); r == 0;
-       r = plat::find_next(&st, &fd)) {
-    std::string claim = inbound + fd.name;
-    std::string tic = claim.substr(0, claim.size() - strlen(kClaimTail));
-    if (plat::file_exists(tic.c_str())) continue;  // taken over when its TIC is handled
-    src_clear_abandoned(claim.c_str());            // a live run's hold stays
-  }
-}
 
 // Zone, net, node and point, as net_read_address reads them out of the text: a point is
 // its own link, "2:250/30.1" is not its boss 2:250/30.
@@ -639,25 +639,27 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
-  if (FILE* in = SRC_OPEN(name, 0x4001, 0x10)) {
-    TicClaim claim;
-    tic_progress progress(name);
-    if (!claim.take(name)) {
-      SRC_CLOSE(in);
+  TicHold claim;
+  switch (claim.take(name)) {
+    case TicHold::Taken::unopened:
+      break;
+    case TicHold::Taken::held:
       SCRN_SEND("Handled By Another Run - skipped\n");
       result = {tic_outcome::skipped, tic_refusal::none};
-    } else if (progress.load(), progress.has("done")) {
-      // Imported by a run that ended before its batch was on disk and deleted: only the
-      // deletes are left, after this batch's sync.
-      SRC_CLOSE(in);
-      SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
-      std::string file = progress.last("file");
-      claim.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
-      result = {tic_outcome::imported, tic_refusal::none};
-    } else {
+      break;
+    case TicHold::Taken::ok: {
+      tic_progress progress(name);
+      if (progress.load(), progress.has("done")) {
+        // Imported by a run that ended before its batch was on disk and deleted: only the
+        // deletes are left, after this batch's sync.
+        SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
+        std::string file = progress.last("file");
+        claim.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        result = {tic_outcome::imported, tic_refusal::none};
+        break;
+      }
       zelvik_tic_def t;
-      tic_read(in, &t);
-      SRC_CLOSE(in);
+      tic_read(claim.stream(), &t);
       result.why = check(&t);
       const bool taken = result.why == tic_refusal::none && batch->took(t.found);
       if (taken) {
@@ -673,6 +675,7 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         find_any_file(&t);
         badtic_move(name, t, result.why);
       }
+      break;
     }
   }
   SCRN_LOG("\n");
@@ -709,7 +712,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     for (const char* own : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
       if (same(name, own)) return "one of this program's own files";
     if (same(name, base(zelvik_parm.log))) return "this program's log file";
-    for (const char* tail : {".zvclaim", ".zvstep"})
+    for (const char* tail : {".zvstep"})
       if (name.size() > strlen(tail) &&
           src_same_text(name.substr(name.size() - strlen(tail)).c_str(), tail))
         return "one of this program's own files";

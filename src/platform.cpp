@@ -70,9 +70,10 @@ namespace {
 // its process ends. A whole-file lock of another program meets them too.
 //
 // One more byte, just before them, carries the append mark (mark_appending), which no
-// sharing mark overlaps.
+// sharing mark overlaps, and the byte before that the handling mark (mark_handling).
 constexpr off_t kReadByte = off_t{1} << 62;
 constexpr off_t kAppendByte = kReadByte - 1;
+constexpr off_t kHandlingByte = kReadByte - 2;
 constexpr off_t kWriteStart = kReadByte + 1;
 constexpr off_t kWriteLen = off_t{1} << 40;
 
@@ -733,19 +734,43 @@ int truncate_stream(FILE* fp, int64_t size) {
   return r == 0 && fseek(fp, 0, SEEK_END) == 0 ? 0 : -1;
 }
 
-OpenResult mark_appending(FILE* fp) {
+namespace {
+// An exclusive lock on one mark byte of the file under `fp`.
+OpenResult lock_mark_byte(FILE* fp, off_t at) {
   int fd = stream_fd(fp);
   if (fd < 0) return OpenResult::failed;
   struct flock fl {};
   fl.l_whence = SEEK_SET;
   fl.l_type = F_WRLCK;
-  fl.l_start = kAppendByte;
+  fl.l_start = at;
   fl.l_len = 1;
   int r;
   do r = fcntl(fd, F_OFD_SETLK, &fl);
   while (r != 0 && errno == EINTR);
   if (r == 0 || lock_unsupported(errno)) return OpenResult::ok;
   return errno == EACCES || errno == EAGAIN ? OpenResult::sharing_conflict : OpenResult::failed;
+}
+}  // namespace
+
+OpenResult mark_appending(FILE* fp) {
+  return lock_mark_byte(fp, kAppendByte);
+}
+
+OpenResult mark_handling(FILE* fp) {
+  return lock_mark_byte(fp, kHandlingByte);
+}
+
+bool handled_elsewhere(const char* dos_name) {
+  int fd = ::open(host_name(dos_name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_whence = SEEK_SET;
+  fl.l_type = F_WRLCK;
+  fl.l_start = kHandlingByte;
+  fl.l_len = 1;
+  bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 int64_t opened_size(FILE* fp) {

@@ -69,6 +69,12 @@ FILE* reopen_for_reading(FILE* fp);
 // sharing mode meets it. The stream's close lets go of it. ok, sharing_conflict (another
 // append holds it: try again), or failed.
 OpenResult mark_appending(FILE* fp);
+// Takes the handling mark on the file under a stream: one more byte, locked exclusively,
+// that a run holds on a TIC for as long as it handles it (under its deny read and write
+// open), so that another run refused by that sharing mode can tell a run handling the TIC
+// (handled_elsewhere: skip it) from any other program holding it (wait, as for any open).
+OpenResult mark_handling(FILE* fp);
+bool handled_elsewhere(const char* dos_name);
 
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);

@@ -122,9 +122,8 @@ void zelvik_batch::wrote(const std::string& name) {
   if (!name.empty()) written_.push_back(name);
 }
 
-void zelvik_batch::finished(const std::string& tic, const std::string& file, FILE* claim,
-                            const std::string& claim_name) {
-  done_.push_back({tic, file, tic_progress::record_name(tic.c_str()), claim, claim_name});
+void zelvik_batch::finished(const std::string& tic, const std::string& file) {
+  done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
 }
 
 bool zelvik_batch::took(const std::string& file) const {
@@ -138,6 +137,7 @@ bool zelvik_batch::took(const std::string& file) const {
 void zelvik_batch::complete() {
   if (done_.empty()) {
     written_.clear();
+    BUSY_RELEASE();
     return;
   }
   // Each file system once: its sync covers every file and directory entry on it.
@@ -168,14 +168,15 @@ void zelvik_batch::complete() {
         log_text("Can't Delete " + d.file + "\n");
       plat::remove_file(d.record.c_str());
     }
-    src_drop_hold(d.claim_name.c_str(), &d.claim);
   }
   done_.clear();
   written_.clear();
+  // The links' busy flags go once their new queue entries are on disk.
+  BUSY_RELEASE();
 }
 
 zelvik_batch::~zelvik_batch() {
-  for (auto& d : done_) src_drop_hold(d.claim_name.c_str(), &d.claim);
+  BUSY_RELEASE();
 }
 
 // A record whose TIC is gone: the TIC was deleted by a run killed before it deleted the

@@ -232,7 +232,6 @@ char TOSS_TIC() {
                 "rights\n");
     return 1;
   }
-  PROC_TIC_CLEAR_HOLDS();
   zelvik_finish_orphan_records(p.inbound);
   BUSY_CLEAR_ABANDONED();
   clear_abandoned_temps();

@@ -363,21 +363,18 @@ class zelvik_batch {
   zelvik_batch& operator=(const zelvik_batch&) = delete;
   // A file or directory the batch wrote to (its file system is synced).
   void wrote(const std::string& name);
-  // A TIC whose import is done; a hold (claim file) given with it is let go at the end.
-  void finished(const std::string& tic, const std::string& file, FILE* claim,
-                const std::string& claim_name);
+  // A TIC whose import is done, with its inbound file.
+  void finished(const std::string& tic, const std::string& file);
   size_t size() const { return done_.size(); }
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
-  // Sync, then delete; the holds are let go.
+  // Sync, then delete; the links' busy flags are let go.
   void complete();
 
  private:
   struct Done {
     std::string tic, file, record;
-    FILE* claim;
-    std::string claim_name;
   };
   std::vector<std::string> written_;
   std::vector<Done> done_;
@@ -412,8 +409,6 @@ bool tic_read(FILE* in, zelvik_tic_def* tic);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
-// Clears the holds on TICs that runs killed after their TIC was gone left in the inbound.
-void PROC_TIC_CLEAR_HOLDS();
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
@@ -461,8 +456,9 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 void REM_FILE(const char* name, zelvik_area_def* area);
 // Marks, in the incoming TIC `name` kept for a later run, the downlinks `done` served
-// (as Seenby lines), so that run forwards only to the ones that missed the file.
-bool forward_mark_served(const char* name, const forward_result_def& done);
+// (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
+// when given, is the caller's open of the TIC, through which it is read.
+bool forward_mark_served(const char* name, FILE* held, const forward_result_def& done);
 // Forgets the outgoing TIC names read from the outbound directories, so the next run
 // (or test) reads them afresh.
 void forward_reset();
@@ -473,9 +469,10 @@ void forward_reset();
 // hex) for a node, "nnnnnnnn.pnt/0000pppp.bsy" for a point (zelvik_queue_place), created
 // exclusively, waiting while another process holds it up to the sharing wait's
 // bound. False, with a warning naming the node in the log, when the flag could not be
-// taken: the caller appends anyway. Only one flag is held at a time.
+// taken: the caller appends anyway. A flag this process holds already is kept as it is:
+// a batch of TICs takes each link's flag once and lets go of all at its end.
 bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node, int16_t point = 0);
-// Removes the flag BUSY_ACQUIRE created; does nothing when it created none.
+// Removes every flag BUSY_ACQUIRE created; does nothing when it created none.
 void BUSY_RELEASE();
 // At the start of a scan: own marks that runs killed around a flag left in the work
 // directory go, and with them a flag such a run made and did not remove.
