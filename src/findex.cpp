@@ -6,6 +6,7 @@
 // and written under the append mark so two runs never write at the same end.
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "platform.h"
 #include "src.h"
@@ -93,7 +94,8 @@ int16_t NORM_FIND(const char* norm_file, const char* path, fparm_def* found) {
   return -1;
 }
 
-findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path) {
+findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path,
+                      const std::function<bool(int64_t)>& before_write) {
   fparm_def stat{};
   if (NORM_FIND(db_file, path, &stat) == 0) return findex_outcome::no_file;
   // The record holds the name up to a blank or a line end.
@@ -125,6 +127,9 @@ findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path) {
   unsigned char out[findex::kRecordSize];
   findex_encode(rec, out);
 
+  // The caller learns where the record goes, with the database held, before it is written.
+  if (ok && before_write && !before_write(end - end % static_cast<long>(findex::kRecordSize)))
+    ok = false;
   // Only a record written at the end, all of it, counts as written.
   ok = ok && fwrite(out, 1, sizeof out, fp) == sizeof out;
   ok = SRC_CLOSE(fp) == 0 && ok;

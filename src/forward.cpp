@@ -578,7 +578,14 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
       status = forward_status::retry;
       plat::remove_file(ticn.c_str());
     }
-    if (status == forward_status::queued && progress) progress->note("queued " + key);
+    // Lost to a kill, a flow file's entry is found there again by the next run (the TIC
+    // named in the record); a netmail is not, so its line is written at once.
+    if (status == forward_status::queued && progress) {
+      if (zelvik_parm.msg == 1)
+        progress->note_later("queued " + key);
+      else
+        progress->note("queued " + key);
+    }
   } else {
     log_text("Not Queued For " + address_text(node) + "\n");
     status = passing ? forward_status::retry : forward_status::missed;

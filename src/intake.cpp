@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "crc32.h"
@@ -346,7 +347,7 @@ std::string list_line(const zelvik_tic_def& t) {
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t) {
+bool list_file(const zelvik_tic_def& t, const std::function<bool(int64_t)>& before_write) {
   const zelvik_area_def* area = t.area;
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
@@ -359,7 +360,7 @@ bool list_file(const zelvik_tic_def& t) {
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
   const std::string copy = area->path + t.file;
-  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str());
+  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
     log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
     return true;
@@ -435,14 +436,6 @@ class TicHold {
   FILE* fp_ = nullptr;
 };
 
-// The size of a file, 0 when it is missing or cannot be read.
-int64_t size_of(const char* name) {
-  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
-  int64_t n = fp ? plat::stream_size(fp) : 0;
-  SRC_CLOSE(fp);
-  return n < 0 ? 0 : n;
-}
-
 // The bytes of a file from `from` on (from its start when it is shorter: it was rewritten).
 std::string tail_of(const char* name, int64_t from) {
   FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
@@ -505,9 +498,10 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
   auto kept = [] { return tic_outcome::kept; };
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
-  if (p->empty() &&
-      (!p->note("file " + base_name(t.found)) || !p->note(std::string("crc ") + crc_text)))
-    return kept();
+  if (p->empty()) {
+    p->note_later("file " + base_name(t.found));
+    if (!p->note(std::string("crc ") + crc_text)) return kept();
+  }
 
   // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
   // A copy an earlier run recorded is taken when its CRC still says it is whole.
@@ -521,15 +515,18 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
       return kept();
     }
     drop_other_spellings(area->path, t.file);
-    if (!p->note("copied")) return kept();
+    // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
+    p->note_later("copied");
   }
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
     if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
       SCRN_SEND("Adding to FDB...");
-      if (!p->note("index " + std::to_string(size_of(area->fdb)))) return kept();
-      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path);
+      // The database's size is noted once the append holds it, just before the record.
+      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
+        return p->note("index " + std::to_string(size));
+      });
       if (const char* db_failure = index_failure(indexed)) {
         log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
         // A record that could not be written (a full disk) is tried again by a later run;
@@ -540,7 +537,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
         }
       }
     }
-    if (!p->note("indexed")) return kept();
+    p->note_later("indexed");
   }
   SCRN_SEND("\n");
 
@@ -555,19 +552,18 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
         log_text(std::string("Not Forwarded To Every Downlink") + kKept);
       return kept();
     }
-    if (!p->note("forwarded")) return kept();
+    p->note_later("forwarded");
   }
 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] || !list_holds(area->fbbs, list_line(t), std::stoll(at))) {
-      if (area->fbbs[0] && !p->note("list " + std::to_string(size_of(area->fbbs)))) return kept();
-      if (!list_file(t)) {
+      if (!list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
     }
-    if (!p->note("listed")) return kept();
+    p->note_later("listed");
   }
   if (!p->note("done")) return kept();
   p->close();
@@ -706,16 +702,18 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return "a TIC";
   if (area && same(name, base(area->fbbs))) return "the area's file list";
   if (area && same(name, base(area->fdb))) return "the area's index database";
-  const bool work =
-      plat::is_work_directory(zelvik_parm.inbound) || (area && plat::is_work_directory(area->path));
-  if (work) {
-    for (const char* own : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
-      if (same(name, own)) return "one of this program's own files";
-    if (same(name, base(zelvik_parm.log))) return "this program's log file";
-    for (const char* tail : {".zvstep"})
-      if (name.size() > strlen(tail) &&
-          src_same_text(name.substr(name.size() - strlen(tail)).c_str(), tail))
-        return "one of this program's own files";
-  }
+  // One of this program's own names, which matters only where the files are ours: the
+  // directories are looked at only for such a name.
+  const char* own = nullptr;
+  const std::string tail = ".zvstep";
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+    if (!own && same(name, n)) own = "one of this program's own files";
+  if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
+  if (!own && name.size() > tail.size() &&
+      src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
+    own = "one of this program's own files";
+  if (own && (plat::is_work_directory(zelvik_parm.inbound) ||
+              (area && plat::is_work_directory(area->path))))
+    return own;
   return nullptr;
 }

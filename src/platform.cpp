@@ -788,6 +788,23 @@ int byte_at(FILE* fp, int64_t offset) {
   return fd >= 0 && offset >= 0 && n == 1 ? c : EOF;
 }
 
+int read_exact(const char* dos_name, std::string* text) {
+  text->clear();
+  int fd = ::open(host_name(dos_name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[4096];
+  int err = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return err;
+}
+
 int64_t stream_size(FILE* fp) {
   int fd = stream_fd(fp);
   struct stat st;

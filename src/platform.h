@@ -76,6 +76,12 @@ OpenResult mark_appending(FILE* fp);
 OpenResult mark_handling(FILE* fp);
 bool handled_elsewhere(const char* dos_name);
 
+// Reads the whole of the file of exactly this name (no other case is looked for), with no
+// sharing mark: for a small file that only this program writes, under the name it gave it
+// (a progress record). 0, or the errno that says why not (ENOENT: there is none). One
+// call when there is none.
+int read_exact(const char* dos_name, std::string* text);
+
 // The size of the file under a binary stream, -1 when unknown.
 int64_t stream_size(FILE* fp);
 // The size the open of a stream found, under its sharing mark (no system call): what a

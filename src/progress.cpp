@@ -47,18 +47,18 @@ tic_progress::~tic_progress() {
 }
 
 void tic_progress::close() {
+  if (fp_ && !pending_.empty()) note_text(std::string());
   SRC_CLOSE(fp_);
   fp_ = nullptr;
 }
 
 void tic_progress::load() {
   lines_.clear();
-  FILE* in = SRC_OPEN(path_.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!in) return;
+  pending_.clear();
   std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
-  SRC_CLOSE(in);
+  // The record is only ever made under this exact name; most TICs have none.
+  const int err = plat::read_exact(path_.c_str(), &text);
+  on_disk_ = err != ENOENT;
   // Only whole lines count: a line a kill broke off in its write was never noted.
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
@@ -83,15 +83,34 @@ std::string tic_progress::last(const std::string& key) const {
 }
 
 bool tic_progress::note(const std::string& line) {
+  lines_.push_back(line);
+  return note_text(line + "\n");
+}
+
+void tic_progress::note_later(const std::string& line) {
+  lines_.push_back(line);
+  pending_ += line + "\n";
+}
+
+bool tic_progress::note_text(const std::string& line) {
+  if (!fp_ && !on_disk_) {
+    // The first note of a TIC no record names yet: an exclusive create, which nobody else
+    // opens meanwhile (the TIC's hold keeps every other run away from it).
+    plat::OpenResult r;
+    fp_ = plat::create_exclusive(path_.c_str(), plat::kBinary, &r);
+    if (fp_) on_disk_ = true;
+  }
   if (!fp_) {
     plat::OpenResult r;
     fp_ = plat::open_stream(path_.c_str(), plat::kBinary | plat::kReadWrite | plat::kCreate,
                             plat::kDenyNone, &r);
     // A line a kill broke off is cut away, so the next line starts on its own.
     if (fp_) {
+      on_disk_ = true;
       int64_t size = plat::stream_size(fp_);
       std::string whole;
       for (const auto& l : lines_) whole += l + "\n";
+      whole.resize(whole.size() - pending_.size() - line.size());  // what is not yet written
       if (size != static_cast<int64_t>(whole.size())) plat::truncate_stream(fp_, 0), size = -1;
       if (size < 0 && !whole.empty() && fwrite(whole.data(), 1, whole.size(), fp_) != whole.size())
         return fail_note();
@@ -99,12 +118,12 @@ bool tic_progress::note(const std::string& line) {
     }
   }
   if (!fp_) return fail_note();
-  // Written through at once (no stdio buffer left over): a kill after this returns leaves
-  // the line in the file.
-  std::string text = line + "\n";
+  // The lines noted for later go with this one, in one write, written through at once (no
+  // stdio buffer left over): a kill after this returns leaves them all in the file.
+  const std::string text = pending_ + line;
+  pending_.clear();
   if (fwrite(text.data(), 1, text.size(), fp_) != text.size() || fflush(fp_) != 0)
     return fail_note();
-  lines_.push_back(line);
   return true;
 }
 

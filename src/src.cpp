@@ -478,7 +478,8 @@ const char* SrcAppend::why() const {
   return err ? strerror(err) : "write error";
 }
 
-SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while) {
+SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,
+                          const std::function<bool(int64_t)>& before_write) {
   SrcAppend a;
   FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
   if (!fp) {
@@ -501,6 +502,10 @@ SrcAppend src_append_line(const char* name, const std::string& text, const char*
   if (ok && fseek(fp, 0, SEEK_END) != 0) {
     ok = false;
     err = errno;
+  }
+  if (ok && before_write && !before_write(a.before)) {
+    ok = false;
+    err = errno ? errno : EIO;
   }
   if (ok && last != '\n' && fputs("\n", fp) < 0) {
     ok = false;

@@ -195,8 +195,11 @@ struct SrcAppend {
 // With `only_while`, the append is made only when that file exists once `name` is open
 // and held (deny write): another run's removal of it cannot slip in between the look and
 // the append, since that run's rewrite of `name` waits for the hold. Else not_wanted.
+// With `before_write`, it is told the size before the append once the file is held and
+// before anything is written; false from it leaves the file as it was (write_failed).
 SrcAppend src_append_line(const char* name, const std::string& text,
-                          const char* only_while = nullptr);
+                          const char* only_while = nullptr,
+                          const std::function<bool(int64_t)>& before_write = {});
 
 // ---- Replacing a file through a temporary ------------------------------------------------
 //

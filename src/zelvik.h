@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,8 +303,11 @@ enum class findex_outcome {
   write_failed,  // the write or the close failed: the record may be missing or partial
 };
 // Appends the index record of `db_file` (a bare name in the area directory `path`) to the
-// index database `db_f`.
-findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path);
+// index database `db_f`. With `before_write`, it is told the offset the record goes to
+// once the database is held and before the record is written; false from it writes
+// nothing (write_failed).
+findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path,
+                      const std::function<bool(int64_t)>& before_write = {});
 // Looks `norm_file` up in `path`: -1 with its size and time in *found, else 0.
 int16_t NORM_FIND(const char* norm_file, const char* path, fparm_def* found);
 // Local DOS date and time words to calendar seconds, with the 29 February rule.
@@ -338,16 +342,24 @@ class tic_progress {
   bool has(const std::string& line) const;
   // The text after "key " of the last line that begins so; empty when none.
   std::string last(const std::string& key) const;
-  // Appends one line; false (and logged) when it cannot be written: the import stops
-  // there, since a step done without its line would be done again.
+  // Appends one line, with the lines noted for later before it, in one write; false (and
+  // logged) when it cannot be written: the import stops there, since a step done without
+  // its line would be done again.
   bool note(const std::string& line);
+  // A line whose loss to a kill a later run sees for itself (a done line whose intent is
+  // on disk, which the later run checks against the file): written with the next note,
+  // or at close.
+  void note_later(const std::string& line);
   void close();
   const std::string& path() const { return path_; }
 
  private:
+  bool note_text(const std::string& line);
   bool fail_note();
   std::string path_;
   std::vector<std::string> lines_;
+  std::string pending_;  // noted for later, not yet written
+  bool on_disk_ = true;  // a record file may exist (false: load found none)
   FILE* fp_ = nullptr;
 };
 

@@ -67,7 +67,9 @@ void kill_and_audit(const Mode& m) {
   const auto started = Clock::now();
   // A leftover busy flag of a killed run is waited for only briefly.
   const std::vector<std::string> env = {"ZELVIK_SHARE_WAIT=0.2", "ZELVIK_NO_SYNC=1"};
-  const long length = std::max(1000L, run_length_us(m, 1, env));
+  // Measured once, perhaps while other tests load the machine: a kill that finds its run
+  // already ended shortens it, so the kills keep meeting runs however fast they become.
+  long length = std::max(1000L, run_length_us(m, 1, env));
   const int wanted = kills_wanted(m);
   int kills = 0, batches = 0, runs = 0;
   std::map<std::string, int> repeats;
@@ -79,7 +81,8 @@ void kill_and_audit(const Mode& m) {
     int clean_runs = 0, batch_kills = 0;
     for (;;) {
       pid_t pid = rb::start(net.root(), "", env);
-      if (batch_kills < m.kills_per_batch && kills < wanted) {
+      const bool sent = batch_kills < m.kills_per_batch && kills < wanted;
+      if (sent) {
         usleep(static_cast<useconds_t>(rng() % static_cast<unsigned long>(length)));
         kill(pid, SIGKILL);
       }
@@ -89,6 +92,7 @@ void kill_and_audit(const Mode& m) {
         ++batch_kills;
         continue;
       }
+      if (sent) length = std::max(1000L, length * 9 / 10);
       // A run that ended by itself and left an acceptable TIC behind twice is a fault
       // the audit shows.
       if (nothing_acceptable_left(net) || ++clean_runs == 2) break;
