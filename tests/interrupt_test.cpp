@@ -67,8 +67,9 @@ void kill_and_audit(const Mode& m) {
   const auto started = Clock::now();
   // A leftover busy flag of a killed run is waited for only briefly.
   const std::vector<std::string> env = {"ZELVIK_SHARE_WAIT=0.2", "ZELVIK_NO_SYNC=1"};
-  // Measured once, perhaps while other tests load the machine: a kill that finds its run
-  // already ended shortens it, so the kills keep meeting runs however fast they become.
+  // Measured once, perhaps while other tests load the machine: a kill that finds a fresh
+  // batch's run already ended shortens it, so the kills keep meeting runs however fast
+  // they become (the later runs of a batch have less left to do, and end sooner).
   long length = std::max(1000L, run_length_us(m, 1, env));
   const int wanted = kills_wanted(m);
   int kills = 0, batches = 0, runs = 0;
@@ -79,7 +80,7 @@ void kill_and_audit(const Mode& m) {
     net.hatch_batch(m.tics, true, static_cast<unsigned>(rng()));
     ++batches;
     int clean_runs = 0, batch_kills = 0;
-    for (;;) {
+    for (bool fresh = true;; fresh = false) {
       pid_t pid = rb::start(net.root(), "", env);
       const bool sent = batch_kills < m.kills_per_batch && kills < wanted;
       if (sent) {
@@ -92,7 +93,7 @@ void kill_and_audit(const Mode& m) {
         ++batch_kills;
         continue;
       }
-      if (sent) length = std::max(1000L, length * 9 / 10);
+      if (sent && fresh) length = std::max(1000L, length * 9 / 10);
       // A run that ended by itself and left an acceptable TIC behind twice is a fault
       // the audit shows.
       if (nothing_acceptable_left(net) || ++clean_runs == 2) break;
