@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "robust_fixtures.h"
 
 namespace {
@@ -76,6 +79,51 @@ TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
       ADD_FAILURE() << consoles.substr(0, 20000);
       break;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A TIC that another run is handling (held deny read and write, with the handling mark)
+// is skipped at once; one that some other program holds is waited for, as any open is.
+TEST(ConcurrentRuns, ATicAnotherRunHandlesIsSkippedAndOneAnotherProgramHoldsIsWaitedFor) {
+  struct Case {
+    const char* name;
+    bool handling;      // the holder is a run handling the TIC
+    const char* wait;   // ZELVIK_SHARE_WAIT, seconds
+    const char* shown;  // what the console says of the TIC
+    long least_ms, most_ms;
+  };
+  for (const Case& c : {Case{"a run", true, "3", "Handled By Another Run - skipped", 0, 2000},
+                        Case{"a reader", false, "0.3", "Gave up waiting for", 300, 5000}}) {
+    SCOPED_TRACE(c.name);
+    setenv("ZELVIK_SHARE_WAIT", c.wait, 1);
+    rb::Net net(1);
+    net.hatch_batch(1, false, 15);
+    const std::string tic = net.bbs.inbound() + "T0000.TIC";
+    plat::OpenResult r;
+    FILE* held =
+        c.handling
+            ? plat::open_stream(tic.c_str(), plat::kText | plat::kRead, plat::kDenyReadWrite, &r)
+            : plat::open_stream(tic.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone, &r);
+    ASSERT_NE(held, nullptr);
+    if (c.handling) {
+      ASSERT_EQ(plat::mark_handling(held), plat::OpenResult::ok);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string console = fx::run_in_process(net.root());
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    fclose(held);
+    unsetenv("ZELVIK_SHARE_WAIT");
+    EXPECT_NE(console.find(c.shown), std::string::npos) << console;
+    EXPECT_GE(ms, c.least_ms);
+    EXPECT_LE(ms, c.most_ms);
+    // Nothing was imported, and the TIC waits with its file for the next run.
+    EXPECT_EQ(rb::audit(net).waiting, 1);
   }
 }
 

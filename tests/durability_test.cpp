@@ -59,6 +59,44 @@ TEST(Durability, EveryInboundDeleteComesAfterTheBatchSync) {
   EXPECT_NE(first_sync, rec.events.size()) << all;
 }
 
+// A link's busy flag is taken once per batch and goes after the batch's sync, so the
+// mailer sends the new queue entries only once they are durable; in the default mode
+// every pause lets go of it first, so the mailer is never kept from a link while the
+// run waits.
+TEST(Durability, ALinksBusyFlagLastsTheBatchAndNoPause) {
+  struct Case {
+    const char* name;
+    bool nowait;
+    size_t removals;  // of each link's flag
+  };
+  for (const Case& c : {Case{"NOWAIT", true, 1u}, Case{"default mode", false, 4u}}) {
+    SCOPED_TRACE(c.name);
+    rb::Net net(2, "", true, c.nowait);
+    net.hatch_batch(4, false, 13);
+    fx::DrivenClock clock(1700000000);
+    Recorder rec;
+    plat::set_fs_observer(&rec);
+    fx::run_in_process(net.root());
+    plat::set_fs_observer(nullptr);
+    EXPECT_EQ(rb::audit(net).imported, 4);
+    std::string all;
+    for (const auto& e : rec.events) all += e + "\n";
+    for (const char* flag : {"outbound/00640002.bsy", "outbound/00640003.bsy"}) {
+      SCOPED_TRACE(flag);
+      std::vector<size_t> at;
+      for (size_t i = 0; i < rec.events.size(); ++i)
+        if (rec.events[i] == std::string("remove ") + flag) at.push_back(i);
+      EXPECT_EQ(at.size(), c.removals) << all;
+      if (c.nowait && !at.empty()) {
+        auto sync = std::find_if(rec.events.begin(), rec.events.end(),
+                                 [](const std::string& e) { return e.rfind("sync ", 0) == 0; });
+        EXPECT_LT(sync - rec.events.begin(), static_cast<long>(at[0])) << all;
+      }
+      EXPECT_FALSE(fx::exists(net.path(flag)));
+    }
+  }
+}
+
 // The real program under strace: between the last syncfs and each unlink of an inbound
 // TIC or data file there is no write, rename, truncate or copy to any file but the
 // console, and there is a syncfs before the first such unlink.
