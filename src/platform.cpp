@@ -25,6 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform_dircache.h"
 
@@ -677,6 +681,32 @@ EntryKind entry_kind(const char* dos_name) {
   if (S_ISLNK(st.st_mode)) return EntryKind::symlink;
   if (!S_ISREG(st.st_mode)) return EntryKind::not_regular;
   return st.st_nlink > 1 ? EntryKind::hard_link : EntryKind::regular;
+}
+
+std::vector<std::pair<std::string, int>> remove_in_groups(
+    const std::vector<std::vector<std::string>>& groups) {
+  std::mutex m;  // over the failures and the observer
+  std::vector<std::pair<std::string, int>> failed;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t g; (g = next.fetch_add(1)) < groups.size();)
+      for (const std::string& name : groups[g]) {
+        const std::string host = host_name(name.c_str());
+        const int r = ::unlink(host.c_str());
+        const int err = r == 0 ? 0 : errno;
+        if (r != 0 && err == ENOENT) continue;
+        std::lock_guard<std::mutex> hold(m);
+        if (r == 0 && fs_observer) fs_observer->removed(host);
+        if (r != 0) failed.emplace_back(name, err);
+      }
+  };
+  // A few groups are not worth a thread; a batch's worth spreads over up to eight.
+  const size_t threads = std::min<size_t>(8, groups.size() / 16);
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  return failed;
 }
 
 int rename_file(const char* from, const char* to) {

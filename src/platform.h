@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -131,6 +132,13 @@ int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
+// Removes the files of each group in the group's order (exact names), the groups spread
+// over a few threads when there are many: on a file system that discards freed blocks at
+// once, the removal of a file whose blocks are on the disk waits for the device, and the
+// waits of different files overlap. The names that could not be removed, with their
+// errno (a name already gone is not one).
+std::vector<std::pair<std::string, int>> remove_in_groups(
+    const std::vector<std::vector<std::string>>& groups);
 // Renames `from` over `to` (both exact names). 0 on success, -1 with errno otherwise.
 int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:

@@ -177,16 +177,19 @@ void zelvik_batch::complete() {
       break;
     }
   }
-  for (auto& d : done_) {
-    if (synced) {
-      // The TIC first, its file next, the record last: a kill between two of them leaves
-      // a record that says the import is done, and the next run finishes the deletes.
-      if (plat::remove_file(d.tic.c_str()) != 0 && errno != ENOENT)
-        log_text("Can't Delete " + d.tic + "\n");
-      if (!d.file.empty() && plat::remove_file(d.file.c_str()) != 0 && errno != ENOENT)
-        log_text("Can't Delete " + d.file + "\n");
-      plat::remove_file(d.record.c_str());
+  if (synced) {
+    // The TIC first, its file next, the record last: a kill between two of them leaves
+    // a record that says the import is done, and the next run finishes the deletes.
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& d : done_) {
+      groups.push_back({d.tic});
+      if (!d.file.empty()) groups.back().push_back(d.file);
+      groups.back().push_back(d.record);
     }
+    for (const auto& [name, err] : plat::remove_in_groups(groups))
+      if (name.size() < strlen(kRecordTail) ||
+          name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
+        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
   written_.clear();
