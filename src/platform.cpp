@@ -977,6 +977,10 @@ std::vector<std::string> find_names(const char* pattern) {
   std::string dir = dir_of(p);
   std::string pat = p.substr(dir.size());
   std::vector<std::string> names;
+  // A name without wildcards is one look in the kept listing, however large the directory.
+  if (pat.find_first_of("*?") == std::string::npos && !pat.empty() && pat[0] != '.' &&
+      dircache::same_names(dir, pat, &names))
+    return names;
   if (dircache::names_where(dir, matches_pattern, &pat, &names)) return names;
   if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
     while (dirent* e = readdir(d))
