@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "platform.h"
 #include "robust_fixtures.h"
+#include "zelvik.h"
 
 namespace {
 
@@ -57,6 +58,38 @@ TEST(Durability, EveryInboundDeleteComesAfterTheBatchSync) {
   std::string all;
   for (const auto& e : rec.events) all += e + "\n";
   EXPECT_NE(first_sync, rec.events.size()) << all;
+}
+
+// The progress record holds what was noted, in order, whether a line went at once or
+// with the next one; a line a kill broke off is never read and is cut away before the
+// next note; a TIC without a record reads as nothing done.
+TEST(Durability, TheProgressRecordKeepsWhatWasNotedAndOnlyWholeLines) {
+  fx::TempDir d;
+  const std::string tic = d.path() + "/IN.TIC";
+  const std::string record = tic + ".zvstep";
+  {
+    tic_progress p(tic.c_str());
+    p.load();
+    EXPECT_TRUE(p.empty());
+    EXPECT_FALSE(fx::exists(record));  // looking made nothing
+    p.note_later("file IN.ZIP");
+    ASSERT_TRUE(p.note("crc 1A2B"));
+    EXPECT_EQ(fx::read_file(record), "file IN.ZIP\ncrc 1A2B\n");
+    p.note_later("copied");
+    EXPECT_EQ(fx::read_file(record), "file IN.ZIP\ncrc 1A2B\n");  // not yet
+    p.close();
+    EXPECT_EQ(fx::read_file(record), "file IN.ZIP\ncrc 1A2B\ncopied\n");
+  }
+  // A kill in the middle of a write left half a line.
+  fx::write_file(record, "file IN.ZIP\ncrc 1A2B\ncopied\nindex 12");
+  tic_progress p(tic.c_str());
+  p.load();
+  EXPECT_TRUE(p.has("copied"));
+  EXPECT_EQ(p.last("index"), "");
+  p.note_later("indexed");
+  ASSERT_TRUE(p.note("done"));
+  p.close();
+  EXPECT_EQ(fx::read_file(record), "file IN.ZIP\ncrc 1A2B\ncopied\nindexed\ndone\n");
 }
 
 // A link's busy flag is taken once per batch and goes after the batch's sync, so the
