@@ -17,6 +17,9 @@
 //   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it
 //   floor            the same 1,000×1 node tossed by a program that makes only the system
 //                    calls a toss needs and nothing else (this program, `floor`)
+//   peer             1,000×1 and 1,000×10 tossed by htick too, where there is one
+//                    (HTICK=/path/to/htick, or htick on PATH; see "the peer" below), with
+//                    the floor and ours beside it; part of `toss`
 //   no sync          1,000×1 with ZELVIK_NO_SYNC=1: what the durability syncs cost
 //   wait             2 TICs × 2 downlinks without NOWAIT: the one-second wait per forward
 //   syscalls         `strace -c -f` of the 1,000×1 toss and of the floor, calls per TIC
@@ -236,20 +239,22 @@ size_t count_files(const fs::path& dir, const char* ext) {
   return n;
 }
 
-// The median (wall and processor time each) of `repeats` runs of argv on fresh copies of
-// the node, each checked to have tossed every TIC (no TIC left in the inbound).
-Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
-                 const std::vector<std::string>& env = {}) {
+// The median (wall and processor time each) of `repeats` runs of argv, each on a fresh
+// node that `prepare` builds in `dir`, and each checked by `tossed` afterwards, which
+// says what the run left undone ("" when nothing).
+Timing median_runs(const std::function<void(const fs::path&)>& prepare,
+                   const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::function<std::string(const fs::path&)>& tossed, bool once = false) {
   std::vector<double> walls, cpus;
   const fs::path dir = root / "node";
-  int n = s.big_file || smoke ? 1 : repeats;
+  int n = once || smoke ? 1 : repeats;
   for (int r = 0; r < n; ++r) {
-    build_node(dir, s);
+    prepare(dir);
     sync();  // the generated node's own write-back is not the toss's
     Timing t = run(dir, argv, env);
-    size_t left = count_files(dir / "inbound", ".TIC");
-    if (t.wall < 0 || left != 0) {
-      fprintf(stderr, "toss_bench: %zu TICs left in the inbound\n", left);
+    std::string undone = t.wall < 0 ? "" : tossed(dir);
+    if (t.wall < 0 || !undone.empty()) {
+      fprintf(stderr, "toss_bench: %s\n", t.wall < 0 ? "the run failed" : undone.c_str());
       exit(1);
     }
     walls.push_back(t.wall);
@@ -258,6 +263,19 @@ Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
   std::sort(walls.begin(), walls.end());
   std::sort(cpus.begin(), cpus.end());
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+// The same for a node that build_node makes, checked to have tossed every TIC (no TIC
+// left in the inbound).
+Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env = {}) {
+  return median_runs([&](const fs::path& dir) { build_node(dir, s); }, argv, env,
+                     [](const fs::path& dir) {
+                       size_t left = count_files(dir / "inbound", ".TIC");
+                       return left ? std::to_string(left) + " TICs left in the inbound"
+                                   : std::string();
+                     },
+                     s.big_file != 0);
 }
 
 Timing toss(const NodeSpec& s, const std::vector<std::string>& env = {}) {
@@ -319,6 +337,165 @@ Timing floor_toss(const NodeSpec& s) {
   return median_of(s, {self, "floor"});
 }
 
+// ------------------------------------------------------------------ the peer: htick
+//
+// htick, the husky project's TIC processor (public source), tosses the same workloads
+// where one is at hand: HTICK=/path/to/htick, or `htick` on PATH. Its node is the one
+// build_node makes, with an htick configuration instead of ours: the same areas (its
+// file areas in the same directories), the uplink 1:100/1 (ticpwd SECRET) and the D
+// downlinks 1:100/2... (PW2...), the same files and the same TICs, each with the two
+// lines htick expects of a TIC meant for it: `To` its own address and the file's
+// `Size` (without them it logs a warning for each TIC). htick refuses a TIC whose From
+// is not a link of its, whose Pw is not that link's ticpwd or whose To is not one of
+// its addresses; a refused TIC stays in its inbound renamed, which the check after the
+// run finds, as it finds a file or an outgoing TIC not made.
+//
+// Its name wait taken off, as ours is by NOWAIT. htick names an outgoing TIC with
+// makeUniqueDosFileName() of its configuration library (fidoconf, src/common.c): 36
+// names for each second of the clock, counting on into the coming seconds when a run
+// needs more, and at exit (an atexit handler) it sleeps until the clock has reached the
+// last second it named: one second per 36 outgoing TICs, 28 s of a 1,000 × 1 toss and
+// 278 s of 1,000 × 10, nearly all of its time. Nothing else waits (no lock file unless
+// one is configured; its busy flags are created O_EXCL and a busy link's TIC goes to its
+// busy directory without a wait). bench/htick-no-name-wait.patch takes that one sleep
+// off: the exit handler returns at once; the names stay unique within a run (a run
+// started before the clock catches up may reuse the last run's names, which is why
+// htick waits). A row of an htick built without it says so: its wall time less its
+// processor time then covers the catch-up.
+//
+// htick does not sync at all; its rows stand beside ours with our syncs on.
+
+std::string htick;  // the peer program; empty when there is none
+
+// HTICK, else `htick` on PATH; "" (and why, in `why`) when there is none to run.
+std::string find_htick(std::string& why) {
+  const char* given = getenv("HTICK");
+  if (given && *given) {
+    if (access(given, X_OK) == 0) return given;
+    why = std::string("HTICK=") + given + " is not a program this user can run";
+    return "";
+  }
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string cand = (end > at ? dirs.substr(at, end - at) : ".") + "/htick";
+    if (access(cand.c_str(), X_OK) == 0) return cand;
+    at = end + 1;
+  }
+  why = "no htick on PATH and no HTICK=/path/to/htick";
+  return "";
+}
+
+std::string read_text(const fs::path& p) {
+  std::string text;
+  FILE* f = fopen(p.c_str(), "rb");
+  if (!f) return text;
+  char buf[1 << 16];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+std::string flow_name(int downlink) {
+  char name[32];
+  snprintf(name, sizeof name, "0064%04x.flo", downlink + 2);  // 1:100/<d+2>, normal flavour
+  return name;
+}
+
+// build_node's node (dir must be absolute), made a node of htick's: its configuration
+// in dir/config and its TICs with To and Size.
+void build_peer_node(const fs::path& dir, const NodeSpec& s) {
+  build_node(dir, s);
+  fs::remove(dir / "zelvik.ctl");
+  fs::remove(dir / "dvnpath.ctl");
+  for (const char* sub : {"log", "tmpin", "tmpout", "pass", "busy", "msg"})
+    fs::create_directories(dir / sub);
+  const std::string d = dir.string();
+  std::string cfg = "address 1:100/0\nprotinbound " + d + "/inbound\noutbound " + d +
+                    "/outbound\nticoutbound " + d + "/outbound\ntempinbound " + d +
+                    "/tmpin\ntempoutbound " + d + "/tmpout\nlogfiledir " + d + "/log\nmsgbasedir " +
+                    d + "/msg\npassfileareadir " + d + "/pass\nfileareabasedir " + d +
+                    "/areas\nbusyfiledir " + d + "/busy\nlink Uplink\naka 1:100/1\nticpwd SECRET\n";
+  std::string links = " 1:100/1";
+  for (int k = 0; k < s.downlinks; ++k) {
+    const std::string node = std::to_string(k + 2);
+    cfg += "link Down" + node + "\naka 1:100/" + node + "\nticpwd PW" + node + "\n";
+    links += " 1:100/" + node;
+  }
+  for (int a = 0; a < s.areas; ++a)
+    cfg += "filearea " + area_tag(a) + " " + d + "/areas/a" + std::to_string(a) + " -a 1:100/0" +
+           links + "\n";
+  write_file(dir / "config", cfg);
+  const std::string from = "From 1:100/1\r\n";
+  for (int i = 0; i < s.tics; ++i) {
+    const fs::path tic = dir / "inbound" / numbered("T", i, "TIC");
+    std::string text = read_text(tic);
+    size_t at = text.find(from);
+    if (at == std::string::npos) {
+      fprintf(stderr, "toss_bench: %s has no line \"From 1:100/1\" for htick\n", tic.c_str());
+      exit(2);
+    }
+    const auto size = fs::file_size(dir / "inbound" / numbered("F", i, "ZIP"));
+    text.insert(at + from.size(), "To 1:100/0\r\nSize " + std::to_string(size) + "\r\n");
+    write_file(tic, text);
+  }
+}
+
+// What htick's toss must have left: an empty inbound (a refused TIC stays there, renamed
+// .bad, .sec, .acs or .ntu; a file not imported stays too), every file in its area, and
+// in each downlink's flow file every file and an outgoing TIC of its own for each.
+std::string peer_tossed(const fs::path& dir, const NodeSpec& s) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "inbound", ec))
+    return "htick left " + e.path().filename().string() + " (and maybe more) in its inbound";
+  size_t in_areas = 0;
+  for (int a = 0; a < s.areas; ++a)
+    for (const auto& e : fs::directory_iterator(dir / "areas" / ("a" + std::to_string(a)), ec))
+      if (e.path().extension() == ".ZIP") ++in_areas;
+  if (in_areas != static_cast<size_t>(s.tics))
+    return "htick imported " + std::to_string(in_areas) + " of " + std::to_string(s.tics) +
+           " files";
+  for (int k = 0; k < s.downlinks; ++k) {
+    const std::string flow = read_text(dir / "outbound" / flow_name(k));
+    std::vector<std::string> tics;
+    size_t files = 0;
+    for (size_t at = 0; at < flow.size();) {
+      size_t end = flow.find('\n', at);
+      if (end == std::string::npos) end = flow.size();
+      std::string line = flow.substr(at, end - at);
+      at = end + 1;
+      if (line.empty()) continue;
+      if (line[0] != '^') {
+        ++files;
+      } else if (fs::is_regular_file(line.substr(1), ec)) {
+        tics.push_back(line.substr(1));
+      }
+    }
+    std::sort(tics.begin(), tics.end());
+    tics.erase(std::unique(tics.begin(), tics.end()), tics.end());
+    if (files != static_cast<size_t>(s.tics) || tics.size() != static_cast<size_t>(s.tics))
+      return "htick queued " + std::to_string(files) + " files and " + std::to_string(tics.size()) +
+             " TICs of " + std::to_string(s.tics) + " in " + flow_name(k);
+  }
+  return "";
+}
+
+Timing peer_toss(const NodeSpec& s) {
+  const fs::path dir = fs::absolute(root / "node");
+  return median_runs([&](const fs::path& d) { build_peer_node(fs::absolute(d), s); },
+                     {htick, "-c", (dir / "config").string(), "toss"}, {},
+                     [&](const fs::path& d) { return peer_tossed(d, s); });
+}
+
+// True when the run's time is mostly the sleep at exit of an htick that still waits for
+// the clock to reach its names (one second per 36 outgoing TICs).
+bool peer_waited(const Timing& t, int names) {
+  const double catch_up = names / 36.0;
+  return catch_up >= 2 && t.wall - t.cpu >= 0.8 * catch_up;
+}
+
 // ------------------------------------------------------------------ reporting
 
 std::string size_text(int tics, int downlinks) {
@@ -374,9 +551,25 @@ int scaled(int n) {
   return smoke ? std::max(2, n / 100) : n;  // the smoke run is a hundredth of each size
 }
 
+// One workload by htick, beside ours: "zelvik N× the peer". No row without an htick.
+void peer_row(const NodeSpec& s, const Timing& ours) {
+  if (htick.empty()) return;
+  Timing peer = peer_toss(s);
+  row("htick " + size_text(s.tics, s.downlinks) + " (the peer, no syncs)", peer, s.tics,
+      "zelvik " + ratio(ours, peer, "the peer"));
+  if (peer_waited(peer, s.tics * s.downlinks))
+    printf(
+        "  (this htick sleeps at exit until the clock reaches its last TIC name, 1 s per 36"
+        " forwards: build it with bench/htick-no-name-wait.patch)\n");
+}
+
 void toss_series() {
-  if (!wanted("toss")) return;
+  const bool series = wanted("toss");
+  if (!series && !wanted("peer")) return;
   header("toss: N small TICs × D downlinks (NOWAIT, real clock, durability syncs on)");
+  std::string why;
+  htick = find_htick(why);
+  if (htick.empty()) printf("  the peer's rows are skipped: %s\n", why.c_str());
   NodeSpec s;
   s.tics = scaled(1000);
   Timing floor = floor_toss(s);
@@ -384,9 +577,12 @@ void toss_series() {
       "only the system calls a toss needs");
   Timing t1000 = toss(s);
   row("zelvik " + size_text(s.tics, 1), t1000, s.tics, ratio(t1000, floor, "the floor"));
+  peer_row(s, t1000);
   s.downlinks = 10;
   Timing t10 = toss(s);
   row("zelvik " + size_text(s.tics, 10), t10, s.tics, ratio(t10, t1000, "1 downlink"));
+  peer_row(s, t10);
+  if (!series) return;
   s.downlinks = 1;
   const int n100 = scaled(100), n10000 = scaled(10000);
   s.tics = n100;
@@ -606,7 +802,8 @@ int main(int argc, char** argv) {
       fprintf(
           stderr,
           "usage: toss_bench [--smoke] [--only NAME] [--repeat N] [--zelvik PATH] [--markdown]\n"
-          "  NAME: toss, nosync, outbound, areas, big, wait, syscalls\n");
+          "  NAME: toss, peer, nosync, outbound, areas, big, wait, syscalls\n"
+          "  HTICK=/path/to/htick: the peer's rows (default: htick on PATH)\n");
       return 2;
     }
   }
