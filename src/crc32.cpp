@@ -3,14 +3,20 @@
 // The byte-at-a-time table is the definition every faster method is measured against.
 // The slicing method takes 16 bytes per step with 16 derived tables (built at compile
 // time); the folding method lives in crc32_fold.cpp because it needs processor-specific
-// code generation. CRC32_CRC reads through static buffers of kFilePiece bytes so a call
-// costs no allocation and memory use stays fixed whatever the file size; a long file is
-// read as two halves at once, each on its own thread through its own stream and buffer.
+// code generation. A file is read by position through its one open, in pieces of
+// kFilePiece bytes into static buffers, so a call costs no allocation and memory use stays
+// fixed whatever the file size; a long file is read in parts at once, each on its own
+// thread with its own buffer, and the parts' CRCs joined. The same pass, with each piece
+// copied to where it was read from and its CRC taken of what landed, is the checked copy.
 #include "crc32.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -136,119 +142,170 @@ namespace {
 
 // The file buffers: one per part of a split file, so each thread reads into and folds
 // from its own, and no data moves between processor cores.
-alignas(64) unsigned char file_buf[2][crc32::kFilePiece];
+constexpr int kParts = 8;
+alignas(64) unsigned char file_buf[kParts][crc32::kFilePiece];
 
-// The register after the rest of the stream, read in whole pieces until a read comes back
-// empty. A failed read ends the data like the end of the file.
-uint32_t fold_stream(uint32_t reg, FILE* fp, unsigned char* buf) {
-  size_t got;
-  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) {
-    reg = crc32::update_fast(reg, buf, got);
-    if (got < crc32::kFilePiece && feof(fp)) break;  // the end was met: no read more
+// How many parts a file of `size` bytes is read in: one under kSplitFile, else one per
+// 4 MiB, at most one per processor and kParts.
+int parts_for(int64_t size) {
+  if (size < crc32::kSplitFile) return 1;
+  static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int64_t by_size = size / (crc32::kSplitFile / 2);
+  return static_cast<int>(std::min<int64_t>(by_size, std::min(cores, kParts)));
+}
+
+// The bytes [from, from + len) of the file under `in`, a piece at a time: read into `buf`
+// and folded; with `out`, copied to the same offset of the file under `out` and the CRC
+// taken of what landed there (read back from `out` into `buf`, or, where the copy went
+// through `buf`, of the very buffer written). Ends early when the file ends, a read or
+// write fails, or `stop` says another part has already failed.
+crc32::FileRun run_part(FILE* in, int64_t from, int64_t len, FILE* out, unsigned char* buf,
+                        const std::atomic<bool>& stop, std::mutex* writing) {
+  crc32::FileRun r;
+  uint32_t reg = 0xFFFFFFFFu;
+  while (r.len < len && !stop.load(std::memory_order_relaxed)) {
+    const int64_t at = from + r.len;
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(len - r.len, static_cast<int64_t>(crc32::kFilePiece)));
+    int64_t got;
+    if (out) {
+      bool in_buf = false;
+      {
+        // The file system writes one file a call at a time: the parts take turns here,
+        // asleep, rather than spinning in the kernel for its lock.
+        std::lock_guard<std::mutex> turn(*writing);
+        got = plat::copy_range(in, out, at, want, buf, &in_buf);
+      }
+      if (got < 0) {
+        r.err = errno ? errno : EIO;
+        r.in_write = in_buf;
+        break;
+      }
+      if (got > 0 && !in_buf && plat::read_at(out, buf, static_cast<size_t>(got), at) != got) {
+        r.err = errno ? errno : EIO;
+        r.in_write = true;  // what was written cannot be read back
+        break;
+      }
+    } else {
+      got = plat::read_at(in, buf, want, at);
+      if (got < 0) {
+        r.err = errno ? errno : EIO;
+        break;
+      }
+    }
+    if (got == 0) break;  // the file ends before the part does
+    reg = crc32::update_fast(reg, buf, static_cast<size_t>(got));
+    r.len += got;
+    if (static_cast<size_t>(got) < want) break;  // the end of the file
+  }
+  r.value = reg ^ 0xFFFFFFFFu;
+  r.whole = r.len == len && r.err == 0;
+  return r;
+}
+
+// The register over everything the file under `fp` holds now, from its start to where a
+// read first comes back empty or fails (a failed read ends the data like the end).
+uint32_t fold_to_end(FILE* fp) {
+  uint32_t reg = 0xFFFFFFFFu;
+  for (int64_t at = 0;;) {
+    const int64_t got = plat::read_at(fp, file_buf[0], crc32::kFilePiece, at);
+    if (got <= 0) break;
+    reg = crc32::update_fast(reg, file_buf[0], static_cast<size_t>(got));
+    at += got;
   }
   return reg;
 }
 
-// One part of a split file: its CRC and whether all of it was there.
-struct Part {
-  uint32_t value = 0;
-  uint64_t len = 0;
-  bool whole = false;
-};
-
-// `len` bytes from the stream's position.
-Part fold_exactly(FILE* fp, uint64_t len, unsigned char* buf) {
-  uint32_t reg = 0xFFFFFFFFu;
-  for (uint64_t left = len; left > 0;) {
-    size_t want = left < crc32::kFilePiece ? static_cast<size_t>(left) : crc32::kFilePiece;
-    size_t got = fread(buf, 1, want, fp);
-    if (got < want) return {};
-    reg = crc32::update_fast(reg, buf, got);
-    left -= got;
-  }
-  return {reg ^ 0xFFFFFFFFu, len, true};
-}
-
-// From `from` to the end, which must be at least `len` bytes on.
-Part fold_from(FILE* fp, int64_t from, uint64_t len, unsigned char* buf) {
-  if (fseek(fp, from, SEEK_SET) != 0) return {};
-  uint32_t reg = 0xFFFFFFFFu;
-  uint64_t total = 0;
-  size_t got;
-  while ((got = fread(buf, 1, crc32::kFilePiece, fp)) > 0) {
-    reg = crc32::update_fast(reg, buf, got);
-    total += got;
-  }
-  if (ferror(fp) || total < len) return {};
-  return {reg ^ 0xFFFFFFFFu, total, true};
-}
-
-// A long file's register, its second half folded on a thread of its own from a second
-// stream while this thread folds the first half; the two CRCs are then joined. Reading
-// from the page cache costs about as much as folding, so one thread reaches only about
-// half the in-memory speed. Gives false when the split cannot be made or a part came up
-// short (the file shrank, or a read failed); the caller then reads it again from the start.
-// `fp2` is a second stream on the same file, which this closes.
-bool fold_split(FILE* fp2, FILE* fp, int64_t size, uint32_t* reg) {
-  if (!fp2) return false;
-  const int64_t half =
-      size / 2 / static_cast<int64_t>(crc32::kFilePiece) * static_cast<int64_t>(crc32::kFilePiece);
-  const uint64_t len2 = static_cast<uint64_t>(size - half);
-  Part second;
-  std::thread worker;
-  try {
-    worker = std::thread([&] { second = fold_from(fp2, half, len2, file_buf[1]); });
-  } catch (const std::system_error&) {
-    SRC_CLOSE(fp2);
-    return false;
-  }
-  Part first = fold_exactly(fp, static_cast<uint64_t>(half), file_buf[0]);
-  worker.join();
-  SRC_CLOSE(fp2);
-  if (!first.whole || !second.whole) return false;
-  // The second part is what the read to the end found, which a growing file makes longer.
-  *reg = crc32::combine(first.value, second.value, second.len) ^ 0xFFFFFFFFu;
-  return true;
-}
-
 }  // namespace
+
+namespace crc32 {
+
+FileRun of_file(FILE* in, int64_t size, FILE* out) {
+  std::atomic<bool> stop{false};
+  std::mutex writing;
+  if (size < 0) {
+    FileRun r;
+    r.err = EINVAL;
+    return r;
+  }
+  const int parts = parts_for(size);
+  if (parts == 1) return run_part(in, 0, size, out, file_buf[0], stop, &writing);
+  // Parts of whole pieces; the last takes the rest.
+  const int64_t piece = static_cast<int64_t>(kFilePiece);
+  const int64_t per = (size / parts + piece - 1) / piece * piece;
+  FileRun run[kParts];
+  int64_t from[kParts], len[kParts];
+  for (int i = 0; i < parts; ++i) {
+    from[i] = std::min(size, per * i);
+    len[i] = i + 1 == parts ? size - from[i] : std::min(size, from[i] + per) - from[i];
+  }
+  auto part = [&](int i) {
+    run[i] = run_part(in, from[i], len[i], out, file_buf[i], stop, &writing);
+    if (!run[i].whole) stop.store(true, std::memory_order_relaxed);
+  };
+  std::thread workers[kParts];
+  bool started[kParts] = {};
+  for (int i = 1; i < parts; ++i) {
+    try {
+      workers[i] = std::thread(part, i);
+      started[i] = true;
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this thread reads the rest after its own part
+    }
+  }
+  part(0);
+  for (int i = 1; i < parts; ++i) {
+    if (started[i])
+      workers[i].join();
+    else
+      part(i);
+  }
+  FileRun all;
+  all.value = run[0].value;
+  all.len = run[0].len;
+  all.whole = true;
+  for (int i = 0; i < parts; ++i) {
+    if (i > 0) {
+      all.value = combine(all.value, run[i].value, static_cast<uint64_t>(run[i].len));
+      all.len += run[i].len;
+    }
+    if (!run[i].whole) {
+      // The first part that fell short ends what the file was found to hold. A part that
+      // stopped because another failed is short too: the failure is that other part's.
+      all.whole = false;
+      for (int k = 0; k < parts && all.err == 0; ++k) {
+        all.err = run[k].err;
+        all.in_write = run[k].in_write;
+      }
+      break;
+    }
+  }
+  return all;
+}
+
+}  // namespace crc32
 
 uint32_t crc32_of_open(FILE* fp) {
   make_crctable();
-  if (!fp || fseek(fp, 0, SEEK_SET) != 0) return 0xFFFFFFFFu;
-  clearerr(fp);
-  // A long file in two halves at once, the second through a stream of its own on the
-  // same file (never its name, which may name another file by now).
+  if (!fp) return 0xFFFFFFFFu;
+  // The bytes the open found, when they are all still there; else (the file shrank, or
+  // its size was not known) whatever it holds now, from its start.
   const int64_t size = plat::opened_size(fp);
-  uint32_t reg = 0xFFFFFFFFu;
-  if (size >= crc32::kSplitFile && fold_split(plat::reopen_for_reading(fp), fp, size, &reg))
-    return reg ^ 0xFFFFFFFFu;
-  if (fseek(fp, 0, SEEK_SET) != 0) return 0xFFFFFFFFu;
-  clearerr(fp);
-  return fold_stream(0xFFFFFFFFu, fp, file_buf[0]) ^ 0xFFFFFFFFu;
+  if (size >= 0) {
+    const crc32::FileRun r = crc32::of_file(fp, size);
+    if (r.whole) return r.value;
+  }
+  return fold_to_end(fp) ^ 0xFFFFFFFFu;
 }
 
 uint32_t CRC32_CRC(const char* fname) {
   make_crctable();
   FILE* fp = SRC_OPEN(fname, plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!fp) return 0xFFFFFFFFu;
-  uint32_t reg = 0xFFFFFFFFu;
-  int64_t size = plat::opened_size(fp);  // the size this open found: no call
-  const bool split = size >= crc32::kSplitFile;
-  // The two deny-write read-only opens are compatible; any refusal means no split, and
-  // no waiting either, since the serial read needs nothing more.
-  plat::OpenResult result;
-  bool done = split && fold_split(plat::open_stream(fname, plat::kBinary | plat::kRead,
-                                                    plat::kDenyWrite, &result),
-                                  fp, size, &reg);
-  if (!done) {
-    // Serially from the start, whatever a failed split left (a fresh stream is there).
-    clearerr(fp);
-    if (!split || fseek(fp, 0, SEEK_SET) == 0) reg = fold_stream(0xFFFFFFFFu, fp, file_buf[0]);
-  }
+  const uint32_t value = crc32_of_open(fp);
   SRC_CLOSE(fp);
-  crc = reg;
-  return crc ^ 0xFFFFFFFFu;
+  crc = value ^ 0xFFFFFFFFu;
+  return value;
 }
 
 namespace crc32 {

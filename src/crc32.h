@@ -17,9 +17,10 @@ void make_crctable();
 void CRC_BUF(const void* str, size_t len);
 // CRC-32 of the whole file, or 0xFFFFFFFF when it cannot be opened.
 uint32_t CRC32_CRC(const char* fname);
-// CRC-32 of everything an open binary stream holds, read from its start through that one
-// open (serially: a second open by name could meet another file); the stream is left at
-// its end. 0xFFFFFFFF for a null stream.
+// CRC-32 of everything an open binary stream of the platform layer holds: the bytes its
+// open found (crc32::of_file), or, when the file is no longer that long, whatever it
+// holds now. Read through that one open (never the name, which may name another file by
+// now) and by position: the stream's position is not moved. 0xFFFFFFFF for a null stream.
 uint32_t crc32_of_open(FILE* fp);
 
 namespace crc32 {
@@ -39,8 +40,27 @@ bool has_wide_folding();
 uint32_t of(const void* data, size_t len);
 // The full CRC-32 of A followed by B, from the full CRC-32 of each and B's length.
 uint32_t combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b);
-// CRC32_CRC reads its file in pieces of this size, into buffers kept for the run.
-constexpr size_t kFilePiece = 256 * 1024;
-// A file at least this long is read as two halves at once, on two threads.
+// Files are read in pieces of this size, into buffers kept for the run: a file of up to
+// one piece is one read.
+constexpr size_t kFilePiece = 1 << 20;
+// A file at least this long is read in parts at once, each on a thread of its own.
 constexpr int64_t kSplitFile = 8 << 20;
+
+// What a read of a file's first bytes found.
+struct FileRun {
+  uint32_t value = 0;     // the CRC-32 of the bytes read (and written)
+  int64_t len = 0;        // how many of them there were (a short part ends the count)
+  bool whole = false;     // all that were asked for were there (and written)
+  int err = 0;            // errno of a read or write that failed, else 0
+  bool in_write = false;  // err is a write's
+};
+// The CRC-32 of the first `size` bytes of the file under `in` (a stream of the platform
+// layer), read by position, so the stream's own position is neither used nor moved. A
+// file of kSplitFile bytes or more is read in parts at once, each on its own thread into
+// its own buffer, and the parts' CRCs joined. With `out` (a fresh, empty stream), each
+// piece is instead copied to its own offset of the file under `out` (plat::copy_range)
+// and the CRC taken of what landed there: of the piece read back from `out`, or, where
+// the copy went through the buffer, of the very buffer written. The CRC then stands for
+// exactly the bytes the copy holds.
+FileRun of_file(FILE* in, int64_t size, FILE* out = nullptr);
 }  // namespace crc32

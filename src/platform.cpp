@@ -587,7 +587,7 @@ FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sy
 
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno) {
   if (create_fault(name, result, sys_errno)) return nullptr;
-  int a = (access & (kText | kBinary)) | kWrite | kCreate;
+  int a = (access & (kText | kBinary | kReadWrite)) | kWrite | kCreate;
   return open_file(host_name(name), a, kDenyReadWrite, O_EXCL, Lookup::exact, true, result,
                    sys_errno);
 }
@@ -835,6 +835,57 @@ int read_exact(const char* dos_name, std::string* text) {
   return err;
 }
 
+int64_t read_at(FILE* fp, void* buf, size_t len, int64_t offset) {
+  int fd = stream_fd(fp);
+  if (fd < 0 || offset < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  auto* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = pread(fd, p + got, len - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // the end of the file
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+bool write_at(FILE* fp, const void* buf, size_t len, int64_t offset) {
+  int fd = stream_fd(fp);
+  if (fd < 0 || offset < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const auto* p = static_cast<const char*>(buf);
+  size_t put = 0;
+  while (put < len) {
+    ssize_t n =
+        pwrite(fd, p + put, len - put, static_cast<off_t>(offset) + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    put += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int reserve(FILE* fp, int64_t size) {
+  int fd = stream_fd(fp);
+  if (fd < 0) return EBADF;
+  if (size <= 0) return 0;
+  int r;
+  do r = fallocate(fd, 0, 0, static_cast<off_t>(size));
+  while (r != 0 && errno == EINTR);
+  if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+}
+
 int64_t stream_size(FILE* fp) {
   int fd = stream_fd(fp);
   struct stat st;
@@ -842,48 +893,61 @@ int64_t stream_size(FILE* fp) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool copy_contents(FILE* from, FILE* to, int* sys_errno, int64_t expect) {
-  static char buf[1 << 20];  // the fallback's transfer buffer (single-threaded program)
+int64_t copy_range(FILE* from, FILE* to, int64_t offset, size_t len, void* buf, bool* in_buf) {
   int in = stream_fd(from), out = stream_fd(to);
+  *in_buf = false;
+  if (in < 0 || out < 0 || offset < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  size_t moved = 0;
+  while (moved < len) {
+    loff_t at_in = static_cast<loff_t>(offset) + static_cast<loff_t>(moved), at_out = at_in;
+    ssize_t n = copy_file_range(in, &at_in, out, &at_out, len - moved, 0);
+    if (n > 0) {
+      moved += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      // The end of `from`; some file systems also give 0 at once rather than copy: a read
+      // decides which.
+      if (moved > 0) return static_cast<int64_t>(moved);
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (moved == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                       errno == EOPNOTSUPP || errno == EBADF || errno == EPERM))
+      break;  // no kernel copy between these two: through the buffer
+    return -1;
+  }
+  if (moved == len) return static_cast<int64_t>(moved);
+  int64_t got = read_at(from, buf, len, offset);
+  if (got <= 0) return got;
+  *in_buf = true;
+  if (!write_at(to, buf, static_cast<size_t>(got), offset)) return -1;
+  return got;
+}
+
+bool copy_contents(FILE* from, FILE* to, int* sys_errno, int64_t expect) {
+  static char buf[1 << 20];  // the transfer buffer where the kernel cannot copy
   auto fail = [&](int e) {
     if (sys_errno) *sys_errno = e;
     errno = e;
     return false;
   };
-  if (in < 0 || out < 0) return fail(EBADF);
   if (fflush(to) != 0) return fail(errno);
-  // Both streams are fresh; their descriptors' offsets are the positions.
-  bool kernel = true;
-  bool moved = false;
-  int64_t total = 0;
-  while (kernel) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n > 0) {
-      moved = true;
-      total += n;
-      if (total == expect) return true;  // all the caller expects: no call to meet the end
-      continue;
+  // Both streams are fresh: the copy runs from offset 0 of each.
+  for (int64_t at = 0;;) {
+    size_t want = sizeof buf;
+    if (expect >= 0) {
+      if (at >= expect) return true;  // all the caller expects: no call to meet the end
+      want = static_cast<size_t>(std::min<int64_t>(expect - at, static_cast<int64_t>(want)));
     }
-    if (n == 0) {
-      // Some file systems report 0 at once rather than copy: let read() decide.
-      if (!moved)
-        kernel = false;
-      else
-        return true;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (!moved && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                          errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
-      kernel = false;
-    } else {
-      return fail(errno);
-    }
-  }
-  for (;;) {
-    ssize_t n = read_some(in, buf, sizeof buf);
+    bool in_buf = false;
+    int64_t n = copy_range(from, to, at, want, buf, &in_buf);
     if (n < 0) return fail(errno);
     if (n == 0) return true;
-    if (!write_all(out, buf, static_cast<size_t>(n))) return fail(errno);
+    at += n;
   }
 }
 

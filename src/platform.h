@@ -57,7 +57,8 @@ FILE* open_stream(const char* name, int access, int share, OpenResult* result,
 // netmail, a busy flag). One system call.
 FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 // The same, held deny read and write for as long as the stream is open (a hold file:
-// another open of it, through this layer, is refused meanwhile). Two system calls.
+// another open of it, through this layer, is refused meanwhile). Two system calls. With
+// kReadWrite in `access` the stream may also read.
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 // A second, read-only binary stream on the very file under `fp` (not on its name, so a
 // file renamed over the name meanwhile is not the one read), with its own position and
@@ -91,15 +92,35 @@ int64_t opened_size(FILE* fp);
 // The raw byte at `offset` of the file under a stream, read without moving the stream
 // (one system call); EOF when there is none.
 int byte_at(FILE* fp, int64_t offset);
+// Reads up to `len` bytes at `offset` of the file under a stream, by position: the
+// stream's own position is neither used nor moved, so threads may read one stream at
+// once. Fewer bytes only where the file ends. The count read, or -1 with errno.
+int64_t read_at(FILE* fp, void* buf, size_t len, int64_t offset);
+// Writes `len` bytes at `offset` of the file under a stream (by position, as read_at;
+// nothing the stream buffers is involved). True, or false with errno.
+bool write_at(FILE* fp, const void* buf, size_t len, int64_t offset);
+// Copies up to `len` bytes at `offset` of the file under `from` to the same offset of the
+// file under `to`, by position (neither stream moves): by the kernel's copy where the
+// file systems allow it (*in_buf false), else read into `buf` (at least `len` bytes) and
+// written from there (*in_buf true: `buf` holds the bytes). Fewer than `len` only where
+// `from` ends. The count copied, or -1 with errno (*in_buf then says whether a write
+// failed after a read into `buf`). The one copy of file contents: copy_contents and the
+// checked copy are made of it.
+int64_t copy_range(FILE* from, FILE* to, int64_t offset, size_t len, void* buf, bool* in_buf);
+// Sets aside `size` bytes of disk for the file under a fresh, empty stream: a long copy
+// that cannot fit fails before it writes, and the file system lays it out at once.
+// 0; ENOSPC or EFBIG (or another errno) when the room cannot be had. A file system that
+// cannot set room aside gives 0: the writes then find out.
+int reserve(FILE* fp, int64_t size);
 // Cuts the file under a stream back to `size` bytes (an append that a full disk broke off
 // is taken back whole) and leaves the stream at the new end. 0, or -1 with errno.
 int truncate_stream(FILE* fp, int64_t size);
 
-// Copies the rest of binary stream `from` to binary stream `to` (both fresh from
-// open_stream), with the kernel's copy where the file systems allow it and large reads
-// and writes elsewhere. False with *sys_errno (and errno) when a read or write failed.
-// With `expect` (the source's size, when the caller knows it), the copy ends once that
-// many bytes are moved, without a further call to meet the end of the file.
+// Copies binary stream `from` to binary stream `to` (both fresh from open_stream, so
+// both at their start), with copy_range: the kernel's copy where the file systems allow
+// it and large reads and writes elsewhere. False with *sys_errno (and errno) when a read or write
+// failed. With `expect` (the source's size, when the caller knows it), the copy ends once that many
+// bytes are moved, without a further call to meet the end of the file.
 bool copy_contents(FILE* from, FILE* to, int* sys_errno = nullptr, int64_t expect = -1);
 
 // Maps '\' to '/' — every file-system call goes through this.

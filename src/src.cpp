@@ -87,12 +87,12 @@ SrcHold src_clear_abandoned(const char* name) {
   return gone ? SrcHold::taken_over : SrcHold::unavailable;
 }
 
-SrcHold src_take_hold(const char* name, FILE** fp, int* err_out) {
+SrcHold src_take_hold(const char* name, FILE** fp, int* err_out, bool readable) {
   bool over = false;
   for (int tries = 0; tries < 3; ++tries) {
     plat::OpenResult r = plat::OpenResult::failed;
     int err = 0;
-    *fp = plat::create_held(name, plat::kBinary, &r, &err);
+    *fp = plat::create_held(name, plat::kBinary | (readable ? plat::kReadWrite : 0), &r, &err);
     if (*fp) return over ? SrcHold::taken_over : SrcHold::taken;
     if (err_out) *err_out = err;
     if (r == plat::OpenResult::sharing_conflict) return SrcHold::held;
@@ -219,7 +219,7 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   *err = 0;
   for (unsigned n = 0; n < 1000; ++n) {
     *temp = temp_name_for(dest, n);
-    SrcHold h = src_take_hold(temp->c_str(), &out, err);
+    SrcHold h = src_take_hold(temp->c_str(), &out, err, true);
     if (out) return out;
     // One held by a copy under way, or one that cannot be cleared: the next name.
     if (h == SrcHold::unavailable && *err != EEXIST) break;
@@ -299,33 +299,46 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
 }
 
 bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why) {
-  if (!in || fseek(in, 0, SEEK_SET) != 0) {
-    if (why) *why = because("cannot read the inbound file", in ? errno : EBADF);
+  const int64_t size = plat::opened_size(in);  // the size the checked open found
+  if (!in || size < 0) {
+    if (why) *why = because("cannot read the inbound file", EBADF);
     return false;
   }
-  clearerr(in);
   std::string changed;
   bool ok = src_replace_file(
       dest,
       [&](FILE* out, int* err) {
-        // The kernel copies from the checked open; the CRC is then taken of the
-        // temporary itself, the very bytes the rename puts in place.
-        if (!plat::copy_contents(in, out, err) || fflush(out) != 0) {
-          if (*err == 0) *err = errno ? errno : EIO;
+        // One pass over the checked open: each piece read is folded into the CRC and
+        // written to the temporary from that same buffer, so the CRC compared below is of
+        // the very bytes the rename puts in place. A long file's room is set aside first,
+        // so a disk too full for it fails before the writes.
+        if (size >= crc32::kSplitFile) {
+          if (int e = plat::reserve(out, size)) {
+            *err = e;
+            return false;
+          }
+        }
+        const crc32::FileRun r = crc32::of_file(in, size, out);
+        char text[160];
+        if (r.err != 0 && r.in_write) {
+          *err = r.err;
           return false;
         }
-        FILE* back = plat::reopen_for_reading(out);
-        if (!back) {
-          *err = errno ? errno : EIO;
+        if (r.err != 0) {
+          changed = because("cannot read the inbound file", r.err);
           return false;
         }
-        uint32_t got = crc32_of_open(back);
-        SRC_CLOSE(back);
-        if (got != crc) {
-          char text[128];
+        if (!r.whole) {
+          snprintf(text, sizeof text,
+                   "the file changed after its check (only %lld of its %lld bytes are there now)",
+                   static_cast<long long>(r.len), static_cast<long long>(size));
+          changed = text;
+          return false;
+        }
+        if (r.value != crc) {
           snprintf(text, sizeof text,
                    "the file changed after its check (CRC %X of what was copied, not %X)",
-                   static_cast<unsigned>(got), static_cast<unsigned>(crc));
+                   static_cast<unsigned>(r.value), static_cast<unsigned>(crc));
           changed = text;
           return false;
         }

@@ -46,11 +46,12 @@ int SRC_COPY(const char* source, const char* dest);
 // `dest` holds a complete copy.
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 
-// The verified copy that checks what lands: copies the whole of `source`, an open binary
-// stream (the one the checks read the CRC through), from its start; the CRC-32 is
-// computed over the very bytes copied into the temporary, which is renamed over `dest`
-// only when that CRC is `crc` (the value the checks accepted). A file changed after it
-// was checked therefore never lands: `dest` stays as it was and `why` says so.
+// The verified copy that checks what lands: copies the bytes the open of `source` found
+// (an open binary stream, the one the checks read the CRC through), from its start and
+// by position; the CRC-32 is computed over the very buffers written into the temporary,
+// which is renamed over `dest` only when that CRC is `crc` (the value the checks
+// accepted). A file changed or cut short after it was checked therefore never lands:
+// `dest` stays as it was and `why` says so.
 bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why);
 
 // The bounded wait for something another program holds: a file in a conflicting sharing
@@ -84,14 +85,16 @@ enum class SrcHold {
   held,         // a live process holds it
   unavailable,  // cannot be made here (*err says why; EEXIST: exists, cannot be opened)
 };
-SrcHold src_take_hold(const char* name, FILE** fp, int* err = nullptr);
+// With `readable` the maker may also read back what it wrote.
+SrcHold src_take_hold(const char* name, FILE** fp, int* err = nullptr, bool readable = false);
 // Removes a hold file nobody holds: taken_over when removed, else held or unavailable.
 SrcHold src_clear_abandoned(const char* name);
 // Removes the hold file and closes it; nothing when *fp is null.
 void src_drop_hold(const char* name, FILE** fp);
 
 // Creates the hidden temporary file a verified copy or a list rewrite writes into before
-// it is renamed over `dest` (binary, created exclusively, held deny read and write).
+// it is renamed over `dest` (binary, created exclusively, held deny read and write, open
+// for reading too, so the copy can read back what landed).
 // A temporary of an earlier run that was killed is removed and its name reused; one that
 // a live copy holds is left alone. Null with *err on failure; *temp names the file.
 FILE* src_create_temp(const char* dest, std::string* temp, int* err);

@@ -3,12 +3,14 @@
 #include "crc32.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "src.h"
 
 namespace {
 
@@ -86,6 +88,26 @@ TEST(Crc32, LongFileReadInTwoHalvesMatchesTheDataAtOnce) {
     const uint32_t reg = crc32::update_bytewise(0xFFFFFFFFu, data.data(), data.size());
     EXPECT_EQ(CRC32_CRC((dir / "f.bin").c_str()), reg ^ 0xFFFFFFFFu);
     EXPECT_EQ(crc, reg);
+  }
+}
+
+// A file cut short after its open (a sender's program truncating it): the CRC is of what
+// the file holds when it is read, small or read in parts, never of bytes that are gone.
+TEST(Crc32, FileCutShortAfterItsOpenGivesTheCrcOfWhatIsLeft) {
+  fx::TempDir dir;
+  const size_t split = static_cast<size_t>(crc32::kSplitFile);
+  const struct {
+    size_t size, left;
+  } cases[] = {{5000, 2500}, {5000, 0}, {split + 5, split - 1}, {3 * split, split / 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string data = random_bytes(c.size, static_cast<uint32_t>(c.size));
+    fx::write_file(dir / "f.bin", data);
+    FILE* fp = SRC_OPEN((dir / "f.bin").c_str(), 0x8001, 0x20);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(truncate((dir / "f.bin").c_str(), static_cast<off_t>(c.left)), 0);
+    EXPECT_EQ(crc32_of_open(fp), fx::reference_crc(data.substr(0, c.left)));
+    SRC_CLOSE(fp);
   }
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -369,6 +371,124 @@ TEST(SrcCopyChecked, LandsOnlyTheBytesTheCrcWasTakenOf) {
   SRC_CLOSE(in);
   EXPECT_EQ(fx::read_file(dir / "OUT.ZIP"), "older");
   EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
+}
+
+// The checked copy over sizes around its piece and its split into parts: every copy holds
+// exactly the file's bytes, and the inbound stream's position is never moved (the copy
+// reads by position).
+TEST(SrcCopyChecked, CopiesEverySizeAroundItsPiecesAndParts) {
+  fx::TempDir dir;
+  const size_t piece = crc32::kFilePiece;
+  const size_t split = static_cast<size_t>(crc32::kSplitFile);
+  const std::vector<size_t> sizes = {0,         1,         1000,      piece - 1,    piece,
+                                     piece + 1, split - 1, split + 1, 3 * split + 7};
+  std::mt19937 gen(31);
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(gen());
+    fx::write_file(dir / "IN.ZIP", data);
+    FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+    ASSERT_NE(in, nullptr);
+    const uint32_t crc = crc32_of_open(in);
+    EXPECT_EQ(crc, fx::reference_crc(data));
+    EXPECT_EQ(ftell(in), 0);
+    std::string why;
+    EXPECT_TRUE(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why)) << why;
+    EXPECT_EQ(ftell(in), 0);
+    SRC_CLOSE(in);
+    EXPECT_TRUE(fx::read_file(dir / "OUT.ZIP") == data);
+    EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
+  }
+}
+
+// A file changed between its check and its copy, in each way a sender's program could:
+// one byte overwritten (in a small file, and in the last part of a file read in parts),
+// cut short, or grown. A changed or shortened file is refused and the area keeps what it
+// had; a grown one lands with the bytes that were checked, and no more.
+TEST(SrcCopyChecked, AFileChangedAfterItsCheckIsCaughtInEveryPart) {
+  struct Case {
+    const char* what;
+    size_t size;
+    std::function<void(const std::string&, size_t)> change;  // (file, size)
+    bool lands;
+  };
+  auto flip_at = [](size_t at) {
+    return [at](const std::string& f, size_t) {
+      FILE* fp = fopen(f.c_str(), "r+b");
+      fseek(fp, static_cast<long>(at), SEEK_SET);
+      int c = fgetc(fp);
+      fseek(fp, static_cast<long>(at), SEEK_SET);
+      fputc(c ^ 0x5A, fp);
+      fclose(fp);
+    };
+  };
+  const size_t big = static_cast<size_t>(crc32::kSplitFile) + crc32::kFilePiece + 3;
+  const Case cases[] = {
+      {"one byte of a small file", 3000, flip_at(1500), false},
+      {"the last byte of a long file", big, flip_at(big - 1), false},
+      {"a byte in the first part of a long file", big, flip_at(17), false},
+      {"cut short", 3000, [](const std::string& f, size_t n) { truncate(f.c_str(), n / 2); },
+       false},
+      {"a long file cut short", big,
+       [](const std::string& f, size_t n) { truncate(f.c_str(), n - 1); }, false},
+      {"cut to nothing", 3000, [](const std::string& f, size_t) { truncate(f.c_str(), 0); }, false},
+      {"grown", 3000,
+       [](const std::string& f, size_t) {
+         FILE* fp = fopen(f.c_str(), "ab");
+         fputs("more", fp);
+         fclose(fp);
+       },
+       true},
+  };
+  std::mt19937 gen(32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    std::string data(c.size, '\0');
+    for (char& ch : data) ch = static_cast<char>(gen());
+    fx::write_file(dir / "IN.ZIP", data);
+    fx::write_file(dir / "OUT.ZIP", "older");
+    FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+    ASSERT_NE(in, nullptr);
+    const uint32_t crc = crc32_of_open(in);
+    ASSERT_EQ(crc, fx::reference_crc(data));
+    c.change(dir / "IN.ZIP", c.size);
+    std::string why;
+    EXPECT_EQ(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why), c.lands) << why;
+    SRC_CLOSE(in);
+    if (c.lands) {
+      EXPECT_TRUE(fx::read_file(dir / "OUT.ZIP") == data);
+    } else {
+      EXPECT_NE(why.find("the file changed after its check"), std::string::npos) << why;
+      EXPECT_EQ(fx::read_file(dir / "OUT.ZIP"), "older");
+    }
+    EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
+  }
+}
+
+// From a file system the kernel cannot copy from into this one (a memory file system to
+// the test's directory), the copy goes through the buffer, whose bytes are the ones whose
+// CRC is checked.
+TEST(SrcCopyChecked, CopiesBetweenFileSystemsThroughItsBuffer) {
+  if (!plat::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  fx::TempDir dir;
+  const std::string from = "/dev/shm/zelvik-copy-" + std::to_string(getpid()) + ".zip";
+  std::string data(crc32::kFilePiece + 77, '\0');
+  std::mt19937 gen(33);
+  for (char& c : data) c = static_cast<char>(gen());
+  fx::write_file(from, data);
+  FILE* in = SRC_OPEN(from.c_str(), 0x8001, 0x20);
+  ASSERT_NE(in, nullptr);
+  const uint32_t crc = crc32_of_open(in);
+  std::string why;
+  EXPECT_TRUE(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why)) << why;
+  EXPECT_FALSE(src_copy_checked(in, (dir / "BAD.ZIP").c_str(), crc ^ 1, &why));
+  EXPECT_NE(why.find("the file changed after its check"), std::string::npos) << why;
+  SRC_CLOSE(in);
+  remove(from.c_str());
+  EXPECT_TRUE(fx::read_file(dir / "OUT.ZIP") == data);
+  EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"OUT.ZIP"}));
 }
 
 }  // namespace
