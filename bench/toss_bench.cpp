@@ -14,7 +14,9 @@
 //   full outbound    100×1 with 10,000 earlier outgoing TICs still in the outbound,
 //                    against the same 100 with an empty outbound
 //   5,000 areas      1,000 TICs spread over 1,000 of 5,000 areas
-//   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it
+//   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it,
+//                    and against those plus `rm` of the written-out copy (the import
+//                    removes the inbound file too)
 //   floor            the same 1,000×1 node tossed by a program that makes only the system
 //                    calls a toss needs and nothing else (this program, `floor`)
 //   peer             1,000×1 and 1,000×10 tossed by htick too, where there is one
@@ -681,6 +683,11 @@ void big_file() {
   const fs::path copy = root / "cp.out";
   sync();
   Timing cp_t = run(root, {"/bin/cp", file.string(), copy.string()});
+  // The import also removes the inbound file once its batch is on disk: rm of the copy,
+  // written out first as the inbound file is, is what that removal costs here (a file
+  // system that discards freed blocks at once makes it far from free).
+  sync();
+  Timing rm_t = run(root, {"/bin/rm", copy.string()});
   std::error_code ec;
   fs::remove(copy, ec);
   sync();
@@ -696,15 +703,20 @@ void big_file() {
     exit(1);
   }
   Timing ref{crc_t.wall + cp_t.wall, crc_t.cpu + cp_t.cpu};
+  Timing moved{ref.wall + rm_t.wall, ref.cpu + rm_t.cpu};
 #ifdef ZELVIK_HAVE_ZLIB
   row("zlib crc32", crc_t, 1, "");
 #else
   row("crc32 (zlib missing: this program's)", crc_t, 1, "");
 #endif
   row("cp", cp_t, 1, "");
-  row(std::string("zelvik, one TIC of ") + size + ", no sync", unsynced, 1,
-      ratio(unsynced, ref, "crc32 + cp"));
-  row(std::string("zelvik, one TIC of ") + size + ", synced", t, 1, ratio(t, ref, "crc32 + cp"));
+  row("rm of the written-out copy", rm_t, 1, "");
+  // Against the reference, and against the same with the removal the import makes.
+  auto against = [&](const Timing& z) {
+    return ratio(z, ref, "crc32 + cp") + "; " + ratio(z, moved, "crc32 + cp + rm");
+  };
+  row(std::string("zelvik, one TIC of ") + size + ", no sync", unsynced, 1, against(unsynced));
+  row(std::string("zelvik, one TIC of ") + size + ", synced", t, 1, against(t));
   fs::remove_all(dir, ec);
 }
 
