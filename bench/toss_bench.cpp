@@ -356,14 +356,15 @@ Timing floor_toss(const NodeSpec& s) {
 // makeUniqueDosFileName() of its configuration library (fidoconf, src/common.c): 36
 // names for each second of the clock, counting on into the coming seconds when a run
 // needs more, and at exit (an atexit handler) it sleeps until the clock has reached the
-// last second it named: one second per 36 outgoing TICs, 28 s of a 1,000 × 1 toss and
-// 278 s of 1,000 × 10, nearly all of its time. Nothing else waits (no lock file unless
+// last second it named: the first name is a second ahead already and each 36 more go
+// a second further, so 1 s of a 10-TIC toss, 28 s of 1,000 × 1 and 278 s of
+// 1,000 × 10, nearly all of its time. Nothing else waits (no lock file unless
 // one is configured; its busy flags are created O_EXCL and a busy link's TIC goes to its
 // busy directory without a wait). bench/htick-no-name-wait.patch takes that one sleep
 // off: the exit handler returns at once; the names stay unique within a run (a run
 // started before the clock catches up may reuse the last run's names, which is why
-// htick waits). A row of an htick built without it says so: its wall time less its
-// processor time then covers the catch-up.
+// htick waits). Below a row of an htick that was idle most of its run (as one built
+// without the patch is) a line asks whether it was built with it.
 //
 // htick does not sync at all; its rows stand beside ours with our syncs on.
 
@@ -491,11 +492,12 @@ Timing peer_toss(const NodeSpec& s) {
                      [&](const fs::path& d) { return peer_tossed(d, s); });
 }
 
-// True when the run's time is mostly the sleep at exit of an htick that still waits for
-// the clock to reach its names (one second per 36 outgoing TICs).
-bool peer_waited(const Timing& t, int names) {
-  const double catch_up = names / 36.0;
-  return catch_up >= 2 && t.wall - t.cpu >= 0.8 * catch_up;
+// True when the run was mostly idle, as an htick is that still sleeps at exit until the
+// clock reaches its last TIC name: the first name already is a second ahead, each 36
+// more another, and it sleeps in whole seconds (a 10-TIC run lasts 1 s, 1,000 TICs 28 s).
+bool peer_idle(const Timing& t) {
+  const double idle = t.wall - t.cpu;
+  return idle >= 0.9 && idle > t.wall / 2;
 }
 
 // ------------------------------------------------------------------ reporting
@@ -559,10 +561,10 @@ void peer_row(const NodeSpec& s, const Timing& ours) {
   Timing peer = peer_toss(s);
   row("htick " + size_text(s.tics, s.downlinks) + " (the peer, no syncs)", peer, s.tics,
       "zelvik " + ratio(ours, peer, "the peer"));
-  if (peer_waited(peer, s.tics * s.downlinks))
+  if (peer_idle(peer))
     printf(
-        "  (this htick sleeps at exit until the clock reaches its last TIC name, 1 s per 36"
-        " forwards: build it with bench/htick-no-name-wait.patch)\n");
+        "  (htick was idle most of its run, as it is when it sleeps at exit for its TIC"
+        " names: is it built with bench/htick-no-name-wait.patch?)\n");
 }
 
 void toss_series() {
