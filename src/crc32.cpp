@@ -178,7 +178,9 @@ crc32::FileRun run_part(FILE* in, int64_t from, int64_t len, FILE* out, unsigned
       }
       if (got < 0) {
         r.err = errno ? errno : EIO;
-        r.in_write = in_buf;
+        // The kernel's copy does not say which side failed; these are the writing side's.
+        r.in_write = in_buf || r.err == ENOSPC || r.err == EDQUOT || r.err == EFBIG ||
+                     r.err == EROFS || r.err == EIO;
         break;
       }
       if (got > 0 && !in_buf && plat::read_at(out, buf, static_cast<size_t>(got), at) != got) {

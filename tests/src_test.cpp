@@ -467,6 +467,36 @@ TEST(SrcCopyChecked, AFileChangedAfterItsCheckIsCaughtInEveryPart) {
   }
 }
 
+// A disk too full for the copy (a file-size limit): the copy says it could not write the
+// temporary and why, for a file copied in one part and for one set aside and copied in
+// parts; the area keeps what it had and no temporary stays.
+TEST(SrcCopyChecked, AFailedWriteSaysSoAndLeavesTheOldFile) {
+  for (size_t n : {size_t{2} << 20, static_cast<size_t>(crc32::kSplitFile) + 5}) {
+    SCOPED_TRACE(n);
+    fx::TempDir dir;
+    const std::string data = random_bytes(n, 4);
+    fx::write_file(dir / "IN.ZIP", data);
+    fx::write_file(dir / "OUT.ZIP", "older");
+    int status = fx::in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl {
+        1024 * 1024, 1024 * 1024
+      };
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+      FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+      std::string why;
+      if (!in || src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc32_of_open(in), &why)) return 1;
+      return why.find("writing") != std::string::npos &&
+                     why.find("File too large") != std::string::npos
+                 ? 0
+                 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fx::read_file(dir / "OUT.ZIP"), "older");
+    EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
+  }
+}
+
 // From a file system the kernel cannot copy from into this one (a memory file system to
 // the test's directory), the copy goes through the buffer, whose bytes are the ones whose
 // CRC is checked.
