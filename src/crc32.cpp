@@ -287,14 +287,18 @@ FileRun of_file(FILE* in, int64_t size, FILE* out) {
 
 }  // namespace crc32
 
-uint32_t crc32_of_open(FILE* fp) {
+uint32_t crc32_of_open(FILE* fp, std::string* keep) {
   make_crctable();
+  if (keep) keep->clear();
   if (!fp) return 0xFFFFFFFFu;
   // The bytes the open found, when they are all still there; else (the file shrank, or
   // its size was not known) whatever it holds now, from its start.
   const int64_t size = plat::opened_size(fp);
   if (size >= 0) {
     const crc32::FileRun r = crc32::of_file(fp, size);
+    // One piece is read into the first buffer, in this thread.
+    if (r.whole && keep && size <= static_cast<int64_t>(crc32::kFilePiece))
+      keep->assign(reinterpret_cast<const char*>(file_buf[0]), static_cast<size_t>(size));
     if (r.whole) return r.value;
   }
   return fold_to_end(fp) ^ 0xFFFFFFFFu;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 extern uint32_t crctable[256];
 extern uint32_t crc;
@@ -21,7 +22,9 @@ uint32_t CRC32_CRC(const char* fname);
 // open found (crc32::of_file), or, when the file is no longer that long, whatever it
 // holds now. Read through that one open (never the name, which may name another file by
 // now) and by position: the stream's position is not moved. 0xFFFFFFFF for a null stream.
-uint32_t crc32_of_open(FILE* fp);
+// With `keep`, a file of up to one piece (kFilePiece) whose bytes were all there leaves
+// them in *keep, the very bytes the CRC is of (else *keep is emptied).
+uint32_t crc32_of_open(FILE* fp, std::string* keep = nullptr);
 
 namespace crc32 {
 // Updates a CRC register value (pre-inverted, as `crc`) over a buffer.

@@ -179,7 +179,7 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
       t->found = found;
       FILE* fp = SRC_OPEN(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
       t->data.reset(fp, [](FILE* f) { SRC_CLOSE(f); });
-      t->crc = fp ? crc32_of_open(fp) : kNoFile;
+      t->crc = fp ? crc32_of_open(fp, &t->checked) : kNoFile;
       return true;
     }
     case plat::EntryKind::symlink:
@@ -508,7 +508,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
   if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why)) {
+    if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why, &t.checked)) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");

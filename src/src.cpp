@@ -298,7 +298,8 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   return ok;
 }
 
-bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why) {
+bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why,
+                      const std::string* checked) {
   const int64_t size = plat::opened_size(in);  // the size the checked open found
   if (!in || size < 0) {
     if (why) *why = because("cannot read the inbound file", EBADF);
@@ -318,7 +319,17 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
             return false;
           }
         }
-        const crc32::FileRun r = crc32::of_file(in, size, out);
+        crc32::FileRun r;
+        if (checked && static_cast<int64_t>(checked->size()) == size && size > 0) {
+          // The check's own bytes: written from that buffer, whose CRC is compared.
+          r.len = size;
+          r.whole = plat::write_at(out, checked->data(), checked->size(), 0);
+          r.err = r.whole ? 0 : (errno ? errno : EIO);
+          r.in_write = true;
+          r.value = crc32::of(checked->data(), checked->size());
+        } else {
+          r = crc32::of_file(in, size, out);
+        }
         char text[160];
         if (r.err != 0 && r.in_write) {
           *err = r.err;

@@ -51,8 +51,11 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 // by position; the CRC-32 is computed over the very buffers written into the temporary,
 // which is renamed over `dest` only when that CRC is `crc` (the value the checks
 // accepted). A file changed or cut short after it was checked therefore never lands:
-// `dest` stays as it was and `why` says so.
-bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why);
+// `dest` stays as it was and `why` says so. With `checked` (the bytes the check read, as
+// crc32_of_open keeps them, when they are the whole of what the open found), those very
+// bytes are written and their CRC compared: nothing is read again.
+bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why,
+                      const std::string* checked = nullptr);
 
 // The bounded wait for something another program holds: a file in a conflicting sharing
 // mode (SRC_OPEN), a node's busy flag. It lasts plat::share_wait_limit_ms() in all, so a

@@ -169,6 +169,9 @@ struct zelvik_tic_def {
   // it, so what is checked and what lands come from the same file whatever is renamed
   // over its name meanwhile.
   std::shared_ptr<FILE> data;
+  // A file of up to one piece (crc32::kFilePiece): its bytes as its CRC was taken of
+  // them, which the import writes into the area as they are (no second read).
+  std::string checked;
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
 };

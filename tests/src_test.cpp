@@ -467,6 +467,43 @@ TEST(SrcCopyChecked, AFileChangedAfterItsCheckIsCaughtInEveryPart) {
   }
 }
 
+// A file of up to one piece keeps the bytes its check read, and the copy writes those: a
+// change after the check then cannot reach the area (what lands is what was checked); a
+// longer file keeps none and is read again, so the change is caught. Kept bytes whose CRC
+// is not the accepted one are refused.
+TEST(SrcCopyChecked, WritesTheBytesTheCheckReadForAFileOfOnePiece) {
+  const size_t piece = crc32::kFilePiece;
+  for (size_t n : {size_t{1}, size_t{1000}, piece, piece + 1}) {
+    SCOPED_TRACE(n);
+    fx::TempDir dir;
+    const std::string data = random_bytes(n, 5);
+    fx::write_file(dir / "IN.ZIP", data);
+    fx::write_file(dir / "OUT.ZIP", "older");
+    FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+    ASSERT_NE(in, nullptr);
+    std::string kept = "stale";
+    const uint32_t crc = crc32_of_open(in, &kept);
+    EXPECT_EQ(crc, fx::reference_crc(data));
+    EXPECT_TRUE(n <= piece ? kept == data : kept.empty());
+    std::string why;
+    std::string wrong = kept;
+    if (!wrong.empty()) {
+      wrong[0] = static_cast<char>(wrong[0] ^ 1);
+      EXPECT_FALSE(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why, &wrong));
+      EXPECT_NE(why.find("the file changed after its check"), std::string::npos) << why;
+    }
+    std::string changed = data;
+    changed[n - 1] = static_cast<char>(changed[n - 1] ^ 0x40);
+    FILE* fp = fopen((dir / "IN.ZIP").c_str(), "r+b");
+    fwrite(changed.data(), 1, changed.size(), fp);
+    fclose(fp);
+    EXPECT_EQ(src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc, &why, &kept), n <= piece) << why;
+    SRC_CLOSE(in);
+    EXPECT_TRUE(fx::read_file(dir / "OUT.ZIP") == (n <= piece ? data : std::string("older")));
+    EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "OUT.ZIP"}));
+  }
+}
+
 // A disk too full for the copy (a file-size limit): the copy says it could not write the
 // temporary and why, for a file copied in one part and for one set aside and copied in
 // parts; the area keeps what it had and no temporary stays.
