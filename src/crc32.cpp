@@ -16,7 +16,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -145,13 +144,21 @@ namespace {
 constexpr int kParts = 8;
 alignas(64) unsigned char file_buf[kParts][crc32::kFilePiece];
 
-// How many parts a file of `size` bytes is read in: one under kSplitFile, else one per
-// 4 MiB, at most one per processor and kParts.
-int parts_for(int64_t size) {
+// A copy's parts. The file system writes one file a call at a time, and a part waiting
+// for its turn spins in the kernel: three parts keep the writes going while the others
+// read back and fold, for about a third more processor time than one (eight parts took
+// no less time, and four times the processor time; parts taking turns on a lock of ours
+// took longer).
+constexpr int kCopyParts = 3;
+
+// How many parts a file of `size` bytes is read (or copied) in: one under kSplitFile,
+// else one per 4 MiB, at most one per processor and kParts (kCopyParts for a copy).
+int parts_for(int64_t size, bool copying) {
   if (size < crc32::kSplitFile) return 1;
   static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int64_t by_size = size / (crc32::kSplitFile / 2);
-  return static_cast<int>(std::min<int64_t>(by_size, std::min(cores, kParts)));
+  return static_cast<int>(
+      std::min<int64_t>(by_size, std::min(cores, copying ? kCopyParts : kParts)));
 }
 
 // The bytes [from, from + len) of the file under `in`, a piece at a time: read into `buf`
@@ -160,7 +167,7 @@ int parts_for(int64_t size) {
 // through `buf`, of the very buffer written). Ends early when the file ends, a read or
 // write fails, or `stop` says another part has already failed.
 crc32::FileRun run_part(FILE* in, int64_t from, int64_t len, FILE* out, unsigned char* buf,
-                        const std::atomic<bool>& stop, std::mutex* writing) {
+                        const std::atomic<bool>& stop) {
   crc32::FileRun r;
   uint32_t reg = 0xFFFFFFFFu;
   while (r.len < len && !stop.load(std::memory_order_relaxed)) {
@@ -170,12 +177,7 @@ crc32::FileRun run_part(FILE* in, int64_t from, int64_t len, FILE* out, unsigned
     int64_t got;
     if (out) {
       bool in_buf = false;
-      {
-        // The file system writes one file a call at a time: the parts take turns here,
-        // asleep, rather than spinning in the kernel for its lock.
-        std::lock_guard<std::mutex> turn(*writing);
-        got = plat::copy_range(in, out, at, want, buf, &in_buf);
-      }
+      got = plat::copy_range(in, out, at, want, buf, &in_buf);
       if (got < 0) {
         r.err = errno ? errno : EIO;
         // The kernel's copy does not say which side failed; these are the writing side's.
@@ -224,14 +226,13 @@ namespace crc32 {
 
 FileRun of_file(FILE* in, int64_t size, FILE* out) {
   std::atomic<bool> stop{false};
-  std::mutex writing;
   if (size < 0) {
     FileRun r;
     r.err = EINVAL;
     return r;
   }
-  const int parts = parts_for(size);
-  if (parts == 1) return run_part(in, 0, size, out, file_buf[0], stop, &writing);
+  const int parts = parts_for(size, out != nullptr);
+  if (parts == 1) return run_part(in, 0, size, out, file_buf[0], stop);
   // Parts of whole pieces; the last takes the rest.
   const int64_t piece = static_cast<int64_t>(kFilePiece);
   const int64_t per = (size / parts + piece - 1) / piece * piece;
@@ -242,7 +243,7 @@ FileRun of_file(FILE* in, int64_t size, FILE* out) {
     len[i] = i + 1 == parts ? size - from[i] : std::min(size, from[i] + per) - from[i];
   }
   auto part = [&](int i) {
-    run[i] = run_part(in, from[i], len[i], out, file_buf[i], stop, &writing);
+    run[i] = run_part(in, from[i], len[i], out, file_buf[i], stop);
     if (!run[i].whole) stop.store(true, std::memory_order_relaxed);
   };
   std::thread workers[kParts];
