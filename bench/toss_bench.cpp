@@ -6,7 +6,8 @@
 //   build/toss_bench                 every workload (a few minutes; needs 2.2 GiB in $TMPDIR)
 //   build/toss_bench --smoke         tiny sizes, a check that the benchmark itself works
 //   build/toss_bench --only NAME     the workloads whose name contains NAME
-//   build/toss_bench --repeat N      runs per figure (the median is shown; default 3)
+//   build/toss_bench --repeat N      runs per figure (the median is shown; default 3, at least 7
+//                                    for a run shorter than 0.2 s)
 //   build/toss_bench --markdown      also every row as a Markdown table at the end
 //
 // Workloads (N TICs × D downlinks, small files of 1-3 KB):
@@ -251,6 +252,9 @@ Timing median_runs(const std::function<void(const fs::path&)>& prepare,
   const fs::path dir = root / "node";
   int n = once || smoke ? 1 : repeats;
   for (int r = 0; r < n; ++r) {
+    // A run of a few tens of milliseconds moves with every other process's moment: its
+    // figure is the median of at least seven.
+    if (r + 1 == n && n < 7 && !once && !smoke && !walls.empty() && walls[0] < 0.2) n = 7;
     prepare(dir);
     sync();  // the generated node's own write-back is not the toss's
     Timing t = run(dir, argv, env);
@@ -825,8 +829,8 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("zelvik-toss-" + std::to_string(rd()));
   fs::create_directories(root);
-  printf("toss_bench: %s%s, median of %d runs per figure\n", program.c_str(),
-         smoke ? " (smoke sizes)" : "", smoke ? 1 : repeats);
+  printf("toss_bench: %s%s, median of %d runs per figure (7 for runs under 0.2 s)\n",
+         program.c_str(), smoke ? " (smoke sizes)" : "", smoke ? 1 : repeats);
   toss_series();
   sync_cost();
   full_outbound();
