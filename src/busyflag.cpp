@@ -13,9 +13,10 @@
 // once taken, is kept until the batch's end (BUSY_RELEASE): one create and one removal
 // per link and batch instead of per forward, and the mailer sends the link's new queue
 // entries only once the batch has made them durable. A pause of the default mode lets
-// go of every flag first, so a mailer is not kept from a link for the length of a run. A flag that
-// stays beyond the sharing wait (a mailer that died mid-session leaves one) is reported and the
-// append goes ahead: a queue entry the mailer may miss once is better than none at all.
+// go of every flag first, so a mailer is not kept from a link for the length of a run.
+// A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
+// reported and the append goes ahead: a queue entry the mailer may miss once is better
+// than none at all.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

@@ -178,8 +178,8 @@ struct zelvik_tic_def {
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
 // own file list or index database (base names compared without regard to case), one
-// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the claim
-// and progress records) when the inbound or the area directory is the work directory,
+// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the progress
+// records) when the inbound or the area directory is the work directory,
 // a name beginning with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 

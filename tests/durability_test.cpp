@@ -45,7 +45,7 @@ TEST(Durability, EveryInboundDeleteComesAfterTheBatchSync) {
   for (size_t i = 0; i < rec.events.size(); ++i) {
     const std::string& e = rec.events[i];
     if (e.rfind("sync ", 0) == 0 && first_sync == rec.events.size()) first_sync = i;
-    if (e.rfind("remove ", 0) == 0 && in_inbound(e) && e.find(".zvclaim") == std::string::npos) {
+    if (e.rfind("remove ", 0) == 0 && in_inbound(e)) {
       ++deletes;
       EXPECT_GT(i, first_sync) << e << " before any sync";
     }

@@ -3,7 +3,7 @@
 // run, until a run ends by itself with nothing left to import. In the default mode (the
 // one-second wait between forwards) and with NOWAIT, whatever moment a kill meets: each
 // file ends in its area once with its bytes, is indexed once, listed once and queued once
-// per downlink; no outgoing TIC is left that no flow file names; no temporary, claim or
+// per downlink; no outgoing TIC is left that no flow file names; no temporary or
 // progress record is left; no data file stays in the inbound without its TIC.
 //
 // ZELVIK_KILLS_NOWAIT and ZELVIK_KILLS_WAIT set the number of kills in each mode (CI's
