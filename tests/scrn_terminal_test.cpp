@@ -963,7 +963,7 @@ TEST(Terminal, CtrlCLeavesASaneTerminalInTwentyOfTwentyTries) {
 
 TEST(Terminal, SigtermAndSighupLeaveASaneTerminalAndSayTheSignal) {
   if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
-  auto net = refusing_node(1500);
+  auto net = refusing_node(3000);  // the same half-second run: the signal lands mid-run
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(sig));
     EXPECT_EQ(interrupt_once(*net, std::to_string(sig), 150), 128 + sig);
