@@ -242,19 +242,31 @@ size_t count_files(const fs::path& dir, const char* ext) {
   return n;
 }
 
+// The median of a few timings, wall and processor time each.
+Timing median(std::vector<Timing> ts) {
+  std::vector<double> walls, cpus;
+  for (const Timing& t : ts) {
+    walls.push_back(t.wall);
+    cpus.push_back(t.cpu);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
 // The median (wall and processor time each) of `repeats` runs of argv, each on a fresh
 // node that `prepare` builds in `dir`, and each checked by `tossed` afterwards, which
 // says what the run left undone ("" when nothing).
 Timing median_runs(const std::function<void(const fs::path&)>& prepare,
                    const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::function<std::string(const fs::path&)>& tossed, bool once = false) {
-  std::vector<double> walls, cpus;
+                   const std::function<std::string(const fs::path&)>& tossed) {
+  std::vector<Timing> ts;
   const fs::path dir = root / "node";
-  int n = once || smoke ? 1 : repeats;
+  int n = smoke ? 1 : repeats;
   for (int r = 0; r < n; ++r) {
     // A run of a few tens of milliseconds moves with every other process's moment: its
     // figure is the median of at least seven.
-    if (r + 1 == n && n < 7 && !once && !smoke && !walls.empty() && walls[0] < 0.2) n = 7;
+    if (r + 1 == n && n < 7 && !smoke && !ts.empty() && ts[0].wall < 0.2) n = 7;
     prepare(dir);
     sync();  // the generated node's own write-back is not the toss's
     Timing t = run(dir, argv, env);
@@ -263,12 +275,9 @@ Timing median_runs(const std::function<void(const fs::path&)>& prepare,
       fprintf(stderr, "toss_bench: %s\n", t.wall < 0 ? "the run failed" : undone.c_str());
       exit(1);
     }
-    walls.push_back(t.wall);
-    cpus.push_back(t.cpu);
+    ts.push_back(t);
   }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+  return median(ts);
 }
 
 // The same for a node that build_node makes, checked to have tossed every TIC (no TIC
@@ -280,8 +289,7 @@ Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
                        size_t left = count_files(dir / "inbound", ".TIC");
                        return left ? std::to_string(left) + " TICs left in the inbound"
                                    : std::string();
-                     },
-                     s.big_file != 0);
+                     });
 }
 
 Timing toss(const NodeSpec& s, const std::vector<std::string>& env = {}) {
@@ -653,6 +661,28 @@ void many_areas() {
       ratio(many, single, "one area"));
 }
 
+// zlib's crc32 over `file` in 1 MiB reads, in this process.
+Timing crc32_of_file(const fs::path& file) {
+  static char buf[1 << 20];
+  auto start = std::chrono::steady_clock::now();
+  struct rusage r0, r1;
+  getrusage(RUSAGE_SELF, &r0);
+  int fd = open(file.c_str(), O_RDONLY);
+  unsigned long crc = 0;
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+#ifdef ZELVIK_HAVE_ZLIB
+    crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(n));
+#else
+    crc = crc32::update_fast(static_cast<uint32_t>(crc), buf, static_cast<size_t>(n));
+#endif
+  }
+  close(fd);
+  getrusage(RUSAGE_SELF, &r1);
+  if (crc == 1) printf(" ");  // the CRC is used, so the loop stays
+  return {seconds_since(start), seconds_of(r1.ru_utime) + seconds_of(r1.ru_stime) -
+                                    seconds_of(r0.ru_utime) - seconds_of(r0.ru_stime)};
+}
+
 void big_file() {
   if (!wanted("big")) return;
   NodeSpec s;
@@ -661,53 +691,53 @@ void big_file() {
   const char* size = smoke ? "16 MiB" : "1 GiB";
   header(std::string("one ") + size + " file (in the page cache), against zlib's crc32 + cp of it");
   const fs::path dir = root / "node";
-  build_node(dir, s);
-  const fs::path file = dir / "inbound" / numbered("F", 0, "ZIP");
-  // Warm the cache, then the references: zlib's crc32 over the file, and cp of it.
-  static char buf[1 << 20];
-  Timing crc_t;
-  for (int pass = 0; pass < 2; ++pass) {
-    auto start = std::chrono::steady_clock::now();
-    struct rusage r0, r1;
-    getrusage(RUSAGE_SELF, &r0);
-    int fd = open(file.c_str(), O_RDONLY);
-    unsigned long crc = 0;
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-#ifdef ZELVIK_HAVE_ZLIB
-      crc = crc32_z(crc, reinterpret_cast<const unsigned char*>(buf), static_cast<size_t>(n));
-#else
-      crc = crc32::update_fast(static_cast<uint32_t>(crc), buf, static_cast<size_t>(n));
-#endif
-    }
-    close(fd);
-    getrusage(RUSAGE_SELF, &r1);
-    crc_t.wall = seconds_since(start);
-    crc_t.cpu = seconds_of(r1.ru_utime) + seconds_of(r1.ru_stime) - seconds_of(r0.ru_utime) -
-                seconds_of(r0.ru_stime);
-    if (crc == 1) printf(" ");  // the CRC is used, so the loop stays
-  }
   const fs::path copy = root / "cp.out";
-  sync();
-  Timing cp_t = run(root, {"/bin/cp", file.string(), copy.string()});
-  // The import also removes the inbound file once its batch is on disk: rm of the copy,
-  // written out first as the inbound file is, is what that removal costs here (a file
-  // system that discards freed blocks at once makes it far from free).
-  sync();
-  Timing rm_t = run(root, {"/bin/rm", copy.string()});
-  std::error_code ec;
-  fs::remove(copy, ec);
-  sync();
-  // Without the sync first (neither reference syncs), then on a fresh node with it: the
-  // sync writes the 1 GiB copy out to the disk.
-  Timing unsynced = run(dir, {program}, {"ZELVIK_NO_SYNC=1"});
-  bool tossed = count_files(dir / "inbound", ".TIC") == 0;
-  build_node(dir, s);
-  sync();
-  Timing t = run(dir, {program});
-  if (!tossed || count_files(dir / "inbound", ".TIC") != 0) {
-    fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
-    exit(1);
+  // Rounds of every measure in turn, each figure the median over the rounds. On a
+  // virtual machine a copy of 1 GiB costs up to ten times as much when its page cache is
+  // memory the guest has not used lately (the host takes back what the guest frees, and
+  // gives each page again at its first touch). So right before each timed copy, the
+  // reference's and the import's alike, an untimed copy takes that memory and gives it
+  // back, and each then writes into memory in use.
+  const auto warm = [&](const fs::path& file) {
+    run(root, {"/bin/cp", file.string(), copy.string()});
+    std::error_code ec;
+    fs::remove(copy, ec);
+  };
+  std::vector<Timing> crcs, cps, rms, unsynceds, synceds;
+  const int rounds = smoke ? 1 : repeats;
+  for (int r = 0; r < rounds; ++r) {
+    build_node(dir, s);
+    const fs::path file = dir / "inbound" / numbered("F", 0, "ZIP");
+    crc32_of_file(file);  // warms the cache
+    crcs.push_back(crc32_of_file(file));
+    sync();
+    warm(file);
+    cps.push_back(run(root, {"/bin/cp", file.string(), copy.string()}));
+    // The import also removes the inbound file once its batch is on disk: rm of the
+    // copy, written out first as the inbound file is, is what that removal costs here (a
+    // file system that discards freed blocks at once makes it far from free).
+    sync();
+    rms.push_back(run(root, {"/bin/rm", copy.string()}));
+    std::error_code ec;
+    fs::remove(copy, ec);
+    sync();
+    // Without the sync first (neither reference syncs), then on a fresh node with it: the
+    // sync writes the 1 GiB copy out to the disk.
+    warm(file);
+    unsynceds.push_back(run(dir, {program}, {"ZELVIK_NO_SYNC=1"}));
+    bool tossed = count_files(dir / "inbound", ".TIC") == 0;
+    build_node(dir, s);
+    sync();
+    warm(file);
+    synceds.push_back(run(dir, {program}));
+    if (!tossed || count_files(dir / "inbound", ".TIC") != 0 || unsynceds.back().wall < 0 ||
+        synceds.back().wall < 0) {
+      fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
+      exit(1);
+    }
   }
+  const Timing crc_t = median(crcs), cp_t = median(cps), rm_t = median(rms);
+  const Timing unsynced = median(unsynceds), t = median(synceds);
   Timing ref{crc_t.wall + cp_t.wall, crc_t.cpu + cp_t.cpu};
   Timing moved{ref.wall + rm_t.wall, ref.cpu + rm_t.cpu};
 #ifdef ZELVIK_HAVE_ZLIB
@@ -717,12 +747,13 @@ void big_file() {
 #endif
   row("cp", cp_t, 1, "");
   row("rm of the written-out copy", rm_t, 1, "");
-  // Against the reference, and against the same with the removal the import makes.
+  // Against crc32 + cp, and against the same with the removal the import also makes.
   auto against = [&](const Timing& z) {
     return ratio(z, ref, "crc32 + cp") + "; " + ratio(z, moved, "crc32 + cp + rm");
   };
   row(std::string("zelvik, one TIC of ") + size + ", no sync", unsynced, 1, against(unsynced));
   row(std::string("zelvik, one TIC of ") + size + ", synced", t, 1, against(t));
+  std::error_code ec;
   fs::remove_all(dir, ec);
 }
 
