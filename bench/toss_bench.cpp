@@ -254,42 +254,63 @@ Timing median(std::vector<Timing> ts) {
   return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
-// The median (wall and processor time each) of `repeats` runs of argv, each on a fresh
-// node that `prepare` builds in `dir`, and each checked by `tossed` afterwards, which
-// says what the run left undone ("" when nothing).
+// One run of argv on a fresh node that `prepare` builds in `dir`, checked by `tossed`
+// afterwards, which says what the run left undone ("" when nothing); a failed or
+// unfinished run ends the benchmark.
+Timing checked_run(const std::function<void(const fs::path&)>& prepare,
+                   const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::function<std::string(const fs::path&)>& tossed) {
+  const fs::path dir = root / "node";
+  prepare(dir);
+  sync();  // the generated node's own write-back is not the toss's
+  Timing t = run(dir, argv, env);
+  std::string undone = t.wall < 0 ? "" : tossed(dir);
+  if (t.wall < 0 || !undone.empty()) {
+    fprintf(stderr, "toss_bench: %s\n", t.wall < 0 ? "the run failed" : undone.c_str());
+    exit(1);
+  }
+  return t;
+}
+
+// The median (wall and processor time each) of `repeats` checked runs.
 Timing median_runs(const std::function<void(const fs::path&)>& prepare,
                    const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::function<std::string(const fs::path&)>& tossed) {
   std::vector<Timing> ts;
-  const fs::path dir = root / "node";
   int n = smoke ? 1 : repeats;
   for (int r = 0; r < n; ++r) {
     // A run of a few tens of milliseconds moves with every other process's moment: its
     // figure is the median of at least seven.
     if (r + 1 == n && n < 7 && !smoke && !ts.empty() && ts[0].wall < 0.2) n = 7;
-    prepare(dir);
-    sync();  // the generated node's own write-back is not the toss's
-    Timing t = run(dir, argv, env);
-    std::string undone = t.wall < 0 ? "" : tossed(dir);
-    if (t.wall < 0 || !undone.empty()) {
-      fprintf(stderr, "toss_bench: %s\n", t.wall < 0 ? "the run failed" : undone.c_str());
-      exit(1);
-    }
-    ts.push_back(t);
+    ts.push_back(checked_run(prepare, argv, env, tossed));
   }
   return median(ts);
+}
+
+std::string tics_left(const fs::path& dir) {
+  size_t left = count_files(dir / "inbound", ".TIC");
+  return left ? std::to_string(left) + " TICs left in the inbound" : std::string();
 }
 
 // The same for a node that build_node makes, checked to have tossed every TIC (no TIC
 // left in the inbound).
 Timing median_of(const NodeSpec& s, const std::vector<std::string>& argv,
                  const std::vector<std::string>& env = {}) {
-  return median_runs([&](const fs::path& dir) { build_node(dir, s); }, argv, env,
-                     [](const fs::path& dir) {
-                       size_t left = count_files(dir / "inbound", ".TIC");
-                       return left ? std::to_string(left) + " TICs left in the inbound"
-                                   : std::string();
-                     });
+  return median_runs([&](const fs::path& dir) { build_node(dir, s); }, argv, env, tics_left);
+}
+
+// Medians of zelvik's runs of several nodes taken in turn, a run of each per round, over
+// `rounds` rounds: two short runs compared side by side meet the same moments of the
+// machine, where one series after the other would not.
+std::vector<Timing> side_by_side(const std::vector<NodeSpec>& specs, int rounds) {
+  std::vector<std::vector<Timing>> ts(specs.size());
+  for (int r = 0; r < (smoke ? 1 : rounds); ++r)
+    for (size_t i = 0; i < specs.size(); ++i)
+      ts[i].push_back(checked_run([&](const fs::path& dir) { build_node(dir, specs[i]); },
+                                  {program}, {}, tics_left));
+  std::vector<Timing> medians;
+  for (const auto& t : ts) medians.push_back(median(t));
+  return medians;
 }
 
 Timing toss(const NodeSpec& s, const std::vector<std::string>& env = {}) {
@@ -635,11 +656,13 @@ void full_outbound() {
   header("full outbound: new TICs while " +
          size_text(earlier, 1).substr(0, size_text(earlier, 1).find(' ')) +
          " earlier outgoing TICs wait");
-  NodeSpec s;
-  s.tics = scaled(100);
-  Timing empty = toss(s);
-  s.outbound_tics = earlier;
-  Timing full = toss(s);
+  NodeSpec empty_spec;
+  empty_spec.tics = scaled(100);
+  NodeSpec full_spec = empty_spec;
+  full_spec.outbound_tics = earlier;
+  const std::vector<Timing> t = side_by_side({empty_spec, full_spec}, std::max(repeats, 11));
+  const Timing &empty = t[0], &full = t[1];
+  const NodeSpec& s = empty_spec;
   row("zelvik " + size_text(s.tics, 1) + ", empty outbound", empty, s.tics, "");
   row("zelvik " + size_text(s.tics, 1) + ", full outbound", full, s.tics,
       ratio(full, empty, "the empty outbound"));
