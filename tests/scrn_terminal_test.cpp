@@ -866,6 +866,9 @@ TEST(Painter, AfterAStopAndContinueTheWindowIsPaintedAnew) {
 
 // A node whose inbound holds `n` TICs of an area it does not carry: each run refuses
 // them all again (they stay), with much to paint on the way.
+// Enough refusals for a run of about half a second on tmux, well past the latest signal
+// the tests send (200 ms), even on an idle machine.
+constexpr int kRefusals = 10000;
 std::unique_ptr<rb::Net> refusing_node(int n) {
   auto net = std::make_unique<rb::Net>(1);
   for (int i = 0; i < n; ++i) {
@@ -945,7 +948,7 @@ int interrupt_once(const rb::Net& net, const std::string& how, int after_ms) {
 
 TEST(Terminal, CtrlCLeavesASaneTerminalInTwentyOfTwentyTries) {
   if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
-  auto net = refusing_node(3000);  // a run of about half a second on tmux
+  auto net = refusing_node(kRefusals);
   std::mt19937 rng(17);
   int stopped = 0;
   for (int i = 0; i < 20; ++i) {
@@ -958,12 +961,12 @@ TEST(Terminal, CtrlCLeavesASaneTerminalInTwentyOfTwentyTries) {
   // Nearly every Ctrl-C lands while the run paints (a run lasts longer than the delays).
   EXPECT_GE(stopped, 18);
   // Every TIC is still there: refused, and none half handled.
-  EXPECT_EQ(fx::list_dir(net->bbs.inbound()).size(), 6000u);
+  EXPECT_EQ(fx::list_dir(net->bbs.inbound()).size(), 2u * kRefusals);
 }
 
 TEST(Terminal, SigtermAndSighupLeaveASaneTerminalAndSayTheSignal) {
   if (tmux_missing()) GTEST_SKIP() << "tmux is missing";
-  auto net = refusing_node(3000);  // the same half-second run: the signal lands mid-run
+  auto net = refusing_node(kRefusals);
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(sig));
     EXPECT_EQ(interrupt_once(*net, std::to_string(sig), 150), 128 + sig);
