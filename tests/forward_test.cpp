@@ -3,10 +3,8 @@
 // written.
 #include <gtest/gtest.h>
 #include <strings.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "fixtures.h"
 #include "forward_fixtures.h"
 #include "net.h"
+#include "platform_fixtures.h"
 #include "zelvik.h"
 
 namespace {
@@ -529,11 +528,8 @@ TEST(Forward, AFlowFileThatCannotBeOpenedIsLoggedAndTheNextLinkServed) {
 // Runs the forward in a child whose files may not grow past `limit` bytes (the disk is as
 // good as full); the child exits 0 when `check` holds afterwards.
 template <typename Check>
-void forward_on_full_disk(fwd::Scene& s, rlim_t limit, Check check) {
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = limit;
-  setrlimit(RLIMIT_FSIZE, &lim);
+void forward_on_full_disk(fwd::Scene& s, unsigned long limit, Check check) {
+  fx::limit_file_size(limit);
   s.forward(head7() + Lines{"Path 2:2/0 1700000000 Tue Nov 14 22:13:20 2023 GMT"});
   _exit(check() ? 0 : 1);
 }

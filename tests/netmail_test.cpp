@@ -1,10 +1,8 @@
 // Stored-message writer: the header bytes, the message numbers, the text, and the two
 // kinds of netmail a run writes (file attaches to downlinks, the SysOp's summary).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +11,7 @@
 
 #include "fixtures.h"
 #include "net.h"
+#include "platform_fixtures.h"
 #include "scrn.h"
 
 namespace {
@@ -201,10 +200,7 @@ TEST_F(NetmailTest, UncreatableMessageIsReportedAndUsesUpItsNumber) {
 // Writes one message while files may not grow past 100 bytes (the disk is as good as
 // full) and exits 0 when the message is gone and a line names it.
 void write_on_full_disk(const std::string& outbound) {
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = 100;
-  setrlimit(RLIMIT_FSIZE, &lim);
+  fx::limit_file_size(100);
   Console console;
   plain_message(outbound);
   bool ok = !fx::exists(outbound + "2.msg") &&

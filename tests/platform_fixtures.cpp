@@ -1,9 +1,11 @@
 // platform_fixtures.cpp — child processes for the platform and support-library tests.
 #include "platform_fixtures.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform.h"
@@ -23,6 +25,13 @@ int in_child(const std::function<int()>& body) {
   if (pid < 0) return -1;
   if (pid == 0) _exit(body());
   return wait_child(pid);
+}
+
+bool limit_file_size(unsigned long bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(bytes);
+  return setrlimit(RLIMIT_FSIZE, &rl) == 0;
 }
 
 int hold_in_child(const std::string& name, int access, int share, long hold_ms, int* ready) {

@@ -11,6 +11,11 @@ namespace fx {
 // (0..255), or 128 + signal when the child died of one.
 int in_child(const std::function<int()>& body);
 
+// In a child: files may grow no further than `bytes` (a disk as good as full), and
+// SIGXFSZ is ignored, so a write past the limit fails with EFBIG instead of killing the
+// child. False when the limit cannot be set.
+bool limit_file_size(unsigned long bytes);
+
 // A child that opens `name` through SRC_OPEN with `access` and `share`, writes one byte
 // to `ready` once it holds the file, keeps it for `hold_ms` and closes it. Returns the
 // child's pid; the caller reads `ready` and reaps the child with wait_child().

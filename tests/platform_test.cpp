@@ -4,8 +4,6 @@
 #include "platform.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -245,11 +243,7 @@ TEST(TextStream, AShortWriteIsAnError) {
   for (int access : {kTextWrite, kBinWrite}) {
     std::string f = dir / (access == kTextWrite ? "T.OUT" : "B.OUT");
     int status = fx::in_child([&] {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl {
-        1000, 1000
-      };
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+      if (!fx::limit_file_size(1000)) return 10;
       FILE* fp = SRC_OPEN(f.c_str(), access, kDenyRW);
       if (!fp) return 11;
       for (int i = 0; i < 500; ++i) fputs("a line of text\n", fp);

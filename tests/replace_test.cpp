@@ -1,14 +1,13 @@
 // Replaced-file removal: the file list rewritten without the lines of one file, through
 // the work file "$temp.lis".
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 
 #include "fixtures.h"
 #include "forward_fixtures.h"
+#include "platform_fixtures.h"
 #include "zelvik.h"
 
 namespace {
@@ -60,10 +59,7 @@ TEST(RemFile, AMissingListIsNotCreatedOnlyAnEmptyWorkFile) {
 // Rewrites the list while files may not grow past 1000 bytes; exits 0 when the list is
 // untouched and a line says why.
 void rewrite_on_full_disk(fwd::Scene& s, const std::string& list) {
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim;
-  lim.rlim_cur = lim.rlim_max = 1000;
-  setrlimit(RLIMIT_FSIZE, &lim);
+  fx::limit_file_size(1000);
   REM_FILE("OLD.ZIP", &s.area);
   bool ok = s.file("area/files.bbs") == list &&
             s.console.find("Write Failed: $temp.lis: ") != std::string::npos;

@@ -2,9 +2,7 @@
 #include "robust_fixtures.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+
+#include "platform_fixtures.h"
 
 namespace rb {
 
@@ -149,12 +149,7 @@ std::string run_limited(const std::string& dir, long long limit) {
     close(pipefd[0]);
     close(pipefd[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    signal(SIGXFSZ, SIG_IGN);
-    if (limit >= 0) {
-      struct rlimit rl;
-      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
+    if (limit >= 0) fx::limit_file_size(static_cast<unsigned long>(limit));
     execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -3,8 +3,6 @@
 #include "src.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,11 +183,7 @@ TEST(SrcCopyVerified, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   fx::write_file(dir / "IN.ZIP", random_bytes(2 * 1024 * 1024, 3));
   fx::write_file(dir / "AREA/IN.ZIP", "older");
   int status = fx::in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {
-      1024 * 1024, 1024 * 1024
-    };
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    if (!fx::limit_file_size(1024 * 1024)) return 10;
     std::string why;
     if (SRC_COPY_VERIFIED((dir / "IN.ZIP").c_str(), (dir / "AREA/IN.ZIP").c_str(), &why)) return 1;
     return why.find("File too large") != std::string::npos ? 0 : 2;
@@ -329,11 +323,7 @@ TEST(SrcAppendLine, OnALineOfItsOwnAndAllOrNothing) {
   // Broken off by a file-size limit: the file is cut back to what it was.
   fx::write_file(dir / "FULL.BBS", "OLD\r\n");
   int status = fx::in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {
-      64, 64
-    };
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+    if (!fx::limit_file_size(64)) return 10;
     SrcAppend a = src_append_line((dir / "FULL.BBS").c_str(), std::string(200, 'x') + "\n");
     return a.result == SrcAppended::write_failed && a.before == 5 ? 0 : 1;
   });
@@ -515,11 +505,7 @@ TEST(SrcCopyChecked, AFailedWriteSaysSoAndLeavesTheOldFile) {
     fx::write_file(dir / "IN.ZIP", data);
     fx::write_file(dir / "OUT.ZIP", "older");
     int status = fx::in_child([&] {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl {
-        1024 * 1024, 1024 * 1024
-      };
-      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
+      if (!fx::limit_file_size(1024 * 1024)) return 10;
       FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
       std::string why;
       if (!in || src_copy_checked(in, (dir / "OUT.ZIP").c_str(), crc32_of_open(in), &why)) return 1;
