@@ -717,8 +717,8 @@ void big_file() {
   const fs::path copy = root / "cp.out";
   // Rounds of every measure in turn, each figure the median over the rounds. On a
   // virtual machine a copy of 1 GiB costs up to ten times as much when its page cache is
-  // memory the guest has not used lately (the host takes back what the guest frees, and
-  // gives each page again at its first touch). So right before each timed copy, the
+  // memory the guest has not used lately (seen in the kernel's copy itself, as if the host
+  // gave each page again at its first touch). So right before each timed copy, the
   // reference's and the import's alike, an untimed copy takes that memory and gives it
   // back, and each then writes into memory in use.
   const auto warm = [&](const fs::path& file) {
