@@ -486,7 +486,7 @@ std::string base_name(const std::string& path) {
 // the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
 // a power cut never finds a TIC gone whose import is not on stable storage. A step that
 // fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, tic_progress* p,
+tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic_progress* p,
                    zelvik_batch* batch) {
   zelvik_area_def* area = t.area;
   // Fits in 80 characters: the checks measured the area path and the name.
@@ -544,7 +544,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
   if (!p->has("forwarded")) {
     const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
     if (!forwarded.all_queued) {
-      if (forward_mark_served(name, claim->stream(), forwarded))
+      if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
             "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
             "next run sends it only to the downlinks that missed it\n");
@@ -567,7 +567,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* claim, ti
   }
   if (!p->note("done")) return kept();
   p->close();
-  claim->hand_to(batch, name, t.found);
+  hold->hand_to(batch, name, t.found);
   return tic_outcome::imported;
 }
 
@@ -635,8 +635,8 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
-  TicHold claim;
-  switch (claim.take(name)) {
+  TicHold hold;
+  switch (hold.take(name)) {
     case TicHold::Taken::unopened:
       break;
     case TicHold::Taken::held:
@@ -650,12 +650,12 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        claim.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
       zelvik_tic_def t;
-      tic_read(claim.stream(), &t);
+      tic_read(hold.stream(), &t);
       result.why = check(&t);
       const bool taken = result.why == tic_refusal::none && batch->took(t.found);
       if (taken) {
@@ -664,7 +664,7 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         log_text("File Non-Existant\n");
         result.why = tic_refusal::file_missing;
       }
-      result.outcome = result.why == tic_refusal::none ? import(name, t, &claim, &progress, batch)
+      result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
       if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {

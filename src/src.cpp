@@ -309,10 +309,10 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
   bool ok = src_replace_file(
       dest,
       [&](FILE* out, int* err) {
-        // One pass over the checked open: each piece read is folded into the CRC and
-        // written to the temporary from that same buffer, so the CRC compared below is of
-        // the very bytes the rename puts in place. A long file's room is set aside first,
-        // so a disk too full for it fails before the writes.
+        // One pass over the checked open: each piece is copied into the temporary and its
+        // CRC taken of what landed there (or of the very buffer written), so the CRC
+        // compared below is of the bytes the rename puts in place. A long file's room is
+        // set aside first, so a disk too full for it fails before the writes.
         if (size >= crc32::kSplitFile) {
           if (int e = plat::reserve(out, size)) {
             *err = e;
