@@ -147,6 +147,12 @@ Name classify(const std::string& token) {
   return Name::file;
 }
 
+// The inbound file's name without its directory, as the progress record keeps it.
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
 zelvik_area_def* find_area(const char* tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
@@ -200,24 +206,53 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
-void find_file(zelvik_tic_def* t) {
+// A long name stands for the file only when no other TIC of the inbound names that file:
+// a TIC may not take another TIC's file by naming it in its Lfile line.
+void find_file(const char* name, zelvik_tic_def* t, tic_claims* claims) {
   if (find_inbound(t->file, t)) return;
-  if (bare_name(t->lfile) && t->lfile.size() <= kMaxLong) find_inbound(t->lfile, t);
+  if (!bare_name(t->lfile) || t->lfile.size() > kMaxLong || !find_inbound(t->lfile, t)) return;
+  if (!claims->named_elsewhere(name, base_name(t->found))) return;
+  t->found.clear();
+  t->data.reset();
+  t->not_plain.clear();
+  t->crc = kNoFile;
 }
 
-// The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
-// also one whose name the file base cannot hold, and one the checks never looked for
-// (the area was unknown).
-void find_any_file(zelvik_tic_def* t) {
-  if (!t->found.empty()) return;
-  for (const std::string* n : {&t->file, &t->lfile}) {
-    if (!bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
-    if (!found.empty()) {
-      t->found = found;
-      return;
+// Whether `path` is one of this program's own files, under whatever name: the control
+// file, the area file, the log, the work file, an area's file list or index database.
+bool is_ours(const std::string& path) {
+  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"};
+  if (zelvik_parm.log[0]) own.push_back(zelvik_parm.log);
+  if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
+    for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+      const auto* a = static_cast<const zelvik_area_def*>(
+          GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+      if (a->fbbs[0]) own.push_back(a->fbbs);
+      if (a->fdb[0]) own.push_back(a->fdb);
+    }
+  for (const std::string& o : own)
+    if (plat::same_file(path.c_str(), o.c_str())) return true;
+  return false;
+}
+
+// The inbound file a refused TIC takes with it into the bad directory: only one the checks
+// would have accepted as its file. A name the hostile-name checks refuse, a link, a file
+// whose CRC is not the one the TIC states (unless a damaged copy is what refused it), one
+// of this program's own files and a file another TIC of the inbound names all stay where
+// they are. Empty when none goes.
+std::string file_to_move_aside(const char* name, zelvik_tic_def* t, tic_refusal why,
+                               tic_claims* claims) {
+  if (t->found.empty()) {
+    // The checks never looked (the area was unknown, the name too long for the file base).
+    for (const std::string* n : {&t->file, &t->lfile}) {
+      if (!bare_name(*n) || n->size() > kMaxLong || zelvik_forbidden_name(*n, t->area)) continue;
+      if (find_inbound(*n, t)) break;
     }
   }
+  if (t->found.empty() || !t->not_plain.empty() || t->crc == kNoFile) return "";
+  if (why != tic_refusal::crc_failed && (!t->has_crc || t->crc != t->crc_tic)) return "";
+  if (is_ours(t->found) || claims->named_elsewhere(name, base_name(t->found))) return "";
+  return t->found;
 }
 
 tic_refusal refuse(tic_refusal why, const std::string& text) {
@@ -229,7 +264,7 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
 // of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(zelvik_tic_def* t) {
+tic_refusal check(const char* tic_name, zelvik_tic_def* t, tic_claims* claims) {
   const int n = static_cast<int>(t->lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
@@ -267,7 +302,7 @@ tic_refusal check(zelvik_tic_def* t) {
     // A name with a directory part is never acted on (the request is only passed on).
     if (bare_name(old) && (replaces_why = zelvik_forbidden_name(old, t->area))) replaces_what = old;
   }
-  if (name == Name::file && !forbidden) find_file(t);
+  if (name == Name::file && !forbidden) find_file(tic_name, t, claims);
   if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
   SCRN_SEND("CRC: ");
   if (t->at_crc >= 0)
@@ -446,12 +481,6 @@ bool index_holds(const char* fdb, const std::string& file, int64_t from) {
     if (src_same_text(rec.file, file.c_str())) return true;
   }
   return false;
-}
-
-// The inbound file's name without its directory, as the progress record keeps it.
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // Moves an accepted file into its area, step by step, each step named in the TIC's
@@ -639,7 +668,7 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
-      result.why = check(&t);
+      result.why = check(name, &t, &batch->claims());
       const bool taken = result.why == tic_refusal::none && batch->took(t.found);
       if (taken) {
         // Another TIC of this scan imported this very file; it leaves the inbound with
@@ -651,8 +680,8 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
                                                        : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
       if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
-        find_any_file(&t);
-        badtic_move(name, t, result.why);
+        badtic_move(name, t, result.why,
+                    file_to_move_aside(name, &t, result.why, &batch->claims()));
       }
       break;
     }
@@ -692,11 +721,39 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
-  if (!own && name.size() > tail.size() &&
+  // Progress records lie beside the TICs in the inbound, wherever that is.
+  if (name.size() > tail.size() &&
       src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
-    own = "one of this program's own files";
+    return "one of this program's own files (a progress record)";
   if (own && (plat::is_work_directory(zelvik_parm.inbound) ||
               (area && plat::is_work_directory(area->path))))
     return own;
   return nullptr;
+}
+
+bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file) {
+  const std::string pattern = std::string(zelvik_parm.inbound) + "*.TIC";
+  plat::FindState st;
+  plat::FindData fd;
+  for (int r = plat::find_first(pattern.c_str(), &st, &fd); r == 0; r = plat::find_next(&st, &fd)) {
+    const std::string other = zelvik_parm.inbound + fd.name;
+    if (names_.count(other)) continue;
+    // Never waited for: a TIC another run holds is read at a later look.
+    plat::OpenResult res = plat::OpenResult::failed;
+    FILE* in = plat::open_stream(other.c_str(), 0x4001, 0x40, &res);
+    if (!in) continue;
+    zelvik_tic_def t;
+    tic_read(in, &t);
+    SRC_CLOSE(in);
+    std::vector<std::string>& names = names_[other];
+    for (const std::string* n : {&t.file, &t.lfile})
+      if (!n->empty()) names.push_back(*n);
+  }
+  const std::string self = plat::host_name(tic.c_str());
+  for (const auto& [other, names] : names_) {
+    if (src_same_text(plat::host_name(other.c_str()).c_str(), self.c_str())) continue;
+    for (const std::string& n : names)
+      if (src_same_text(n.c_str(), file.c_str())) return true;
+  }
+  return false;
 }

@@ -742,6 +742,14 @@ bool same_filesystem(const char* a, const char* b) {
   return stat(na.c_str(), &sa) == 0 && stat(nb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  std::string na = find_existing(a), nb = find_existing(b);
+  return !na.empty() && !nb.empty() && stat(host_name(na.c_str()).c_str(), &sa) == 0 &&
+         stat(host_name(nb.c_str()).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 namespace {
 int stream_fd(FILE* fp) {
   if (!fp) return -1;

@@ -171,6 +171,8 @@ int rename_new(const char* from, const char* to);
 int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
+// Whether two existing names are the one file (the same inode, through any name or case).
+bool same_file(const char* a, const char* b);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {

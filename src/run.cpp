@@ -209,6 +209,7 @@ void clear_abandoned_temps() {
       if (!list.empty()) add(slash == std::string::npos ? "" : list.substr(0, slash + 1));
     }
   }
+  if (zelvik_parm.badtic[0]) add(zelvik_parm.badtic);  // the .why texts' temporaries
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
 }
 
@@ -235,6 +236,7 @@ char TOSS_TIC() {
   zelvik_finish_orphan_records(p.inbound);
   BUSY_CLEAR_ABANDONED();
   clear_abandoned_temps();
+  badtic_finish_interrupted();
   // The TICs imported in this scan are deleted in batches, each after one sync of every
   // file system it wrote to: one sync for up to this many TICs.
   constexpr size_t kBatchTics = 1000;

@@ -240,6 +240,9 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 // when the text is shown as it is.
 bool src_needs_stand_in(const char* text);
 std::string src_visible(const char* text);
+// src_visible for a text that must stay on one line (a file's name in a record of lines):
+// a line feed becomes "^J" as well.
+std::string src_visible_line(const char* text);
 
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);

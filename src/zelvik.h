@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,6 +373,20 @@ class tic_progress {
 // then each file system the batch wrote to is synced once, and only then are the TICs,
 // their inbound files and their records deleted. A power cut can so never find a TIC
 // gone whose import is not on the disk; the price is one sync per batch.
+// Which file each TIC of the inbound stands for (the names of its File and Lfile lines),
+// so that no TIC takes, or moves aside, a file another TIC in the inbound names. Read at
+// the first look of a scan; each later look reads only the TICs that came since. A TIC
+// another run holds is read at a later look.
+class tic_claims {
+ public:
+  // Whether a TIC of the inbound other than `tic` (its full name) names `file` (the name
+  // on disk, without its directory, in any case).
+  bool named_elsewhere(const std::string& tic, const std::string& file);
+
+ private:
+  std::map<std::string, std::vector<std::string>> names_;  // TIC on disk -> names it gives
+};
+
 class zelvik_batch {
  public:
   zelvik_batch() = default;
@@ -388,8 +403,11 @@ class zelvik_batch {
   bool took(const std::string& file) const;
   // Sync, then delete; the links' busy flags are let go.
   void complete();
+  // The scan's view of which TIC names which inbound file.
+  tic_claims& claims() { return claims_; }
 
  private:
+  tic_claims claims_;
   struct Done {
     std::string tic, file, record;
   };
@@ -435,10 +453,18 @@ constexpr uint16_t kBadticDays = 14;
 // later run can cure, badtic_days after it arrived for one that waits for its file (or for
 // a good copy of it); never without BADTIC or for a TIC that could not be opened.
 bool badtic_due(tic_refusal why, const char* name);
-// Moves the TIC `name` and its inbound file (t.found; none when empty) into the BADTIC
-// directory, with NAME.why beside it, and logs where it went. False, logged, when it could
-// not be moved: what is left stays in the inbound for the next run.
-bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why);
+// Moves the TIC `name` and the inbound file `file` (none when empty: only a file the TIC
+// owns, see the intake) into the BADTIC directory, with NAME.why beside it, and logs where
+// it went. The .why goes first, naming both; then the file, then the TIC: a run killed in
+// between leaves a .why whose TIC is not beside it, which the next run undoes
+// (badtic_finish_interrupted). False, logged, when it could not be moved: what is left
+// stays in the inbound for the next run.
+bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why,
+                 const std::string& file);
+// At the start of a scan: the moves a killed run left half done are undone (the file goes
+// back into the inbound, the .why goes), so that the TIC, still in the inbound, is moved
+// whole by this run. A TIC another run is moving is left to it.
+void badtic_finish_interrupted();
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 

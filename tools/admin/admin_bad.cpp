@@ -108,10 +108,12 @@ int list(const Node& node) {
     printf("no bad TICs in %s\n", node.badtic.c_str());
     return 0;
   }
+  // Every text comes, one way or another, from a sender: shown with the log's stand-ins.
+  auto shown = [](const std::string& t) { return src_visible_line(t.c_str()); };
   for (const Why& w : all) {
-    printf("%s  %s  (area %s, from %s, file %s, moved %s)\n", w.name.c_str(), w.reason.c_str(),
-           w.area.c_str(), w.from.c_str(), w.file.empty() ? "none" : w.file.c_str(),
-           w.moved.c_str());
+    printf("%s  %s  (area %s, from %s, file %s, moved %s)\n", shown(w.name).c_str(),
+           shown(w.reason).c_str(), shown(w.area).c_str(), shown(w.from).c_str(),
+           w.file.empty() ? "none" : shown(w.file).c_str(), shown(w.moved).c_str());
   }
   return 0;
 }
@@ -120,9 +122,22 @@ int list(const Node& node) {
 int retry(const Node& node, const std::string& name) {
   std::string bad = node.at(node.badtic) + "/",
               in = node.at(node.inbound.empty() ? "." : node.inbound) + "/";
+  // NAME and the names its .why gives are taken only inside their own directories: a
+  // .why a sender shipped elsewhere is never followed.
+  auto bare = [](const std::string& n) {
+    return !n.empty() && n.find_first_of("/\\") == std::string::npos && n != "." && n != "..";
+  };
   Why w;
+  if (!bare(name))
+    return fail("bad retry takes the NAME that zelvik-admin bad list shows, without a directory: " +
+                src_visible_line(name.c_str()));
   if (!read_why(bad + name + ".why", &w))
-    return fail("no bad TIC " + name + " in " + node.badtic + " (see zelvik-admin bad list)");
+    return fail("no bad TIC " + src_visible_line(name.c_str()) + " in " + node.badtic +
+                " (see zelvik-admin bad list)");
+  if (!bare(w.tic) || !bare(w.tic_kept) ||
+      (!w.file.empty() && (!bare(w.file) || !bare(w.file_kept))))
+    return fail(bad + name + ".why names a file outside " + node.badtic +
+                " or the inbound - not written by zelvik; look at it and remove it");
   if (!w.file.empty() && plat::rename_new((bad + w.file_kept).c_str(), (in + w.file).c_str()) != 0)
     return fail("cannot put " + w.file + " back into " + in + ": " + strerror(errno) +
                 (errno == EEXIST ? " (a file of that name is there: move it first)" : ""));
