@@ -714,20 +714,39 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return "a TIC";
   if (area && same(name, base(area->fbbs))) return "the area's file list";
   if (area && same(name, base(area->fdb))) return "the area's index database";
-  // One of this program's own names, which matters only where the files are ours: the
-  // directories are looked at only for such a name.
-  const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
-    if (!own && same(name, n)) own = "one of this program's own files";
-  if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   // Progress records lie beside the TICs in the inbound, wherever that is.
   if (name.size() > tail.size() &&
       src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
     return "one of this program's own files (a progress record)";
-  if (own && (plat::is_work_directory(zelvik_parm.inbound) ||
-              (area && plat::is_work_directory(area->path))))
-    return own;
+  // A file of ours that lies in the inbound or in the area's directory: the control file,
+  // the area file and the work file (in the work directory), the log, and every area's
+  // file list and index database, wherever the configuration puts them. The directories
+  // are looked at only for a name that is one of these.
+  struct Own {
+    std::string path;
+    const char* what;
+  };
+  std::vector<Own> own = {{"zelvik.ctl", "one of this program's own files"},
+                          {"dvnpath.ctl", "one of this program's own files"},
+                          {"$temp.lis", "one of this program's own files"}};
+  if (zelvik_parm.log[0]) own.push_back({zelvik_parm.log, "this program's log file"});
+  if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
+    for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+      const auto* a = static_cast<const zelvik_area_def*>(
+          GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+      if (a->fbbs[0]) own.push_back({a->fbbs, "another area's file list"});
+      if (a->fdb[0]) own.push_back({a->fdb, "another area's index database"});
+    }
+  auto same_dir = [](const std::string& a, const char* b) {
+    return plat::same_file(a.empty() ? "." : a.c_str(), *b ? b : ".");
+  };
+  for (const Own& o : own) {
+    const std::string b = base(o.path.c_str());
+    if (!same(name, b)) continue;
+    const std::string dir = o.path.substr(0, o.path.size() - b.size());
+    if (same_dir(dir, zelvik_parm.inbound) || (area && same_dir(dir, area->path))) return o.what;
+  }
   return nullptr;
 }
 
