@@ -284,8 +284,9 @@ tic_refusal check(const char* tic_name, zelvik_tic_def* t, tic_claims* claims) {
   }
   if (!t->area) return tic_refusal::unknown_area;
 
-  SCRN_SEND(("Origin: " + t->origin + "\n").c_str());
-  SCRN_SEND(("From: " + t->from + "\n").c_str());
+  // What the TIC says reaches the console and the plain record with the log's stand-ins.
+  SCRN_SEND(("Origin: " + src_visible(t->origin.c_str()) + "\n").c_str());
+  SCRN_SEND(("From: " + src_visible(t->from.c_str()) + "\n").c_str());
   if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
   const Name name = classify(t->file);
   if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
@@ -306,7 +307,8 @@ tic_refusal check(const char* tic_name, zelvik_tic_def* t, tic_claims* claims) {
   if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
   SCRN_SEND("CRC: ");
   if (t->at_crc >= 0)
-    SCRN_SEND(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str());
+    SCRN_SEND(
+        src_visible(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str()).c_str());
   SCRN_SEND("\n");
 
   char text[160];

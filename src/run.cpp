@@ -257,14 +257,15 @@ char TOSS_TIC() {
     }
     p.nbr_tics += 1;
     SCRN_SEND("\nProcessing Tic: ");
-    SCRN_SEND(found.name.c_str());
+    // A name from the inbound is a sender's text: shown with stand-ins, on one line.
+    SCRN_SEND(src_visible_line(found.name.c_str()).c_str());
     SCRN_SEND("\n");
     // A DOS name has at most 12 characters; this host allows longer ones, which the
     // 80-character names of the TIC processing cannot hold.
     std::string full = std::string(p.inbound) + found.name;
     if (!src_copy_field(name, sizeof name, full.c_str())) {
       // The driver's own messages stay on the console; the log holds TIC blocks only.
-      SCRN_SEND((std::string("TIC name ") + found.name +
+      SCRN_SEND((std::string("TIC name ") + src_visible_line(found.name.c_str()) +
                  " too long (inbound directory and name 80 characters at most) - TIC left in "
                  "the inbound; rename it\n")
                     .c_str());

@@ -314,6 +314,24 @@ TEST(HostileInput, ControlCharactersShowAsStandIns) {
   }
 }
 
+// The plain record (standard output for cron, binkd's exec, the journal) gets the log's
+// stand-ins for every text a TIC brings: its name, Origin, From and Crc lines too.
+TEST(HostileInput, ThePlainRecordShowsATicsControlCharactersAsStandIns) {
+  rb::Net net(1);
+  fx::Tic t = tic_for(net, "ESC.ZIP");
+  t.origin = "1:100/1\x1b]0;owned\x07";
+  t.from = "1:100/1\x1b[2J";
+  t.crc = fx::hex(fx::reference_crc("data")) + " \x1b[c";
+  net.bbs.hatch("E\x1b[5m\nX.TIC", t, "data");
+  const std::string console = rb::run(net.root());
+  EXPECT_NE(console.find("Processing Tic: E^[[5m^JX.TIC\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Origin: 1:100/1^[]0;owned^G\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("From: 1:100/1^[[2J\n"), std::string::npos) << console;
+  for (unsigned char c : console)
+    EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << static_cast<int>(c) << "\n" << console;
+  EXPECT_EQ(console.find('\x7f'), std::string::npos);
+}
+
 // The files of ours that share an area's directory (another area's list and index, the
 // log) are neither replaced by a File nor removed by a Replaces, and a File that names our
 // own open log does not stall the run.
