@@ -334,6 +334,19 @@ bool flow_holds(const std::string& flow, const std::string& ticn) {
   return found;
 }
 
+// Whether the outgoing TIC `ticn` is whole as this program writes it: text without a NUL
+// byte whose last line is the downlink's "Pw" line. A power cut can keep a TIC's name and
+// its flow-file line and lose its text (empty, or blocks of NUL bytes).
+bool outgoing_tic_whole(const std::string& ticn) {
+  std::string text;
+  if (plat::read_exact(ticn.c_str(), &text) != 0) return false;
+  if (text.size() < 2 || text.find('\0') != std::string::npos ||
+      text.compare(text.size() - 2, 2, "\r\n") != 0)
+    return false;
+  const size_t start = text.rfind('\n', text.size() - 3);
+  return text.compare(start == std::string::npos ? 0 : start + 1, 3, "Pw ") == 0;
+}
+
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
                           const std::string& file, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
@@ -459,6 +472,36 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
 namespace {
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
                            tic_progress* progress, zelvik_batch* batch, bool* replaced);
+
+// A downlink an earlier run queued: its outgoing TIC (named in the record) is in the flow
+// file. One whose text a power cut lost is written again in place, under the name the
+// flow file gives, so the mailer sends it whole. False when the flow file does not hold it
+// (the forward is done again) or it cannot be mended. Netmail entries are taken as the
+// record says.
+bool queued_whole(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
+                  const std::string& ticn) {
+  if (zelvik_parm.msg != 1) return true;
+  const Side side = side_of(node);
+  zelvik_queue_def place;
+  int err = 0;
+  if (ticn.empty() || !zelvik_queue_place(side.outbound, address_of(node), false, &place, &err) ||
+      !flow_holds(flow_of(node, place), ticn))
+    return false;
+  if (outgoing_tic_whole(ticn)) return true;
+  log_text("Outgoing TIC " + ticn + " was not whole - written again\n");
+  std::string why;
+  int64_t stamp = plat::clock().now();
+  bool replaced = true;
+  return src_replace_file(
+      plat::host_name(ticn.c_str()).c_str(),
+      [&](FILE* out, int* e) {
+        Written w;
+        write_outgoing_tic(tic, out, &w, area, node, side, &stamp, &replaced);
+        *e = w.err;
+        return w.ok;
+      },
+      false, &why);
+}
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
@@ -483,7 +526,9 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
   // count as not seen before, so every TIC of this file lists the same Seenby lines.
   if (progress)
     for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n))) n->send = 2;
+      if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n)) &&
+          queued_whole(tic, area, n, progress->last("fwd " + link_key(area, n))))
+        n->send = 2;
 
   // A Replaces request that an earlier run could not carry out (its list rewrite failed)
   // is carried out now, whether or not a downlink is still to be served.
@@ -527,11 +572,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     // free, so this run may have given the name to another downlink's TIC since.
     std::string prior = progress->last("fwd " + key);
     if (!prior.empty()) {
-      zelvik_queue_def place;
-      int perr = 0;
-      if (zelvik_parm.msg == 1 &&
-          zelvik_queue_place(side.outbound, address_of(node), false, &place, &perr) &&
-          flow_holds(flow_of(node, place), prior)) {
+      if (zelvik_parm.msg == 1 && queued_whole(tic, area, node, prior)) {
         progress->note("queued " + key);
         return forward_status::queued;
       }

@@ -524,9 +524,15 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
     p->note_later("copied");
   }
 
-  if (area->fdb[0] != 0 && !p->has("indexed")) {
+  // A step's done line is never trusted alone: after a power cut it may be on the disk
+  // while what it vouches for is not. The append is looked for from the size noted before
+  // it (the TIC's own intent, or the size an earlier run's scan noted when the TIC's
+  // record did not reach the disk), and made when it is not there.
+  if (area->fdb[0] != 0) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+    const int64_t from = at.empty() ? batch->size_before(area->fdb) : std::stoll(at);
+    if (from < 0 || !index_holds(area->fdb, t.file, from)) {
+      if (!batch->before_append(area->fdb)) return kept();
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
@@ -546,7 +552,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   }
   SCRN_SEND("\n");
 
-  if (!p->has("forwarded")) {
+  {  // FOR_TIC looks at each downlink the record names queued before it trusts it
     const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
@@ -568,16 +574,22 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
     p->note_later("forwarded");
   }
 
-  if (!p->has("listed")) {
+  if (area->fbbs[0]) {
     const std::string at = p->last("list");
-    if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
-      if (!list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
+    const int64_t from = at.empty() ? batch->size_before(area->fbbs) : std::stoll(at);
+    // A Replaces rewrite since `from` was taken moves the later lines up, before it: a
+    // line not found after `from` is looked for in the whole list.
+    if (from < 0 || (!filelist::holds(area->fbbs, list_line(t), from) &&
+                     !filelist::holds(area->fbbs, list_line(t), 0))) {
+      if (!batch->before_append(area->fbbs) ||
+          !list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
     }
     p->note_later("listed");
+  } else if (!list_file(t, {})) {  // says that the area has no file list
+    return kept();
   }
   if (!p->note("done")) return kept();
   p->close();
@@ -659,14 +671,22 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       break;
     case TicHold::Taken::ok: {
       tic_progress progress(name);
+      // Imported by a run that ended before its batch was on disk and deleted: the import
+      // is looked over step by step (a power cut may have kept the record and lost what it
+      // vouches for) and the deletes follow this batch's sync. Not when a later TIC of the
+      // same batch, still in the inbound, replaced the file: its copy and list line are
+      // rightly gone.
       if (progress.load(), progress.has("done")) {
-        // Imported by a run that ended before its batch was on disk and deleted: only the
-        // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
-        result = {tic_outcome::imported, tic_refusal::none};
-        break;
+        zelvik_tic_def t;
+        tic_read(hold.stream(), &t);
+        if (batch->claims().replaced_elsewhere(name, t.file)) {
+          hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+          result = {tic_outcome::imported, tic_refusal::none};
+          break;
+        }
+        rewind(hold.stream());
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
@@ -696,6 +716,7 @@ tic_result_def PROC_TIC(const char* name) {
   zelvik_batch batch;
   tic_result_def result = proc_tic(name, &batch);
   batch.complete();
+  batch.end_scan();
   return result;
 }
 
@@ -716,11 +737,11 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return "a TIC";
   if (area && same(name, base(area->fbbs))) return "the area's file list";
   if (area && same(name, base(area->fdb))) return "the area's index database";
-  const std::string tail = ".zvstep";
-  // Progress records lie beside the TICs in the inbound, wherever that is.
-  if (name.size() > tail.size() &&
-      src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
-    return "one of this program's own files (a progress record)";
+  // Progress and size records lie beside the TICs in the inbound, wherever that is.
+  for (const std::string tail : {".zvstep", ".zvsize"})
+    if (name.size() > tail.size() &&
+        src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
+      return "one of this program's own files (a progress record)";
   // A file of ours that lies in the inbound or in the area's directory: the control file,
   // the area file and the work file (in the work directory), the log, and every area's
   // file list and index database, wherever the configuration puts them. The directories
@@ -752,7 +773,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   return nullptr;
 }
 
-bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file) {
+void tic_claims::look() {
   const std::string pattern = std::string(zelvik_parm.inbound) + "*.TIC";
   plat::FindState st;
   plat::FindData fd;
@@ -769,12 +790,30 @@ bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file
     std::vector<std::string>& names = names_[other];
     for (const std::string* n : {&t.file, &t.lfile})
       if (!n->empty()) names.push_back(*n);
+    std::vector<std::string>& replaces = replaces_[other];
+    for (const tic_line_def& line : t.lines)
+      if (line.key == tic_key::replaces && !word(line.text, 1).empty())
+        replaces.push_back(word(line.text, 1));
   }
+}
+
+bool tic_claims::any_other(const std::map<std::string, std::vector<std::string>>& by_tic,
+                           const std::string& tic, const std::string& file) const {
   const std::string self = plat::host_name(tic.c_str());
-  for (const auto& [other, names] : names_) {
+  for (const auto& [other, names] : by_tic) {
     if (src_same_text(plat::host_name(other.c_str()).c_str(), self.c_str())) continue;
     for (const std::string& n : names)
       if (src_same_text(n.c_str(), file.c_str())) return true;
   }
   return false;
+}
+
+bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file) {
+  look();
+  return any_other(names_, tic, file);
+}
+
+bool tic_claims::replaced_elsewhere(const std::string& tic, const std::string& file) {
+  look();
+  return any_other(replaces_, tic, file);
 }

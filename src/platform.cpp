@@ -604,6 +604,29 @@ FILE* reopen_for_reading(FILE* fp) {
                    Lookup::exact, false, &r, nullptr);
 }
 
+int sync_stream(FILE* fp, const char* dos_name, bool with_directory, int* sys_errno) {
+  if (fflush(fp) != 0) {
+    if (sys_errno) *sys_errno = errno;
+    return -1;
+  }
+  const char* no_sync = getenv("ZELVIK_NO_SYNC");
+  if (no_sync && strcmp(no_sync, "1") == 0) return 0;
+  int r = ::fsync(stream_fd(fp));
+  int e = errno;
+  if (r == 0 && with_directory) {
+    std::string dir = dir_of(host_name(dos_name));
+    int fd;
+    do fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    r = fd < 0 || ::fsync(fd) != 0 ? -1 : 0;
+    e = errno;
+    if (fd >= 0) ::close(fd);
+  }
+  if (r != 0 && sys_errno) *sys_errno = e;
+  errno = e;
+  return r;
+}
+
 void set_fs_observer(FsObserver* observer) {
   fs_observer = observer;
 }

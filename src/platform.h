@@ -258,6 +258,11 @@ int64_t filesystem_of(const char* dos_name);
 // (not the bookkeeping): the benchmark's measure of what durability costs; never for a
 // real run.
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
+// Makes what was written to the file under `fp` durable (flush and fsync), and with
+// `with_directory` its directory entry too (an fsync of the directory that holds it):
+// for a small record that must be on the disk before the writes it vouches for begin.
+// 0, or -1 with *sys_errno. ZELVIK_NO_SYNC=1 skips the syncs as for sync_filesystem.
+int sync_stream(FILE* fp, const char* dos_name, bool with_directory, int* sys_errno = nullptr);
 
 // The seam through which a test sees the order of syncs and removals (every removal
 // of this layer, remove_file, and every sync_filesystem) and makes an exclusive create

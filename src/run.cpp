@@ -241,6 +241,7 @@ char TOSS_TIC() {
   // file system it wrote to: one sync for up to this many TICs.
   constexpr size_t kBatchTics = 1000;
   zelvik_batch batch;
+  batch.inherit_sizes(p.inbound);
   bool stopped = false;
   plat::FindState search;
   plat::FindData found;
@@ -276,6 +277,7 @@ char TOSS_TIC() {
     scrn_flush();  // what this TIC said is out before the next begins
   }
   batch.complete();
+  batch.end_scan(!stopped);
   if (p.nbr_tics > 0 && p.msglog == 0 && !stopped) {
     // The log file is the message text: what this run wrote must be on disk first.
     scrn_log_flush();

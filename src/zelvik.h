@@ -382,9 +382,16 @@ class tic_claims {
   // Whether a TIC of the inbound other than `tic` (its full name) names `file` (the name
   // on disk, without its directory, in any case).
   bool named_elsewhere(const std::string& tic, const std::string& file);
+  // Whether a TIC of the inbound other than `tic` asks by a Replaces line to remove
+  // `file` (any case).
+  bool replaced_elsewhere(const std::string& tic, const std::string& file);
 
  private:
-  std::map<std::string, std::vector<std::string>> names_;  // TIC on disk -> names it gives
+  void look();
+  bool any_other(const std::map<std::string, std::vector<std::string>>& by_tic,
+                 const std::string& tic, const std::string& file) const;
+  std::map<std::string, std::vector<std::string>> names_;     // TIC on disk -> names it gives
+  std::map<std::string, std::vector<std::string>> replaces_;  // TIC on disk -> its Replaces
 };
 
 class zelvik_batch {
@@ -406,8 +413,30 @@ class zelvik_batch {
   // The scan's view of which TIC names which inbound file.
   tic_claims& claims() { return claims_; }
 
+  // Where an append a TIC may already have made to `file` (a file list or an index
+  // database) is looked for: the size the file had before the first append of a run that
+  // may not have reached its sync (an earlier run's, read by inherit_sizes). -1 when no
+  // such run appended to it: an append then needs no look.
+  int64_t size_before(const std::string& file) const;
+  // Before the first append of this scan to `file`: notes the size it has in the scan's
+  // size record ("zvsizesN.zvsize" in the inbound), which is on the disk before the
+  // append begins, so that after a power cut the next run knows where to look even when
+  // the TIC's own progress record did not reach the disk. False (logged) when it cannot.
+  bool before_append(const std::string& file);
+  // At the start of a scan: takes in the sizes earlier runs noted (their records go once
+  // this scan's record holds them) and clears the ones no live run holds.
+  void inherit_sizes(const char* inbound);
+  // The scan ends (`whole`: it met every TIC of the inbound): the size record goes once
+  // what it stands for is on the disk and no TIC it was taken in for is left unmet.
+  void end_scan(bool whole = true);
+
  private:
   tic_claims claims_;
+  std::map<std::string, int64_t> inherited_;  // file -> the least size an earlier run noted
+  std::map<std::string, int64_t> noted_;      // file -> the size this scan noted
+  FILE* sizes_ = nullptr;
+  std::string sizes_name_;
+  bool sizes_unsynced_ = false;  // appends since the record's last sync of everything
   struct Done {
     std::string tic, file, record;
   };
