@@ -504,6 +504,42 @@ bool queued_whole(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_
 }
 }  // namespace
 
+void forward_clear_cut_tics() {
+  std::set<std::string> seen;
+  for (int i = 0; i < kMaxOutbound; ++i) {
+    const std::string dir = zelvik_parm.outbound[i];
+    if ((dir.empty() && i > 0) || !seen.insert(dir).second) continue;
+    plat::FindState st;
+    plat::FindData fd;
+    for (int r = plat::find_first((dir + "*.?LO").c_str(), &st, &fd); r == 0;
+         r = plat::find_next(&st, &fd)) {
+      FILE* in = SRC_OPEN((dir + fd.name).c_str(), 0x4001, 0x40);
+      if (!in) continue;
+      std::vector<std::string> tics;
+      SrcLines rd(in, SrcLines::Mode::whole);
+      while (rd.next()) {
+        std::string line = rd.head();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.size() < 2 || line[0] != zelvik_parm.kill) continue;
+        const std::string name = line.substr(1);
+        const size_t cut = name.find_last_of("/\\");
+        const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+        // Only the outgoing TICs this program names: "TK" and six hex digits.
+        if (base.size() == 12 && src_same_text(base.substr(0, 2).c_str(), "TK") &&
+            src_same_text(base.substr(8).c_str(), ".TIC"))
+          tics.push_back(name);
+      }
+      SRC_CLOSE(in);
+      for (const std::string& t : tics)
+        if (plat::file_exists(t.c_str()) && !outgoing_tic_whole(t)) {
+          log_text("Outgoing TIC " + t +
+                   " was cut short (a power cut) - removed; its file is forwarded again\n");
+          plat::remove_file(t.c_str());
+        }
+    }
+  }
+}
+
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
                            zelvik_batch* batch) {
   forward_result_def done;

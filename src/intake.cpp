@@ -501,6 +501,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   if (area->fdb[0]) batch->wrote(area->fdb);
   if (area->fbbs[0]) batch->wrote(area->fbbs);
   auto kept = [] { return tic_outcome::kept; };
+  if (!batch->begin_work()) return kept();
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {

@@ -177,11 +177,12 @@ void zelvik_batch::inherit_sizes(const char* inbound) {
     std::string text;
     if (plat::read_exact((inbound_ + fd.name).c_str(), &text) != 0) continue;
     old.push_back(inbound_ + fd.name);
+    unclean_ = true;
     size_t at = 0;
     for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       const std::string line = text.substr(at, nl - at);
       const size_t blank = line.find(' ');
-      if (blank == std::string::npos) continue;
+      if (blank == std::string::npos || blank + 1 >= line.size()) continue;
       const int64_t size = atoll(line.substr(0, blank).c_str());
       const std::string file = plat::host_name(line.substr(blank + 1).c_str());
       auto [it, fresh] = inherited_.emplace(file, size);
@@ -199,6 +200,10 @@ void zelvik_batch::inherit_sizes(const char* inbound) {
     for (const std::string& n : old) src_clear_abandoned(n.c_str());
 }
 
+bool zelvik_batch::begin_work() {
+  return sizes_ || before_append("");
+}
+
 bool zelvik_batch::before_append(const std::string& file) {
   const std::string host = plat::host_name(file.c_str());
   if (noted_.count(host)) return true;
@@ -210,9 +215,14 @@ bool zelvik_batch::before_append(const std::string& file) {
     if (src_take_hold(name.c_str(), &sizes_, nullptr, true) == SrcHold::taken) sizes_name_ = name;
   }
   auto inherited = inherited_.find(host);
-  const int64_t size = inherited != inherited_.end() ? inherited->second : size_of(file);
+  const int64_t size = host.empty()                   ? 0
+                       : inherited != inherited_.end() ? inherited->second
+                                                       : size_of(file);
   int err = 0;
-  if (!sizes_ || fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) < 0 ||
+  // The empty name only makes the record (begin_work).
+  if (!sizes_ ||
+      (!host.empty() &&
+       fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) < 0) ||
       plat::sync_stream(sizes_, sizes_name_.c_str(), fresh, &err) != 0) {
     if (!err) err = errno;
     log_text("Can't Write Size Record " +

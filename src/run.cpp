@@ -242,6 +242,7 @@ char TOSS_TIC() {
   constexpr size_t kBatchTics = 1000;
   zelvik_batch batch;
   batch.inherit_sizes(p.inbound);
+  if (batch.after_unclean_end()) forward_clear_cut_tics();
   bool stopped = false;
   plat::FindState search;
   plat::FindData found;

@@ -426,6 +426,11 @@ class zelvik_batch {
   // At the start of a scan: takes in the sizes earlier runs noted (their records go once
   // this scan's record holds them) and clears the ones no live run holds.
   void inherit_sizes(const char* inbound);
+  // Whether an earlier run left its size record: it did not end cleanly.
+  bool after_unclean_end() const { return unclean_; }
+  // Before the first import of a scan: the size record exists on the disk (empty), so
+  // that a run that does not end cleanly is known to the next.
+  bool begin_work();
   // The scan ends (`whole`: it met every TIC of the inbound): the size record goes once
   // what it stands for is on the disk and no TIC it was taken in for is left unmet.
   void end_scan(bool whole = true);
@@ -437,6 +442,7 @@ class zelvik_batch {
   FILE* sizes_ = nullptr;
   std::string sizes_name_;
   bool sizes_unsynced_ = false;  // appends since the record's last sync of everything
+  bool unclean_ = false;
   struct Done {
     std::string tic, file, record;
   };
@@ -536,6 +542,10 @@ bool REM_FILE(const char* name, zelvik_area_def* area);
 // (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
 // when given, is the caller's open of the TIC, through which it is read.
 bool forward_mark_served(const char* name, FILE* held, const forward_result_def& done);
+// After a run that did not end cleanly (a kill, a power cut): removes each outgoing TIC
+// of ours that a flow file queues but whose text did not reach the disk whole, so that no
+// mailer sends it; the import it belonged to forwards the file again.
+void forward_clear_cut_tics();
 // Forgets the outgoing TIC names read from the outbound directories, so the next run
 // (or test) reads them afresh.
 void forward_reset();
