@@ -5,12 +5,14 @@
 #             for the tests and benchmarks (tools/test.sh; the default)
 #   ci        the tests' set, plus clang for the fuzz targets and what the extra CI suites
 #             check with: man-db and groff for the manual pages, systemd-analyze,
-#             readelf (binutils) and python3
+#             readelf (binutils) and python3, and the recording disk of the power-cut
+#             suite (libfuse3-dev, fuse3, e2fsprogs, util-linux's losetup)
 set -euo pipefail
 set_name=${1:-tests}
 programs=(cmake g++ make)
 tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd strace)
-ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3)
+ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3
+  libfuse3-dev fuse3 e2fsprogs util-linux pkg-config)
 case "$set_name" in
   programs) want=("${programs[@]}") ;;
   tests) want=("${tests[@]}") ;;
