@@ -242,7 +242,7 @@ def main():
         want = make_node(node, inbound, args.admin, args.tics, args.nowait, args.seed)
         sh("sync")
         rig.mark()
-        r = sh(args.zelvik, cwd=node, check=False)
+        r = sh(args.zelvik, cwd=node, check=False, timeout=600)
         first = r.stdout
         sh("sync")
         fa, _ = audit(node, inbound, want)
@@ -307,8 +307,12 @@ def main():
                 totals["fsck_failed"] += 1
             node = os.path.join(m[0], "node")
             inbound = os.path.join(m[ndisks - 1], "inbound")
-            run = sh(args.zelvik, cwd=node, check=False)
-            faults, doubled = audit(node, inbound, want)
+            try:
+                run = sh(args.zelvik, cwd=node, check=False, timeout=180)
+                faults, doubled = audit(node, inbound, want)
+            except subprocess.TimeoutExpired as e:
+                run = subprocess.CompletedProcess(e.cmd, -1, stdout=str(e.stdout or ""))
+                faults, doubled = ["the resume run stalled (over 180 s)"], 0
             totals["doubled_forwards"] += doubled
             if faults:
                 totals["states_with_faults"] += 1
