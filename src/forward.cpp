@@ -513,13 +513,22 @@ void forward_clear_cut_tics() {
     plat::FindData fd;
     for (int r = plat::find_first((dir + "*.?LO").c_str(), &st, &fd); r == 0;
          r = plat::find_next(&st, &fd)) {
-      FILE* in = SRC_OPEN((dir + fd.name).c_str(), 0x4001, 0x40);
-      if (!in) continue;
+      const std::string flow = dir + fd.name;
+      std::string text;
+      if (plat::read_exact(plat::host_name(flow.c_str()).c_str(), &text) != 0) continue;
+      // Blocks of NUL bytes where a cut kept the flow file's length and lost its text: a
+      // mailer would read them as a name. They go, and the lines they leave empty.
+      std::string kept;
       std::vector<std::string> tics;
-      SrcLines rd(in, SrcLines::Mode::whole);
-      while (rd.next()) {
-        std::string line = rd.head();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        kept += line + "\r\n";
         if (line.size() < 2 || line[0] != zelvik_parm.kill) continue;
         const std::string name = line.substr(1);
         const size_t cut = name.find_last_of("/\\");
@@ -529,7 +538,20 @@ void forward_clear_cut_tics() {
             src_same_text(base.substr(8).c_str(), ".TIC"))
           tics.push_back(name);
       }
-      SRC_CLOSE(in);
+      if (text.find('\0') != std::string::npos) {
+        std::string why;
+        log_text("Flow File " + flow +
+                 " held NUL bytes (a power cut) - written again without them\n");
+        src_replace_file(
+            plat::host_name(flow.c_str()).c_str(),
+            [&](FILE* out, int* err) {
+              Written w;
+              w.put(out, kept.data(), kept.size());
+              *err = w.err;
+              return w.ok;
+            },
+            false, &why);
+      }
       for (const std::string& t : tics)
         if (plat::file_exists(t.c_str()) && !outgoing_tic_whole(t)) {
           log_text("Outgoing TIC " + t +

@@ -191,13 +191,20 @@ def audit(node, inbound, want):
                 faults.append("%s never queued %s" % (flow, f))
                 continue
             doubled += len(at) - 1
+            whole = 0
             for i in at:
                 tic = entries[i + 1] if i + 1 < len(entries) else ""
                 path = os.path.join(node, tic.lstrip("^#~").replace("\\", "/"))
-                text = open(path, "rb").read() if tic and os.path.exists(path) else b""
+                if tic and not os.path.exists(path):
+                    continue  # removed as cut short: the mailer skips the entry
+                text = open(path, "rb").read() if tic else b""
                 if not text.startswith(b"Area ") or not text.endswith(b"\r\n") \
                         or b"\0" in text or b"\r\nPw PW" not in text:
                     faults.append("%s queues %s with a TIC that is not whole (%s)" % (flow, f, tic))
+                else:
+                    whole += 1
+            if not whole:
+                faults.append("%s has no whole TIC for %s" % (flow, f))
     return faults, doubled
 
 
@@ -277,7 +284,7 @@ def main():
         states.append(("torn after record %d: %d of %d blocks" % (f, len(kept), len(blocks)),
                        f + 1, kept))
 
-    totals = {"states": 0, "fsck_failed": 0, "states_with_faults": 0, "doubled_forwards": 0,
+    totals = {"states": 0, "fsck_failed": 0, "fsck_fixed": 0, "states_with_faults": 0, "doubled_forwards": 0,
               "faults": {}}
     examples = []
     images = [os.path.join(work, "state%d.img" % i) for i in range(ndisks)]
@@ -294,17 +301,21 @@ def main():
         totals["states"] += 1
         loops, mounts = [], []
         try:
-            bad_fs = False
+            bad_fs = fixed_fs = False
             for i in range(ndisks):
                 dev = sh("losetup", "-f", "--show", images[i]).stdout.strip()
                 loops.append(dev)
                 fsck = sh("e2fsck", "-fy", dev, check=False)
                 if fsck.returncode >= 4:
                     bad_fs = True
+                elif fsck.returncode != 0:
+                    fixed_fs = True
                 sh("mount", dev, m[i])
                 mounts.append(m[i])
             if bad_fs:
                 totals["fsck_failed"] += 1
+            if fixed_fs:
+                totals["fsck_fixed"] += 1
             node = os.path.join(m[0], "node")
             inbound = os.path.join(m[ndisks - 1], "inbound")
             try:
