@@ -1,6 +1,8 @@
 // admin_test.cpp — zelvik-admin: area file editing, the setup check, hatch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixtures.h"
 
 namespace {
@@ -15,6 +17,7 @@ std::string admin(const std::vector<std::string>& args, const std::string& dir, 
 void clean_node(fx::BbsTree& t) {
   std::string games = t.area_dir("games");
   t.areas({fx::area(10, "Games", games, games + "files.bbs")});
+  fx::write_file(games + "files.bbs", "");
   t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
             "\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n");
 }
@@ -200,14 +203,34 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
        "zelvik.ctl:7: BADTIC directory nosuch/ does not exist", true},
       {"BADTIC with days that are no number", "BADTIC areas/ soon\n",
        "zelvik.ctl:7: BADTIC areas/: days 'soon' is not a number", true},
+      // The second word is the password whatever it looks like: the link is a normal
+      // downlink whose password is "H".
+      {"hold written where the password goes", "1:2/5 H\n",
+       "zelvik.ctl:7: link 1:2/5: 'H' is read as its password, not as flags", true},
+      {"hold and crash written where the password goes", "1:2/5 hc\n",
+       "zelvik.ctl:7: link 1:2/5: 'hc' is read as its password", true},
+      {"a password that merely has flag letters", "1:2/5 CHACHA\n", "", false},
+      {"flags split over two words", "1:2/5 PW5 * &\n",
+       "zelvik.ctl:7: link 1:2/5: '&' after the flags '*' is ignored", true},
+      {"AREA with its tag and number swapped", "AREA OTHER 11\n",
+       "zelvik.ctl:7: AREA number 'OTHER' is not a number from 0 to 65535: the run reads it as "
+       "area 0",
+       true},
+      {"two addresses on one NODE line", "NODE 1:2/7 1:2/8\n",
+       "zelvik.ctl:7: '1:2/8' after NODE 1:2/7 is ignored", true},
+      {"a log not there yet", "LOGFILE zelvik.log\n",
+       "zelvik.ctl:7: note: log file zelvik.log does not exist yet: zelvik creates it", false},
+      // A path this user cannot look at is a finding, never an abort.
+      {"a log behind a loop of symbolic links", "LOGFILE loop/zelvik.log\n",
+       "zelvik.ctl:7: log file loop/zelvik.log cannot be looked at by this user", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fx::BbsTree t;
-    std::string games = t.area_dir("games");
-    t.areas({fx::area(10, "Games", games, games + "files.bbs")});
+    clean_node(t);
     t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
               "\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n" + c.extra);
+    std::filesystem::create_symlink("loop", t.root() + "/loop");
     int status = -1;
     std::string out = admin({"check"}, t.root(), &status);
     if (c.says.empty())
@@ -216,6 +239,57 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
       EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_EQ(status, c.error ? 1 : 0) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the area file holds is read as the run reads it: a directory without its final
+// '/' is joined to every name, a relative one reaches the flow files as it stands, and a
+// file list or index that is not there yet is created by the first import under the
+// name given, perhaps beside the one the BBS reads.
+TEST(AdminCheck, ReadsTheAreaFileAsTheRunWould) {
+  fx::BbsTree t;
+  std::string games = t.area_dir("games"), util = t.area_dir("util");
+  fx::make_dirs(t.root() + "/rel");
+  fx::write_file(games + "files.bbs", "");
+  t.areas({fx::area(10, "Games", games, games + "files.bbs"),
+           fx::area(11, "Joined", util.substr(0, util.size() - 1), util + "files.bbs"),
+           fx::area(12, "Relative", "rel/", "rel/files.bbs"),
+           fx::area(13, "Fresh", util, util + "files.bbs", util + "files.idx")});
+  t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
+            "\nAREA 10 GAMES\n1:2/1 UPPW *&\n"  // 4
+            "AREA 11 JOINED\n"                  // 6
+            "AREA 12 RELATIVE\n"                // 7
+            "AREA 13 FRESH\n");                 // 8
+  int status = -1;
+  std::string out = admin({"check"}, t.root(), &status);
+  EXPECT_EQ(status, 1) << out;
+  for (const std::string& want :
+       {"zelvik.ctl:6: area 11 directory " + util.substr(0, util.size() - 1) +
+            " does not end in '/': its files would land beside it as " +
+            util.substr(0, util.size() - 1) + "NAME (zelvik-admin areas change 11 --dir " + util +
+            ")",
+        std::string("zelvik.ctl:7: note: area 12 directory rel/ is relative"),
+        "zelvik.ctl:8: note: area 13 file list " + util + "files.bbs does not exist yet",
+        "zelvik.ctl:8: note: area 13 index database " + util + "files.idx does not exist yet"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+  EXPECT_EQ(out.find("zelvik.ctl:4:"), std::string::npos) << out;
+}
+
+// An area file this user cannot read stops every run; the check says so once, and does
+// not call each area missing from it.
+TEST(AdminCheck, AnAreaFileItCannotReadIsOneFinding) {
+  fx::BbsTree t;
+  clean_node(t);
+  std::filesystem::remove(t.root() + "/dvnpath.ctl");
+  fx::make_dirs(t.root() + "/dvnpath.ctl");  // no file to read, whoever runs the check
+  int status = -1;
+  std::string out = admin({"check"}, t.root(), &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("dvnpath.ctl: cannot be read by this user"), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not in dvnpath.ctl"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
+  bool areas_unknown = false;   // dvnpath.ctl could not be read: its areas are not looked up
   std::string inbound, badtic;  // the last INBOUND and BADTIC directories
   int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
@@ -69,41 +70,83 @@ struct Checker {
     if (s.empty() || s[0] == '/' || dir.empty()) return s;
     return dir + "/" + s;
   }
+  // What stands at a path, as the run would find it (a name differing only in case
+  // counts), without throwing: a path this user cannot even look at is kept with its
+  // reason, since the run would fail there too.
+  enum class Found { absent, directory, file, unknown };
+  static Found look(const std::string& p, std::string* why) {
+    std::string found = plat::find_existing(p.c_str());
+    std::error_code ec;
+    fs::file_status st = fs::status(found.empty() ? p : found, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return Found::absent;
+      *why = ec.message();
+      return Found::unknown;
+    }
+    if (st.type() == fs::file_type::not_found) return Found::absent;
+    return st.type() == fs::file_type::directory ? Found::directory : Found::file;
+  }
+  void unseen(const std::string& what, const std::string& path, const std::string& why) {
+    say(what + " " + path + " cannot be looked at by this user: " + why +
+        " (give this user search rights on the directories above it, or run the check as "
+        "the user that runs zelvik)");
+  }
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
-    std::string p = host(path.empty() ? "." : path);
-    if (!fs::is_directory(p)) {
-      say(what + " " + path + " does not exist (create it)");
-      return;
+    std::string p = host(path.empty() ? "." : path), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, path, why);
+      case Found::absent:
+        return say(what + " " + path + " does not exist (create it)");
+      case Found::file:
+        return say(what + " " + path + " is a file, not a directory");
+      case Found::directory:
+        break;
     }
-    if (int err = plat::directory_access(p.c_str(), true)) {
+    if (int err = plat::directory_access(p.c_str(), true))
       say(what + " " + path + " is not writable by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
-      return;
-    }
   }
   // A file the run appends to or creates: it must be writable, or its directory must be.
-  void writable_file(const std::string& what, const std::string& file) {
-    std::string p = host(file);
-    if (fs::exists(p)) {
-      FILE* f = fopen(p.c_str(), "ab");
-      if (!f) {
-        say(what + " " + file + " is not writable by this user: " + strerror(errno) +
-            " (run the check as the user that runs zelvik)");
+  // One that is not there yet is a note: the run creates it, but a name mistyped in the
+  // setup starts a new file beside the one the BBS or the SysOp reads.
+  void writable_file(const std::string& what, const std::string& file, const std::string& fix) {
+    std::string p = host(file), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, file, why);
+      case Found::directory:
+        return say(what + " " + file + " is a directory, not a file");
+      case Found::file: {
+        std::string found = plat::find_existing(p.c_str());
+        FILE* f = fopen(found.empty() ? p.c_str() : found.c_str(), "ab");
+        if (!f)
+          return say(what + " " + file + " is not writable by this user: " + strerror(errno) +
+                     " (run the check as the user that runs zelvik)");
+        fclose(f);
         return;
       }
-      fclose(f);
-      return;
+      case Found::absent:
+        break;
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent)) {
-      say(what + " " + file + ": its directory does not exist (create it)");
-      return;
+    switch (look(parent, &why)) {
+      case Found::unknown:
+        return unseen(what + " " + file + ": its directory", parent, why);
+      case Found::absent:
+      case Found::file:
+        return say(what + " " + file + ": its directory does not exist (create it)");
+      case Found::directory:
+        break;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
-      say(what + " " + file + " cannot be created by this user: " + strerror(err) +
-          " (run the check as the user that runs zelvik)");
+      return say(what + " " + file + " cannot be created by this user: " + strerror(err) +
+                 " (run the check as the user that runs zelvik)");
+    note(line_no, what + " " + file + " does not exist yet: zelvik creates it" +
+                      (fix.empty() ? "" : " (if yours has another name: " + fix + ")"));
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -122,7 +165,13 @@ struct Checker {
     }
     have_area = true;
     area_links.clear();
-    uint16_t n = static_cast<uint16_t>(atol(num));
+    // The run reads the number's leading digits and keeps 16 bits of them.
+    if (strspn(num, "0123456789") != strlen(num) || strlen(num) > 5 || atol(num) > 65535)
+      say("AREA number '" + std::string(num) +
+          "' is not a number from 0 to 65535: the run reads it as area " +
+          std::to_string(static_cast<uint16_t>(src_decimal(num) & 0xFFFFu)) +
+          " (write AREA NUMBER TAG)");
+    uint16_t n = static_cast<uint16_t>(src_decimal(num) & 0xFFFFu);
     if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
     } else if (fits("area tag", tag, 80)) {
@@ -135,6 +184,7 @@ struct Checker {
         }
       tags.emplace_back(t, line_no);
     }
+    if (areas_unknown) return;
     AREACTL rec;
     GETAREA(&rec, n, 0);
     if (rec.path[0] == 0 && rec.name[0] == 0 && rec.fbbs[0] == 0) {
@@ -143,15 +193,27 @@ struct Checker {
           "listed nowhere (add it with zelvik-admin areas add)");
       return;
     }
-    if (rec.path[0] == 0)
-      say("area " + std::to_string(n) + " has no directory in dvnpath.ctl");
-    else
-      writable_dir("area " + std::to_string(n) + " directory", rec.path);
+    std::string area = "area " + std::to_string(n),
+                change = "zelvik-admin areas change " + std::to_string(n);
+    if (rec.path[0] == 0) {
+      say(area + " has no directory in dvnpath.ctl (" + change + " --dir DIR/)");
+    } else if (!has_sep(rec.path)) {
+      // Names are joined to the directory as they are.
+      say(area + " directory " + rec.path +
+          " does not end in '/': its files would land beside it as " + rec.path + "NAME (" +
+          change + " --dir " + rec.path + "/)");
+    } else {
+      writable_dir(area + " directory", rec.path);
+      if (rec.path[0] != '/' && rec.path[0] != '\\')
+        note(line_no, area + " directory " + rec.path +
+                          " is relative: flow files name the area's copies by it, and the "
+                          "mailer reads them from a directory of its own (give a full path)");
+    }
     if (rec.fbbs[0] == 0)
-      say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
+      say(area + " has no file list in dvnpath.ctl (" + change + " --list FILE)");
     else
-      writable_file("area " + std::to_string(n) + " file list", rec.fbbs);
-    if (rec.fdb[0]) writable_file("area " + std::to_string(n) + " index database", rec.fdb);
+      writable_file(area + " file list", rec.fbbs, change + " --list FILE");
+    if (rec.fdb[0]) writable_file(area + " index database", rec.fdb, change + " --index FILE");
   }
 
   // The address as the run reads it, for comparing two links.
@@ -178,7 +240,22 @@ struct Checker {
           "' in '" + f + "' (flags are * & H C An): ignored");
   }
 
-  void link_line(char* addr, char* pwd, char* flags) {
+  // A word made only of link flags ("*&", "H", "HC", "A1").
+  static bool looks_like_flags(const char* w) {
+    if (!*w) return false;
+    for (const char* c = w; *c; ++c) {
+      char u = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+      if (strchr("*&HC", u)) continue;
+      if (u == 'A' && isdigit(static_cast<unsigned char>(c[1]))) {
+        while (isdigit(static_cast<unsigned char>(c[1]))) ++c;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  void link_line(char* addr, char* pwd, char* flags, char* more) {
     std::string a = addr;
     net_addr_def read;
     if (!net_read_address(addr, &read)) {
@@ -202,12 +279,25 @@ struct Checker {
     }
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
+    // Only the third word holds flags: "H C" or "* &" keeps the first and drops the rest.
+    if (more)
+      say("link " + a + ": '" + std::string(more) + "' after the flags '" + flags +
+          "' is ignored (write all flags as one word, e.g. " + f + upper(more) + ")");
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
-    // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
-    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) && strpbrk(pwd, "*&")) {
-      say("link " + a + " may send (*) but has no password: '" + std::string(pwd) +
-          "' is read as its password, not as flags (write the password before the flags)");
+    // The second word is always the password: "1:2/9 *" or "1:2/9 H" is a link whose
+    // password is "*" or "H", a normal downlink that may not send.
+    if (pwd && !flags && looks_like_flags(pwd)) {
+      std::string p = pwd;
+      if (strpbrk(pwd, "*"))
+        say("link " + a + " may send (*) but has no password: '" + p +
+            "' is read as its password, not as flags (write the password, then the flags: " + a +
+            " PASSWORD " + p + ")");
+      else
+        say("link " + a + ": '" + p +
+            "' is read as its password, not as flags: the link is a "
+            "normal downlink whose password is " +
+            p + " (write the password, then the flags: " + a + " PASSWORD " + p + ")");
       return;
     }
     if (!pwd) {
@@ -260,15 +350,15 @@ struct Checker {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
     std::error_code ec;
-    if (fs::is_directory(b) && fs::is_directory(i) && fs::equivalent(b, i, ec)) {
+    bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
+    if (both && fs::equivalent(b, i, ec)) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is the inbound itself: give refused TICs a directory of their own (e.g. bad/ "
           "beside the inbound)");
       return;
     }
-    if (fs::is_directory(b) && fs::is_directory(i) &&
-        !plat::same_filesystem(b.c_str(), i.c_str())) {
+    if (both && !plat::same_filesystem(b.c_str(), i.c_str())) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is not on the inbound's file system: refused TICs cannot be moved there (put it "
@@ -312,9 +402,16 @@ struct Checker {
     if (!kw) return;
     char* v1 = strtok_r(nullptr, "\t \r\n", &save);
     char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
+    char* v3 = v2 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
     std::string k = kw;
     for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (k == "AREA") return area_line(v1, v2);
+    // These keywords take one value; a second word changes nothing without a word.
+    if (v2 && (k == "NODE" || k == "OUTBOUND" || k == "INBOUND" || k == "LOGFILE"))
+      say("'" + std::string(v2) + "' after " + k + " " + v1 +
+          " is ignored (one value per line: give each its own " + k + " line)");
+    if (v3 && k == "BADTIC")
+      say("'" + std::string(v3) + "' after BADTIC " + v1 + " " + v2 + " is ignored");
     if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
     if (k == "MSG") {
       if (!msg) msg_line = line_no;
@@ -345,7 +442,7 @@ struct Checker {
     }
     if (k == "LOGFILE") {
       if (!v1) return say("LOGFILE without a file name");
-      if (fits("log file name", v1, 80)) writable_file("log file", v1);
+      if (fits("log file name", v1, 80)) writable_file("log file", v1, "");
       return;
     }
     if (k == "NODE") {
@@ -387,7 +484,7 @@ struct Checker {
       }
       return;
     }
-    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2);
+    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2, v3);
     say("unknown keyword '" + std::string(kw) + "': the line is ignored");
   }
 };
@@ -407,26 +504,36 @@ int check_command(const Args& args) {
   }
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
-  if (!fs::exists(area_file)) {
+  std::error_code ec;
+  uintmax_t area_bytes = fs::file_size(area_file, ec);
+  DVNF = ec ? nullptr : fopen(area_file.c_str(), "rb");
+  if (ec == std::errc::no_such_file_or_directory) {
     printf(
         "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
         "add)\n");
     ++c.problems;
-  } else if (fs::file_size(area_file) % areactl::kRecordSize) {
+  } else if (ec || !DVNF) {
+    printf(
+        "dvnpath.ctl: cannot be read by this user: %s (zelvik refuses to run; give this "
+        "user read access)\n",
+        ec ? ec.message().c_str() : strerror(errno));
+    ++c.problems;
+    c.areas_unknown = true;
+  } else if (area_bytes % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
         "cut off and ignored\n",
-        static_cast<uintmax_t>(fs::file_size(area_file)));
+        area_bytes);
     ++c.problems;
   }
-  DVNF = fopen(area_file.c_str(), "rb");
   RES_AREA();
   areactl_load();
   FILE* ctl = fopen((base + "zelvik.ctl").c_str(), "rb");
   if (!ctl) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno));
+    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno) +
+                " (run the check in the node's directory, or name it: zelvik-admin check DIR)");
   }
   char buf[500];
   bool continued = false;
