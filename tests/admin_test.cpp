@@ -247,13 +247,15 @@ namespace {
 
 // What the area file holds is read as the run reads it: a directory without its final
 // '/' is joined to every name, a relative one reaches the flow files as it stands, and a
-// file list or index that is not there yet is created by the first import under the
-// name given, perhaps beside the one the BBS reads.
+// file list or index missing from a directory that holds files is created by the first
+// import under the name given, beside the one the BBS reads. An empty area directory
+// without them is a fresh area and says nothing.
 TEST(AdminCheck, ReadsTheAreaFileAsTheRunWould) {
   fx::BbsTree t;
   std::string games = t.area_dir("games"), util = t.area_dir("util");
   fx::make_dirs(t.root() + "/rel");
   fx::write_file(games + "files.bbs", "");
+  fx::write_file(util + "FILES.LST", "");  // the BBS's own list, under another name
   t.areas({fx::area(10, "Games", games, games + "files.bbs"),
            fx::area(11, "Joined", util.substr(0, util.size() - 1), util + "files.bbs"),
            fx::area(12, "Relative", "rel/", "rel/files.bbs"),
@@ -272,8 +274,10 @@ TEST(AdminCheck, ReadsTheAreaFileAsTheRunWould) {
             util.substr(0, util.size() - 1) + "NAME (zelvik-admin areas change 11 --dir " + util +
             ")",
         std::string("zelvik.ctl:7: note: area 12 directory rel/ is relative"),
-        "zelvik.ctl:8: note: area 13 file list " + util + "files.bbs does not exist yet",
-        "zelvik.ctl:8: note: area 13 index database " + util + "files.idx does not exist yet"})
+        "zelvik.ctl:8: note: area 13 file list " + util +
+            "files.bbs does not exist, though its directory holds files",
+        "zelvik.ctl:8: note: area 13 index database " + util +
+            "files.idx does not exist, though its directory holds files"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
   EXPECT_EQ(out.find("zelvik.ctl:4:"), std::string::npos) << out;
 }

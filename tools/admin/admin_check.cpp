@@ -111,7 +111,8 @@ struct Checker {
   }
   // A file the run appends to or creates: it must be writable, or its directory must be.
   // One that is not there yet is a note: the run creates it, but a name mistyped in the
-  // setup starts a new file beside the one the BBS or the SysOp reads.
+  // setup starts a new file beside the one the BBS or the SysOp reads. `fix` says how to
+  // name an area's file instead; empty for the log.
   void writable_file(const std::string& what, const std::string& file, const std::string& fix) {
     std::string p = host(file), why;
     switch (look(p, &why)) {
@@ -145,8 +146,19 @@ struct Checker {
     if (int err = plat::directory_access(parent.c_str(), true))
       return say(what + " " + file + " cannot be created by this user: " + strerror(err) +
                  " (run the check as the user that runs zelvik)");
-    note(line_no, what + " " + file + " does not exist yet: zelvik creates it" +
-                      (fix.empty() ? "" : " (if yours has another name: " + fix + ")"));
+    if (fix.empty()) {
+      note(line_no, what + " " + file + " does not exist yet: zelvik creates it");
+      return;
+    }
+    // An area's list or index missing from a directory that already holds files is most
+    // often a name that differs from the one the BBS keeps; in a fresh one it is normal.
+    std::error_code ec;
+    fs::directory_iterator entries(parent, ec);
+    if (!ec && entries != fs::directory_iterator())
+      note(line_no, what + " " + file +
+                        " does not exist, though its directory holds files: the first import "
+                        "starts a new one (if the BBS keeps it under another name: " +
+                        fix + ")");
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
