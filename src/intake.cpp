@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "crc32.h"
@@ -388,11 +389,11 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
     if (n != file) plat::remove_file((dir + n).c_str());
 }
 
-// One run's hold on a TIC for the whole of its handling: the TIC's own open, deny read
-// and write, from before its first read until its import is handed to the batch. Another
-// run's open of the TIC is refused meanwhile, so it cannot read the same TIC and import
-// the file twice; a run that is killed lets go of it with its descriptors, and nothing is
-// left behind to clear.
+// One run's hold on a TIC for the whole of its handling: the TIC's own open with the
+// handling mark, from before its first read until its import is handed to the batch.
+// Another run is refused the mark meanwhile and skips the TIC, so it cannot read the same
+// TIC and import the file twice; a run that is killed lets go of it with its
+// descriptors, and nothing is left behind to clear.
 class TicHold {
  public:
   enum class Taken { ok, held, unopened };
@@ -400,24 +401,14 @@ class TicHold {
   // `held` when another live run handles the TIC (it is skipped); `unopened` with errno
   // when it cannot be opened at all (gone: that run finished it, or no permission). Any
   // other program that holds it is waited for, as every open waits.
+  //
+  // The TIC is opened for reading only, deny write, with the handling mark that another
+  // run meets: a TIC that only waits is never opened for writing, which inotify, a path
+  // unit or a mailer would take for a change. Where the file system has no lock for that,
+  // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    plat::OpenResult r = plat::OpenResult::failed;
-    int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, 0x10, &r, &err);
-    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
-      if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, 0x10);
-      err = errno;
-    }
-    if (!fp_) {
-      errno = err;
-      return Taken::unopened;
-    }
-    if (plat::mark_handling(fp_) == plat::OpenResult::sharing_conflict) {
-      release();
-      return Taken::held;
-    }
-    return Taken::ok;
+    std::optional<Taken> t = take_as(name, 0x20);
+    return t ? *t : *take_as(name, 0x10);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -433,6 +424,30 @@ class TicHold {
   }
 
  private:
+  // One open under `share`; none when the handling mark cannot be had there (only
+  // under deny write: under deny read and write the sharing mode alone keeps other runs
+  // out).
+  std::optional<Taken> take_as(const char* name, int share) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
+      if (plat::handled_elsewhere(name)) return Taken::held;
+      fp_ = SRC_OPEN(name, 0x4001, share);
+      err = errno;
+    }
+    if (!fp_) {
+      errno = err;
+      return Taken::unopened;
+    }
+    plat::OpenResult marked = plat::mark_handling(fp_);
+    if (marked == plat::OpenResult::ok) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    release();
+    if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
+    return std::nullopt;
+  }
+
   FILE* fp_ = nullptr;
 };
 
