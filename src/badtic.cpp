@@ -170,6 +170,10 @@ bool badtic_due(tic_refusal why, const char* name) {
   return false;
 }
 
+bool badtic_keep_file(const std::string& file, std::string* kept) {
+  return move_in(file, kept);
+}
+
 bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why) {
   const std::string dir = zelvik_parm.badtic;
   if (!plat::is_directory(dir.c_str()) || !plat::same_filesystem(name, dir.c_str())) {

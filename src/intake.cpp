@@ -197,12 +197,88 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
   return true;
 }
 
+// A mailer that receives a file whose name is taken in the inbound (a resend, while the
+// damaged first copy is still there) stores it under a name of its own: binkd, by its
+// default rename style, as NAME.1, NAME.2 and on, and with "rename-style extension" with
+// the extension's last character counted on, NAME.ZI0 to NAME.ZIz for NAME.ZIP. Each
+// series is filled from its start, so it is looked at up to its first gap.
+constexpr int kMaxResends = 99;
+
+// The name part of an inbound path.
+std::string leaf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// A resent copy of the TIC's file whose CRC is the TIC's: taken in place of the file
+// found under the name (damaged, or not there), which is kept in `damaged` to be set
+// aside once the import is done.
+void find_resend(zelvik_tic_def* t) {
+  const std::string name = t->found.empty() ? t->file : leaf(t->found);
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((zelvik_parm.inbound + n).c_str()).empty()) break;
+      zelvik_tic_def copy;
+      if (!find_inbound(n, &copy) || !copy.not_plain.empty() || copy.crc != t->crc_tic) continue;
+      if (!t->found.empty() && t->not_plain.empty()) t->damaged = t->found;
+      t->found = copy.found;
+      t->data = copy.data;
+      t->checked = std::move(copy.checked);
+      t->crc = copy.crc;
+      t->not_plain.clear();
+      return;
+    }
+}
+
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
-// the File name.
+// the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
+// stored under a name of its own because the name was taken is taken if it matches.
 void find_file(zelvik_tic_def* t) {
-  if (find_inbound(t->file, t)) return;
-  if (bare_name(t->lfile) && t->lfile.size() <= kMaxLong) find_inbound(t->lfile, t);
+  if (!find_inbound(t->file, t) && bare_name(t->lfile) && t->lfile.size() <= kMaxLong)
+    find_inbound(t->lfile, t);
+  if (t->has_crc && t->not_plain.empty() && t->crc != t->crc_tic) find_resend(t);
+}
+
+// Whether the TIC's file, taken by another TIC of this scan, is a resend that TIC
+// imported into this TIC's own area: the area's copy under the File name has its CRC.
+bool resent_here(const zelvik_tic_def& t) {
+  if (t.damaged.empty() && leaf(t.found) == t.file) return false;
+  const std::string copy = std::string(t.area->path) + t.file;
+  return plat::file_exists(copy.c_str()) && CRC32_CRC(copy.c_str()) == t.crc_tic;
+}
+
+// The damaged first copy of a file whose resent copy was imported goes aside, so that
+// nothing in the inbound names a file that was dealt with, and the mailer stores the
+// next file of that name under the name itself: into the BADTIC directory where there is
+// one, else beside itself in the inbound as NAME.damaged.
+void set_aside_damaged(const zelvik_tic_def& t) {
+  if (t.damaged.empty()) return;
+  std::string where;
+  if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
+      plat::same_filesystem(t.damaged.c_str(), zelvik_parm.badtic)) {
+    std::string kept;
+    if (badtic_keep_file(t.damaged, &kept)) where = zelvik_parm.badtic + kept;
+  }
+  for (int n = 0; where.empty() && n <= kMaxResends; ++n) {
+    std::string to = t.damaged + ".damaged" + (n ? "." + std::to_string(n) : std::string());
+    if (plat::rename_new(t.damaged.c_str(), to.c_str()) == 0)
+      where = to;
+    else if (errno != EEXIST)
+      break;
+  }
+  if (where.empty())
+    log_text("Can't Set Aside Damaged " + t.damaged + ": " + strerror(errno) +
+             " - delete it; its resent copy was imported\n");
+  else
+    log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(t.found) +
+             " was imported\n");
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -673,6 +749,16 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       tic_read(hold.stream(), &t);
       result.why = check(&t);
       const bool taken = result.why == tic_refusal::none && batch->took(t.found);
+      if (taken && resent_here(t)) {
+        // The same file, resent with a TIC of its own, that another TIC of this scan
+        // imported into this area: this TIC goes with it.
+        log_text("Imported With Another TIC Of This Run: " + std::string(t.area->path) + t.file +
+                 "\n");
+        set_aside_damaged(t);
+        hold.hand_to(batch, name, std::string());
+        result = {tic_outcome::imported, tic_refusal::none};
+        break;
+      }
       if (taken) {
         // Another TIC of this scan imported this very file; it leaves the inbound with
         // that TIC.
@@ -681,6 +767,7 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       }
       result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
                                                        : tic_outcome::refused;
+      if (result.outcome == tic_outcome::imported) set_aside_damaged(t);
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
       if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
         find_any_file(&t);

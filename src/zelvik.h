@@ -174,6 +174,9 @@ struct zelvik_tic_def {
   std::string checked;
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
+  // A damaged first copy under the File name, when `found` is a resent copy the mailer
+  // stored under a name of its own (NAME.1): set aside once the import is done.
+  std::string damaged;
 };
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
@@ -437,6 +440,9 @@ bool badtic_due(tic_refusal why, const char* name);
 // directory, with NAME.why beside it, and logs where it went. False, logged, when it could
 // not be moved: what is left stays in the inbound for the next run.
 bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why);
+// Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
+// suffix when that is taken; the name it got in *kept. False with errno otherwise.
+bool badtic_keep_file(const std::string& file, std::string* kept);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 
