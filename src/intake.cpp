@@ -224,6 +224,8 @@ void find_resend(zelvik_tic_def* t) {
   for (const auto& names : series)
     for (const std::string& n : names) {
       if (plat::find_regular_file((zelvik_parm.inbound + n).c_str()).empty()) break;
+      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+      if (zelvik_forbidden_name(n, t->area)) continue;
       zelvik_tic_def copy;
       if (!find_inbound(n, &copy) || !copy.not_plain.empty() || copy.crc != t->crc_tic) continue;
       if (!t->found.empty() && t->not_plain.empty()) t->damaged = t->found;
