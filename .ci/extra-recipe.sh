@@ -71,10 +71,13 @@ else
   install -d -o ftn -g adm -m 750 "$stock/var/log/binkd"
   echo "     stock files from the installed, unchanged conffiles"
 fi
-for d in /etc/binkd /var/spool/ftn /var/log/binkd /usr/local /run; do
+mkdir -p /etc/logrotate.d
+cp -a /etc/logrotate.d/. "$work/logrotate.d/" 2>/dev/null || mkdir -p "$work/logrotate.d"
+for d in /etc/binkd /etc/logrotate.d /var/spool/ftn /var/log/binkd /usr/local /run; do
   mkdir -p "$d"
   mount -t tmpfs -o mode=755 tmpfs "$d"
 done
+cp -a "$work/logrotate.d/." /etc/logrotate.d/
 cp -a "$stock/etc/binkd/." /etc/binkd/
 cp -a "$stock/var/spool/ftn/." /var/spool/ftn/ && chown --reference="$stock/var/spool/ftn" /var/spool/ftn
 cp -a "$stock/var/log/binkd/." /var/log/binkd/
@@ -136,7 +139,7 @@ else
   tail -20 "$work/recipe.out"
 fi
 if out=$(cd /var/spool/ftn/zelvik 2>/dev/null && runuser -u ftn -- /usr/local/bin/zelvik-admin check 2>&1) &&
-  ! grep -v '^note:' <<<"$out" | grep -q .; then
+  ! grep -v ': note: ' <<<"$out" | grep -q .; then
   ok "zelvik-admin check as ftn finds nothing wrong with the recipe's node"
 else
   bad "zelvik-admin check on the recipe's node: $out"
@@ -202,6 +205,16 @@ if [ -n "$server_pgid" ]; then
   else
     bad "zelvik.log: $(cat /var/log/binkd/zelvik.log 2>&1)"
   fi
+fi
+
+# The logrotate rule the recipe installed rotates the log it names.
+if ! command -v logrotate >/dev/null; then
+  echo "skip logrotate is not installed: the rule was not tried"
+elif [ -f /etc/logrotate.d/zelvik ] && logrotate -f -s "$work/logrotate.state" /etc/logrotate.d/zelvik \
+  >"$work/logrotate.out" 2>&1 && [ -f /var/log/binkd/zelvik.log.1 ] && [ ! -e /var/log/binkd/zelvik.log ]; then
+  ok "/etc/logrotate.d/zelvik rotates /var/log/binkd/zelvik.log"
+else
+  bad "logrotate: $(cat "$work/logrotate.out" 2>/dev/null) $(ls /var/log/binkd | tr '\n' ' ')"
 fi
 
 echo "README recipe: $passed passed, $failed failed"

@@ -288,6 +288,7 @@ void badtic_line(char** save) {
 
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
+  zelvik_parm.logdate = 1;
   struct tm lt;
   memset(&lt, 0, sizeof lt);
   plat::local_time(plat::clock().now(), &lt);

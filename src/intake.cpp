@@ -726,7 +726,10 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
   return n > 0;
 }
 
-tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+namespace {
+
+// One TIC's handling; *moved says whether BADTIC moved it aside.
+tic_result_def handle(const char* name, zelvik_batch* batch, bool* moved) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -773,11 +776,60 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
       if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
         find_any_file(&t);
-        badtic_move(name, t, result.why);
+        *moved = badtic_move(name, t, result.why);
       }
       break;
     }
   }
+  return result;
+}
+
+// With LOGDATE, the first line of a TIC's block in the log: when, and which TIC.
+void log_block_start(const char* name) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt) == 0) when[0] = 0;
+  std::string tic = name;
+  log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
+}
+
+// With LOGDATE, the last line of a TIC's block: what became of it.
+void log_block_end(const tic_result_def& r, bool moved) {
+  const char* what = "";
+  switch (r.outcome) {
+    case tic_outcome::imported:
+      what = "Result: Imported - the TIC goes once this run's work is on disk";
+      break;
+    case tic_outcome::kept:
+      what = "Result: Kept - the next run completes it";
+      break;
+    case tic_outcome::skipped:
+      what = "Result: Skipped - another run handles it";
+      break;
+    case tic_outcome::unopened:
+      what = "Result: Not Read - the TIC cannot be opened (gone, or no permission)";
+      break;
+    case tic_outcome::refused:
+      if (moved)
+        what = "Result: Refused - moved to the bad TICs";
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+        what = "Result: Waits - stays in the inbound for the next run";
+      else
+        what = "Result: Refused - stays in the inbound";
+      break;
+  }
+  log_text(std::string(what) + "\n");
+}
+
+}  // namespace
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  if (zelvik_parm.logdate) log_block_start(name);
+  bool moved = false;
+  tic_result_def result = handle(name, batch, &moved);
+  if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
   return result;
 }

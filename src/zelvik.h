@@ -70,6 +70,7 @@ struct zelvik_parm_def {
   char msglog;           // 0: mail the log to the SysOp (LOGMSG)
   char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
   char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped

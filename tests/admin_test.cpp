@@ -297,3 +297,72 @@ TEST(AdminCheck, AnAreaFileItCannotReadIsOneFinding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each TIC in the inbound with what the next run does with it, read without a write.
+TEST(AdminWaiting, SaysOfEachTicWhyItWaits) {
+  fx::BbsTree t;
+  clean_node(t);
+  fx::Tic ready, late, damaged, unknown, wrong;
+  ready.area = late.area = damaged.area = wrong.area = "GAMES";
+  unknown.area = "NOT.HERE";
+  ready.from = late.from = damaged.from = wrong.from = unknown.from = "1:2/1";
+  ready.pw = late.pw = damaged.pw = unknown.pw = "UPPW";
+  wrong.pw = "NOTIT";
+  late.file = "LATE.ZIP";
+  damaged.file = "DAMAGED.ZIP";
+  damaged.crc = "1";
+  wrong.file = "WRONG.ZIP";
+  unknown.file = "UNKNOWN.ZIP";
+  t.hatch("A.TIC", ready, "ready");
+  t.hatch("B.TIC", late, "late");
+  std::remove((t.inbound() + "LATE.ZIP").c_str());
+  t.hatch("C.TIC", damaged, "damaged");
+  t.hatch("D.TIC", unknown, "unknown");
+  t.hatch("E.TIC", wrong, "wrong");
+  int status = -1;
+  std::string out = admin({"waiting"}, t.root(), &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* want :
+       {"A.TIC  area GAMES, file TEST.ZIP: ready: the next run tosses it\n",
+        "B.TIC  area GAMES, file LATE.ZIP: waits for its file (not received yet)\n",
+        "C.TIC  area GAMES, file DAMAGED.ZIP: waits: its file fails its CRC",
+        "D.TIC  area NOT.HERE, file UNKNOWN.ZIP: refused: the area is not in zelvik.ctl - it "
+        "stays in the inbound (no BADTIC line)\n",
+        "E.TIC  area GAMES, file WRONG.ZIP: refused: its password is not link 1:2/1's"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+}
+
+TEST(AdminBad, DeleteRemovesTheTicItsFileAndItsReason) {
+  fx::BbsTree t;
+  clean_node(t);
+  fx::make_dirs(t.root() + "/bad");
+  t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
+            "\nBADTIC bad/\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n");
+  fx::Tic wrong;
+  wrong.area = "GAMES";
+  wrong.from = "1:2/1";
+  wrong.pw = "NOTIT";
+  t.hatch("A.TIC", wrong, "wrong");
+  int status = -1;
+  fx::run_child({fx::zelvik_binary()}, t.root(), &status);
+  ASSERT_EQ(fx::list_dir(t.root() + "/bad"),
+            (std::vector<std::string>{"A.TIC", "A.TIC.why", "TEST.ZIP"}));
+  admin({"bad", "delete", "NOSUCH.TIC"}, t.root(), &status);
+  EXPECT_EQ(status, 1);
+  std::string out = admin({"bad", "delete", "A.TIC"}, t.root(), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(fx::list_dir(t.root() + "/bad"), std::vector<std::string>{});
+}
+
+TEST(AdminVersion, BothProgramsSayTheirVersion) {
+  int status = -1;
+  EXPECT_EQ(admin({"--version"}, ".", &status), "zelvik-admin 1.05\n");
+  EXPECT_EQ(status, 0);
+  std::string v = fx::run_child({fx::zelvik_binary(), "--version"}, ".", &status);
+  EXPECT_NE(v.find("1.05"), std::string::npos) << v;
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "admin.h"
+#include "zelvik.h"
 
 namespace admin {
 
@@ -77,6 +78,13 @@ static const char kHelp[] =
     "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
     "  bad retry    NAME [DIR]\n"
     "      Put the bad TIC NAME and its file back into the inbound for the next run.\n"
+    "  bad delete   NAME [DIR]\n"
+    "      Delete the bad TIC NAME, its file and its reason for good.\n"
+    "  waiting      [DIR]\n"
+    "      List the TICs in the inbound, each with what the next run does with it and why\n"
+    "      it waits (its file not received yet, a CRC failure, a refusal).\n"
+    "  --version\n"
+    "      Show the version.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
@@ -91,6 +99,10 @@ int main(int argc, char** argv) {
       fputs(kHelp, stdout);
       return 0;
     }
+  if (args[0] == "--version") {
+    printf("zelvik-admin %s\n", kZelvikVersion);
+    return 0;
+  }
   const std::string& cmd = args[0];
   admin::Args rest(args.begin() + 1, args.end());
   if (cmd == "areas") return admin::areas_command(rest);
@@ -99,5 +111,6 @@ int main(int argc, char** argv) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
+  if (cmd == "waiting") return admin::waiting_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
