@@ -39,8 +39,10 @@ constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
+// A text with a TIC's values in it: their control characters, NUL among them, go to the
+// log and the console by their stand-ins.
 void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
+  SCRN_LOG(src_visible(text).c_str());
 }
 
 struct KeyWord {
@@ -60,13 +62,16 @@ constexpr KeyWord kKeyWords[] = {
 };
 
 // The n-th word (0: the keyword) of a line, words split at tab, blank, CR and LF. A NUL
-// byte ends the text the words are taken from.
+// byte is a character of its word like any other control character.
 std::string word(const std::string& text, int n) {
-  std::string work(text.c_str());
-  char* save = nullptr;
-  const char* w = strtok_r(work.data(), kDelims, &save);
-  for (; w && n > 0; --n) w = strtok_r(nullptr, kDelims, &save);
-  return w ? w : "";
+  size_t end = 0;
+  for (;;) {
+    const size_t start = text.find_first_not_of(kDelims, end);
+    if (start == std::string::npos) return "";
+    end = text.find_first_of(kDelims, start);
+    if (n-- == 0) return text.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos) return "";
+  }
 }
 
 tic_key key_of(const std::string& text) {
@@ -81,7 +86,7 @@ tic_key key_of(const std::string& text) {
 // characters of the line (what one read of a line gave). Blanks after that one delimiter
 // stay; a stray CR at the end is part of the line end.
 std::string after_keyword(const std::string& text) {
-  std::string head(text.c_str(), strnlen(text.c_str(), kPiece));
+  std::string head = text.substr(0, kPiece);
   size_t p = head.find_first_not_of(kDelims);
   if (p == std::string::npos) return "";
   p = head.find_first_of(kDelims, p);
@@ -147,7 +152,7 @@ Name classify(const std::string& token) {
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
-zelvik_area_def* find_area(const char* tag) {
+zelvik_area_def* find_area(const std::string& tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
@@ -219,6 +224,12 @@ void find_any_file(zelvik_tic_def* t) {
   }
 }
 
+// "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
+const char* only_lines(char* text, size_t cap, int n) {
+  snprintf(text, cap, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+  return text;
+}
+
 tic_refusal refuse(tic_refusal why, const std::string& text) {
   log_text(text);
   return why;
@@ -227,29 +238,33 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // Shows what the TIC says as the checks meet it, and decides: the checks in their order,
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
-// of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(zelvik_tic_def* t) {
+// of four lines or more "File: ", then for one of five or more the description. A file
+// that another TIC of this batch imported is gone as far as this TIC is concerned: it
+// leaves the inbound with that TIC.
+tic_refusal check(zelvik_tic_def* t, const zelvik_batch& batch) {
   const int n = static_cast<int>(t->lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
   SCRN_LOG("Area: ");
   if (!t->tag.empty()) {
-    t->area = find_area(t->tag.c_str());
-    SCRN_LOG(t->area ? t->area->tag : t->tag.c_str());
+    t->area = find_area(t->tag);
+    SCRN_LOG(t->area ? t->area->tag : src_visible(t->tag).c_str());
     if (!t->area) SCRN_LOG(" - Undefined!");
   }
   SCRN_LOG("\n");
+  char text[160];
   if (t->tag.empty()) {
-    // A TIC of fewer than six lines has always been refused without a word here.
-    if (n < 6) return tic_refusal::no_area;
+    // A short TIC is most likely cut off: its length tells the SysOp more than the one
+    // line it lacks.
+    if (n < 6) return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
     return refuse(tic_refusal::no_area, t->at_area < 0
                                             ? "Tic Incomplete: no Area line\n"
                                             : "Tic Incomplete: the Area line names no area\n");
   }
   if (!t->area) return tic_refusal::unknown_area;
 
-  SCRN_SEND(("Origin: " + t->origin + "\n").c_str());
-  SCRN_SEND(("From: " + t->from + "\n").c_str());
+  scrn_send_text("Origin: " + t->origin + "\n");
+  scrn_send_text("From: " + t->from + "\n");
   if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
   const Name name = classify(t->file);
   if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
@@ -269,15 +284,11 @@ tic_refusal check(zelvik_tic_def* t) {
   if (name == Name::file && !forbidden) find_file(t);
   if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
   SCRN_SEND("CRC: ");
-  if (t->at_crc >= 0)
-    SCRN_SEND(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str());
+  if (t->at_crc >= 0) scrn_send_text(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text));
   SCRN_SEND("\n");
 
-  char text[160];
-  if (n < 6 && (t->at_file < 0 || t->at_crc < 0 || t->at_from < 0)) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
-    return refuse(tic_refusal::incomplete, text);
-  }
+  if (n < 6 && (t->at_file < 0 || t->at_crc < 0 || t->at_from < 0))
+    return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
   if (t->at_file < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
   if (t->at_crc < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t->at_from < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
@@ -303,7 +314,8 @@ tic_refusal check(zelvik_tic_def* t) {
                   "Refused: " + t->found + " is " + t->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (t->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  if (t->crc == kNoFile || batch.took(t->found))
+    return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t->has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (t->crc != t->crc_tic) {
@@ -314,7 +326,7 @@ tic_refusal check(zelvik_tic_def* t) {
   }
   if (t->node == nullptr)
     return refuse(tic_refusal::sender_refused, "Can't Receive From " + t->from + "\n");
-  if (!t->has_pw || !src_same_text(t->pw.c_str(), t->node->pwd)) {
+  if (!t->has_pw || !src_same_text(t->pw, t->node->pwd)) {
     SCRN_LOG("Password Error: ");
     SCRN_LOG("\n");
     return tic_refusal::password_wrong;
@@ -340,7 +352,7 @@ const char* index_failure(findex_outcome o) {
 std::string list_line(const zelvik_tic_def& t) {
   char name[16];
   snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
-  return name + (" [00] " + src_visible(t.desc.c_str()));
+  return name + (" [00] " + src_visible(t.desc));
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
@@ -656,14 +668,9 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
-      result.why = check(&t);
-      const bool taken = result.why == tic_refusal::none && batch->took(t.found);
-      if (taken) {
-        // Another TIC of this scan imported this very file; it leaves the inbound with
-        // that TIC.
-        log_text("File Non-Existant\n");
-        result.why = tic_refusal::file_missing;
-      }
+      result.why = check(&t, *batch);
+      // A file another TIC of this scan imported is that TIC's to move, not this one's.
+      const bool taken = !t.found.empty() && batch->took(t.found);
       result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
@@ -695,8 +702,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return !b.empty() && src_same_text(a.c_str(), b.c_str());
   };
   if (name.empty()) return nullptr;
-  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
-    return "a name with control characters";
+  if (src_needs_stand_in(name)) return "a name with control characters";
   if (name[0] == '.') return "a hidden file (a name beginning with '.')";
   if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
     return "a TIC";
