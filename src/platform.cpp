@@ -662,11 +662,17 @@ int sync_filesystem(const char* dos_name, int* sys_errno) {
 }
 
 bool is_work_directory(const char* dos_dir) {
-  std::string d = host_name(dos_dir);
-  if (d.empty()) return true;
-  struct stat here, there;
-  return stat(".", &here) == 0 && stat(d.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
-         here.st_ino == there.st_ino;
+  FileId here, there;
+  return file_id("", &here) && file_id(dos_dir, &there) && here == there;
+}
+
+bool file_id(const char* dos_name, FileId* out) {
+  std::string n = host_name(dos_name);
+  struct stat st;
+  if (stat(n.empty() ? "." : n.c_str(), &st) != 0) return false;
+  out->dev = static_cast<uint64_t>(st.st_dev);
+  out->ino = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 EntryKind entry_kind(const char* dos_name) {

@@ -281,6 +281,14 @@ enum class EntryKind {
 EntryKind entry_kind(const char* dos_name);
 // Whether the directory `dos_dir` ("" is the current one) is the work directory.
 bool is_work_directory(const char* dos_dir);
+// What a file or directory is, whatever it is called: its device and inode. Two
+// spellings of one directory (relative and absolute, or through a symbolic link) have
+// one identity. False when `dos_name` ("" is the current directory) cannot be looked at.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool file_id(const char* dos_name, FileId* out);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

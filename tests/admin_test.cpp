@@ -188,6 +188,8 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
       {"MSG with an outbound that cuts every attach",
        "MSG\nNODE 1:2/7\nOUTBOUND " + long_out + "\nAREA 10 OTHER\n1:2/8 PW A1\n",
        "zelvik.ctl:11: with MSG, every file attach toward this link names " + long_out, true},
+      {"one outbound in two spellings", "NODE 1:2/7\nOUTBOUND outbound\n",
+       "zelvik.ctl:8: outbound outbound is the directory of line 2 (", true},
       {"MSG beside a mailer that sends no netmail", "MSG\n",
        "zelvik.ctl:7: note: MSG queues files as file-attach netmails", false},
       {"LOGMSG beside a mailer that sends no netmail", "LOGMSG\n",

@@ -52,6 +52,13 @@ struct Checker {
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  // Each OUTBOUND directory that exists, by what it is, with its spelling and line.
+  struct Outbound {
+    plat::FileId id;
+    std::string spelled;
+    int line;
+  };
+  std::vector<Outbound> outbound_ids;
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
@@ -104,6 +111,20 @@ struct Checker {
     if (int err = plat::directory_access(parent.c_str(), true))
       say(what + " " + file + " cannot be created by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
+  }
+  // One directory under two spellings works (the run knows it by what it is, not by its
+  // name), but the flow files then show two names for one queue, which misleads whoever
+  // reads them: the same spelling for both is what the SysOp meant.
+  void same_outbound(const std::string& d) {
+    Outbound o{{}, d, line_no};
+    if (!plat::file_id(host(d.empty() ? "." : d).c_str(), &o.id)) return;
+    for (const Outbound& e : outbound_ids)
+      if (e.id == o.id && e.spelled != d) {
+        say("outbound " + d + " is the directory of line " + std::to_string(e.line) + " (" +
+            e.spelled + ") under another name: write it as " + e.spelled + " here too");
+        break;
+      }
+    outbound_ids.push_back(o);
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -380,6 +401,7 @@ struct Checker {
         ++nbr_out;
         outbounds.push_back(d);
         writable_dir("outbound", d);
+        same_outbound(d);
       } else {
         have_inbound = true;
         inbound = d;
