@@ -177,20 +177,23 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // The Replaces request of a TIC line: the older file named by its second token is removed
 // from the area directory and its file-list lines dropped. Only a bare file name is acted
 // on (no drive or directory part, not "." or ".."), so the request never reaches outside
-// the area directory. A request that names the file
-// just imported never removes it: only its older file-list lines go (the line for the new
-// copy is appended after forwarding).
-void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area) {
+// the area directory. A request that names the file just imported never removes it: only
+// its older file-list lines go (the line for the new copy is appended after forwarding).
+// False when the list could not be rewritten: the older file then stays with its line,
+// and the caller keeps the TIC so that a later run carries the request out (`again`: that
+// run drops the lines even when the file went already).
+bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
+                  bool again) {
   char work[kLineBuf];
   snprintf(work, sizeof work, "%s", line.c_str());
   char* save = nullptr;
   strtok_r(work, kDelims, &save);
   const char* old = strtok_r(nullptr, kDelims, &save);
-  if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return;
+  if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return true;
   if (src_same_text(old, tic.file.c_str())) {
-    REM_FILE(old, area);
+    if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
-    return;
+    return true;
   }
   std::string path = std::string(area->path) + old;
   log_text("Replacing " + path + ".\n");
@@ -199,13 +202,13 @@ void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
   // that names a file that is gone.
   // Another run may append the file's line while it is being removed (it imported the
   // file just now): the lines are dropped once more after the removal.
-  if (!plat::file_exists(path.c_str())) return;
-  REM_FILE(old, area);
+  if (!plat::file_exists(path.c_str())) return again ? REM_FILE(old, area) : true;
+  if (!REM_FILE(old, area)) return false;
   if (plat::remove_file(path.c_str()) != 0) {
     log_text("Can't Delete " + path + "\n");
-    return;
+    return true;
   }
-  REM_FILE(old, area);
+  return REM_FILE(old, area);
 }
 
 // The keyword of a value the outgoing TIC writes in its first six lines.
@@ -230,9 +233,11 @@ const char* keyword_of(tic_key key) {
 // Lines the incoming TIC gave by keyword are copied byte for byte; a TIC read by line
 // position gets its values under their keywords, so a keyword reader understands it. The
 // incoming From, Created and Pw lines never leave this system; a To line names the
-// downlink. *stamp receives the time of our Path line.
+// downlink. *stamp receives the time of our Path line. A Replaces line is carried out as
+// it is copied; *replaced turns false when one could not be (replace_step).
 void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik_area_def* area,
-                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
+                        const zelvik_node_def* to, const Side& side, int64_t* stamp,
+                        bool* replaced) {
   auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
   auto copy = [&](const tic_line_def& line) {
     w->put(out, line.text.data(), line.text.size());
@@ -279,7 +284,7 @@ void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik
         break;
       case tic_key::replaces:
         copy(line);
-        replace_step(line.text, tic, area);
+        if (!replace_step(line.text, tic, area, false)) *replaced = false;
         break;
       default:
         copy(line);
@@ -453,7 +458,7 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
 
 namespace {
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch);
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced);
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
@@ -480,11 +485,20 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     for (zelvik_node_def* n = area->node; n; n = n->next)
       if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n))) n->send = 2;
 
+  // A Replaces request that an earlier run could not carry out (its list rewrite failed)
+  // is carried out now, whether or not a downlink is still to be served.
+  if (progress && progress->has("replace owed") && !progress->has("replaced")) {
+    for (const tic_line_def& line : tic.lines)
+      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, true))
+        done.replaced = false;
+    if (done.replaced) progress->note("replaced");
+  }
+
   for (zelvik_node_def* n = area->node; n; n = n->next) {
     if (n->send != 0 || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, progress, batch)) {
+    switch (forward_one(tic, area, n, progress, batch, &done.replaced)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -495,13 +509,14 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
         break;
     }
   }
+  if (!done.replaced && progress && !progress->has("replace owed")) progress->note("replace owed");
   return done;
 }
 
 namespace {
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch) {
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -544,7 +559,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     passing = passing_fault(err);
   } else {
     Written w;
-    write_outgoing_tic(tic, out, &w, area, node, side, &stamp);
+    write_outgoing_tic(tic, out, &w, area, node, side, &stamp, replaced);
     w.close(out);
     written = w.ok;
     if (!written) {
@@ -597,5 +612,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 }  // namespace
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
-  return forward_one(tic, area, node, nullptr, nullptr);
+  bool replaced = true;
+  return forward_one(tic, area, node, nullptr, nullptr, &replaced);
 }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "crc32.h"
+#include "filelist.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -338,9 +339,7 @@ const char* index_failure(findex_outcome o) {
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
 std::string list_line(const zelvik_tic_def& t) {
-  char name[16];
-  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
-  return name + (" [00] " + src_visible(t.desc.c_str()));
+  return filelist::line(t.file, t.desc);
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
@@ -360,7 +359,7 @@ bool list_file(const zelvik_tic_def& t, const std::function<bool(int64_t)>& befo
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
   const std::string copy = area->path + t.file;
-  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str(), before_write);
+  SrcAppend a = filelist::append(area->fbbs, list_line(t), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
     log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
     return true;
@@ -436,40 +435,15 @@ class TicHold {
   FILE* fp_ = nullptr;
 };
 
-// The bytes of a file from `from` on (from its start when it is shorter: it was rewritten).
-std::string tail_of(const char* name, int64_t from) {
-  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!fp) return std::string();
-  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
-    fseek(fp, 0, SEEK_SET);
-  std::string text;
-  char buf[8192];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-  SRC_CLOSE(fp);
-  return text;
-}
-
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
 bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   from -= from % static_cast<int64_t>(findex::kRecordSize);
-  const std::string db = tail_of(fdb, from);
+  const std::string db = src_read_from(fdb, from);
   for (size_t off = 0; off + findex::kRecordSize <= db.size(); off += findex::kRecordSize) {
     FINDEX rec;
     findex_decode(reinterpret_cast<const unsigned char*>(db.data() + off), &rec);
     if (src_same_text(rec.file, file.c_str())) return true;
-  }
-  return false;
-}
-
-// Whether the file list holds, from `from` on, the line an import killed after its append
-// wrote (an append always starts its line on a line of its own).
-bool list_holds(const char* list, const std::string& line, int64_t from) {
-  const std::string text = tail_of(list, from);
-  size_t at = 0;
-  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-    size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
-    if (text.compare(at, end - at, line) == 0 && end - at == line.size()) return true;
   }
   return false;
 }
@@ -552,12 +526,21 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
         log_text(std::string("Not Forwarded To Every Downlink") + kKept);
       return kept();
     }
+    if (!forwarded.replaced) {
+      // The downlinks have it; only the older file's removal waits for the next run.
+      forward_mark_served(name, hold->stream(), forwarded);
+      log_text(
+          "Replaces Not Carried Out - the TIC stays in the inbound; the next run tries "
+          "the request again\n");
+      return kept();
+    }
     p->note_later("forwarded");
   }
 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
-    if (at.empty() || !area->fbbs[0] || !list_holds(area->fbbs, list_line(t), std::stoll(at))) {
+    if (at.empty() || !area->fbbs[0] ||
+        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
       if (!list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();

@@ -329,6 +329,8 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time);
 //   fwd KEY TICNAME    the outgoing TIC about to be created for downlink KEY ("z:n/n#k",
 //                      the k-th link of that address)
 //   queued KEY         that downlink's TIC is in its flow file (or its netmails written)
+//   replace owed       a Replaces request whose list rewrite failed / carried out since
+//   replaced
 //   list SIZE/listed   the file list's size before the line / the line is in
 //   done               every step done: the TIC waits for the batch's sync to be deleted
 class tic_progress {
@@ -455,6 +457,9 @@ enum class forward_status : uint8_t {
 // again to the downlinks that missed it.
 struct forward_result_def {
   bool all_queued = true;
+  // False when a Replaces request could not be carried out (its list rewrite failed):
+  // the older file stays listed, and the TIC waits for a later run to try again.
+  bool replaced = true;
   std::vector<const zelvik_node_def*> served;
 };
 
@@ -469,7 +474,9 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
                            tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
-void REM_FILE(const char* name, zelvik_area_def* area);
+// Drops the lines of `name` from the area's file list; false (and logged) when the list
+// could not be rewritten and still holds them: the older file must then stay.
+bool REM_FILE(const char* name, zelvik_area_def* area);
 // Marks, in the incoming TIC `name` kept for a later run, the downlinks `done` served
 // (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
 // when given, is the caller's open of the TIC, through which it is read.
