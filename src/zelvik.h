@@ -73,6 +73,7 @@ struct zelvik_parm_def {
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
+  char netmail[61];      // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
 
 extern zelvik_parm_def zelvik_parm;
