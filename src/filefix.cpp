@@ -108,6 +108,8 @@ std::string trim(const std::string& s) {
 
 // What one request works on: the document, the link, and the reply being written.
 struct Request {
+  Request(ctl_doc& d, const net_addr_def& w, filefix_answer_def& o)
+      : doc(d), who(w), who_text(net_address_text(w)), out(o) {}
   ctl_doc& doc;
   net_addr_def who;
   std::string who_text;
@@ -134,8 +136,18 @@ struct Request {
   }
 
   // The TIC password and the flavour flags (H, C and the own address An) the link has
-  // in its other areas: the first of its link lines that has a password.
+  // in its other areas: the first of its link lines that has a password, as the request
+  // found the file (a request that leaves one area and joins another keeps them).
+  bool has_setup = false;
+  std::string setup_pwd, setup_flags;
   bool setup(std::string* pwd, std::string* flags) const {
+    *pwd = setup_pwd;
+    *flags = setup_flags;
+    return has_setup;
+  }
+  void find_setup() {
+    std::string* pwd = &setup_pwd;
+    std::string* flags = &setup_flags;
     for (const ctl_area_def& a : doc.areas())
       for (const ctl_link_def& l : a.links) {
         if (!ctl_same_address(l.addr, who) || l.pwd.empty()) continue;
@@ -149,9 +161,9 @@ struct Request {
           size_t end = f.find_first_not_of("0123456789", at + 1);
           *flags += f.substr(at, end == std::string::npos ? std::string::npos : end - at);
         }
-        return true;
+        has_setup = true;
+        return;
       }
-    return false;
   }
 
   std::vector<size_t> matching(const std::string& tag) const {
@@ -306,7 +318,7 @@ struct Request {
 
 filefix_answer_def filefix_handle(ctl_doc& doc, const filefix_request_def& req) {
   filefix_answer_def out;
-  Request r{doc, req.from, net_address_text(req.from), out};
+  Request r(doc, req.from, out);
   const ctl_entry_def* entry = nullptr;
   for (const ctl_entry_def& e : doc.filefix())
     if (ctl_same_address(e.addr, req.from)) entry = &e;
@@ -330,6 +342,7 @@ filefix_answer_def filefix_handle(ctl_doc& doc, const filefix_request_def& req) 
     r.log("refused: request longer than the limit");
     return out;
   }
+  r.find_setup();
   size_t commands = 0;
   for (const std::string& raw : text_lines(req.text)) {
     if (!raw.empty() && raw[0] == '\001') continue;  // a kludge line
