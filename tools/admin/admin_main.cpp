@@ -80,6 +80,20 @@ static const char kHelp[] =
     "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
     "  bad retry    NAME [DIR]\n"
     "      Put the bad TIC NAME and its file back into the inbound for the next run.\n"
+    "  links list   [ADDRESS] [--dir DIR]\n"
+    "      List each link (or one) with its areas, whether it may use FileFix, and\n"
+    "      whether it is paused.\n"
+    "  links add    ADDRESS TAG... [--password P] [--flags F] [--dir DIR]\n"
+    "      Link ADDRESS to the areas TAG... (password and flavour from its other areas\n"
+    "      unless given; it may send into the areas only with --flags '*').\n"
+    "  links remove ADDRESS TAG... [--dir DIR]\n"
+    "      Remove ADDRESS from the areas TAG....\n"
+    "  links password ADDRESS NEWPASSWORD [--dir DIR]\n"
+    "      Change the TIC password of ADDRESS in every area it is linked to.\n"
+    "  links pause|resume ADDRESS [--dir DIR]\n"
+    "      Send ADDRESS nothing (its areas kept, its files still taken), or again.\n"
+    "      Each links change is written into DIR/zelvik.ctl under its lock, the previous\n"
+    "      version kept as zelvik.ctl.bak.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
@@ -103,6 +117,7 @@ int run(const admin::Args& args) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
+  if (cmd == "links") return admin::links_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
 
