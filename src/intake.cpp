@@ -79,13 +79,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, tic_found_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
   std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -113,8 +119,9 @@ bool find_inbound(const std::string& name, tic_found_def* t) {
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  if (find_inbound(t.file, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, f);
+  const std::string in_area = f->area->path + t.file;
+  if (find_inbound(t.file, in_area, f)) return;
+  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -398,12 +405,19 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole.
+  // A file linked in is the very file the checks read, and needs no second look.
+  if (!p->has("copied") ||
+      (!plat::is_file_of(f.data.get(), oname.c_str()) && CRC32_CRC(oname.c_str()) != t.crc_tic)) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync.
+    if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
+        SrcTaken::failed) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");

@@ -165,6 +165,22 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
+// Gives the very file under `fp` (an open stream of this layer: the file the open found,
+// not whatever its name names now) the further name `to`, which must not exist, when the
+// file is still as the open found it: one name, the size and the last-write time the
+// open saw, and owned by this process's user. The file then gets the time of now and the
+// mode a file this process creates gets, as a copy made now would. 0, or the errno that
+// says why not: EXDEV across file systems, EEXIST when `to` is taken, ESTALE when the
+// file changed or got another name since the open, EPERM when it is another user's (or
+// the file system makes no links); the caller then copies. ZELVIK_NO_LINK=1 in the
+// environment gives EXDEV, as if `to` lay on another file system: how the tests and the
+// benchmark make one disk show the copy of two.
+int link_open(FILE* fp, const char* to);
+// Whether the name `dos_name` (exact) is the very file under `fp`.
+bool is_file_of(FILE* fp, const char* dos_name);
+// Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
+// file (links are not followed).
+bool two_names_of_one(const char* a, const char* b);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.
