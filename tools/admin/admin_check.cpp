@@ -20,6 +20,7 @@
 #include <string>
 
 #include "admin.h"
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
@@ -53,6 +54,13 @@ struct Checker {
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  // Each OUTBOUND directory that exists, by what it is, with its spelling and line.
+  struct Outbound {
+    plat::FileId id;
+    std::string spelled;
+    int line;
+  };
+  std::vector<Outbound> outbound_ids;
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
@@ -159,6 +167,20 @@ struct Checker {
                         " does not exist, though its directory holds files: the first import "
                         "starts a new one (if the BBS keeps it under another name: " +
                         fix + ")");
+  }
+  // One directory under two spellings works (the run knows it by what it is, not by its
+  // name), but the flow files then show two names for one queue, which misleads whoever
+  // reads them: the same spelling for both is what the SysOp meant.
+  void same_outbound(const std::string& d) {
+    Outbound o{{}, d, line_no};
+    if (!plat::file_id(host(d.empty() ? "." : d).c_str(), &o.id)) return;
+    for (const Outbound& e : outbound_ids)
+      if (e.id == o.id && e.spelled != d) {
+        say("outbound " + d + " is the directory of line " + std::to_string(e.line) + " (" +
+            e.spelled + ") under another name: write it as " + e.spelled + " here too");
+        break;
+      }
+    outbound_ids.push_back(o);
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -362,7 +384,7 @@ struct Checker {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
     std::error_code ec;
-    bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
+    const bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
     if (both && fs::equivalent(b, i, ec)) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
@@ -407,30 +429,63 @@ struct Checker {
            "netmail tracker or packer beside it must pack it");
   }
 
-  void line(char* text) {
-    SRC_COMMENT(text);
-    char* save = nullptr;
-    char* kw = strtok_r(text, "\t \r\n", &save);
-    if (!kw) return;
-    char* v1 = strtok_r(nullptr, "\t \r\n", &save);
-    char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    char* v3 = v2 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    std::string k = kw;
-    for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (k == "AREA") return area_line(v1, v2);
+  void line(const ctl_line_view& v) {
+    if (v.words.empty()) return;
+    // The tokens as the run reads them; the checks below take them as C texts.
+    std::vector<std::string> w = v.words;
+    char* kw = w[0].data();
+    char* v1 = w.size() > 1 ? w[1].data() : nullptr;
+    char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    char* v3 = w.size() > 3 ? w[3].data() : nullptr;
+    const std::string k = ctl_name_of(v.key);
     // These keywords take one value; a second word changes nothing without a word.
-    if (v2 && (k == "NODE" || k == "OUTBOUND" || k == "INBOUND" || k == "LOGFILE"))
+    if (v2 && (v.key == ctl_key::node || v.key == ctl_key::outbound || v.key == ctl_key::inbound ||
+               v.key == ctl_key::logfile))
       say("'" + std::string(v2) + "' after " + k + " " + v1 +
           " is ignored (one value per line: give each its own " + k + " line)");
-    if (v3 && k == "BADTIC")
+    if (v3 && v.key == ctl_key::badtic)
       say("'" + std::string(v3) + "' after BADTIC " + v1 + " " + v2 + " is ignored");
-    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
-    if (k == "MSG") {
-      if (!msg) msg_line = line_no;
-      msg = true;
-      return;
+    switch (v.key) {
+      case ctl_key::area:
+        return area_line(v1, v2);
+      case ctl_key::nokill:
+      case ctl_key::nowait:
+      case ctl_key::logdate:
+        return;
+      case ctl_key::msg:
+        if (!msg) msg_line = line_no;
+        msg = true;
+        return;
+      case ctl_key::netmail:
+        if (!v1) return say("NETMAIL without a directory: FileFix stays off");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("NETMAIL directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        return writable_dir("NETMAIL directory", v1);
+      case ctl_key::filefix:
+      case ctl_key::pause: {
+        if (!v1) return say(k + " without an address");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say(k + " address " + std::string(v1) +
+                     " cannot be read (write zone:net/node or zone:net/node.point)");
+        if (v.key == ctl_key::filefix && !v2)
+          return say("FILEFIX " + std::string(v1) +
+                     " has no password: that link's requests are all refused (write FILEFIX "
+                     "ADDRESS PASSWORD)");
+        return;
+      }
+      case ctl_key::nofilefix:
+        if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
+        return;
+      case ctl_key::link:
+        return link_line(kw, v1, v2, v3);
+      case ctl_key::unknown:
+        return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
+      default:
+        break;
     }
-    if (k == "BADTIC") {
+    if (v.key == ctl_key::badtic) {
       if (!v1) return say("BADTIC without a directory");
       if (v2 && (strspn(v2, "0123456789") != strlen(v2) || strlen(v2) > 4))
         return say("BADTIC " + std::string(v1) + ": days '" + v2 +
@@ -444,20 +499,20 @@ struct Checker {
       writable_dir("BADTIC directory", d);
       return;
     }
-    if (k == "LOGMSG") {
+    if (v.key == ctl_key::logmsg) {
       if (!logmsg_line) logmsg_line = line_no;
       return;
     }
-    if (k == "TICAKA") {
+    if (v.key == ctl_key::ticaka) {
       ticaka = true;
       return;
     }
-    if (k == "LOGFILE") {
+    if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
       if (fits("log file name", v1, 80)) writable_file("log file", v1, "");
       return;
     }
-    if (k == "NODE") {
+    if (v.key == ctl_key::node) {
       if (!v1) return say("NODE without an address");
       if (nbr_aka >= kMaxAkas) return say("more than 20 NODE lines: this one is refused");
       // The run drops a 5D domain before it measures the address.
@@ -476,7 +531,7 @@ struct Checker {
       ++nbr_aka;
       return;
     }
-    if (k == "OUTBOUND" || k == "INBOUND") {
+    if (v.key == ctl_key::outbound || v.key == ctl_key::inbound) {
       if (!v1) return say(k + " without a directory");
       std::string d = v1;
       size_t room = has_sep(d) ? d.size() : d.size() + 1;
@@ -484,11 +539,12 @@ struct Checker {
         say(k + " directory '" + d + "' is too long: at most 60 characters with its final '/'");
         return;
       }
-      if (k == "OUTBOUND") {
+      if (v.key == ctl_key::outbound) {
         if (nbr_out >= kMaxOutbound) return say("more than 20 OUTBOUND lines: this one is refused");
         ++nbr_out;
         outbounds.push_back(d);
         writable_dir("outbound", d);
+        same_outbound(d);
       } else {
         have_inbound = true;
         inbound = d;
@@ -496,8 +552,6 @@ struct Checker {
       }
       return;
     }
-    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2, v3);
-    say("unknown keyword '" + std::string(kw) + "': the line is ignored");
   }
 };
 
@@ -517,48 +571,58 @@ int check_command(const Args& args) {
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
   std::error_code ec;
-  uintmax_t area_bytes = fs::file_size(area_file, ec);
-  DVNF = ec ? nullptr : fopen(area_file.c_str(), "rb");
-  if (ec == std::errc::no_such_file_or_directory) {
+  const fs::file_status area_status = fs::status(area_file, ec);
+  const uintmax_t area_size = fs::is_regular_file(area_status) ? fs::file_size(area_file, ec) : 0;
+  if (area_status.type() == fs::file_type::not_found) {
     printf(
         "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
         "add)\n");
     ++c.problems;
-  } else if (ec || !DVNF) {
-    printf(
-        "dvnpath.ctl: cannot be read by this user: %s (zelvik refuses to run; give this "
-        "user read access)\n",
-        ec ? ec.message().c_str() : strerror(errno));
+  } else if (ec) {
+    printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
+           ec.message().c_str());
     ++c.problems;
     c.areas_unknown = true;
-  } else if (area_bytes % areactl::kRecordSize) {
+  } else if (!fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
+        "area file with zelvik-admin areas add)\n");
+    ++c.problems;
+    c.areas_unknown = true;
+  } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
         "cut off and ignored\n",
-        area_bytes);
+        static_cast<uintmax_t>(area_size));
     ++c.problems;
+  }
+  DVNF = fopen(area_file.c_str(), "rb");
+  if (!DVNF && fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: cannot be read by this user: %s (zelvik refuses to run; give this "
+        "user read access)\n",
+        strerror(errno));
+    ++c.problems;
+    c.areas_unknown = true;
   }
   RES_AREA();
   areactl_load();
-  FILE* ctl = fopen((base + "zelvik.ctl").c_str(), "rb");
-  if (!ctl) {
+  std::string why;
+  bool read = ctl_read(
+      base + "zelvik.ctl",
+      [&c](const ctl_line_view& v) {
+        c.line_no = v.number;
+        if (v.long_line)
+          c.say("line longer than 499 characters: the run reads it as several lines");
+        c.line(v);
+      },
+      &why);
+  if (!read) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno) +
-                " (run the check in the node's directory, or name it: zelvik-admin check DIR)");
+    areactl_reset();
+    return fail(why);
   }
-  char buf[500];
-  bool continued = false;
-  while (fgets(buf, sizeof buf, ctl)) {
-    if (!continued) ++c.line_no;
-    size_t len = strlen(buf);
-    bool whole = len > 0 && buf[len - 1] == '\n';
-    if (!whole && !feof(ctl) && !continued)
-      c.say("line longer than 499 characters: the run reads it as several lines");
-    c.line(buf);
-    continued = !whole;
-  }
-  fclose(ctl);
   if (!c.have_inbound) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");

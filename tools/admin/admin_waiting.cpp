@@ -4,8 +4,9 @@
 //
 // The TICs and their files are only read, never opened for writing, so a path unit or a
 // mailer watching the inbound sees nothing. The control file is read for what the
-// answer needs: the inbound, BADTIC, and each area's links with their passwords and
-// flags (the last INBOUND and BADTIC win; the first AREA of a tag counts, as in a run).
+// answer needs, through the control-file reader the run uses: the inbound, BADTIC, and
+// each area's links with their passwords and flags (the last INBOUND and BADTIC win; the
+// first AREA of a tag counts, as in a run).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "admin.h"
 #include "crc32.h"
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
@@ -50,34 +52,33 @@ struct Setup {
 bool read_setup(const std::string& dir, Setup* s, std::string* err) {
   s->dir = dir;
   std::string ctl = (dir.empty() ? "" : dir + "/") + "zelvik.ctl";
-  FILE* f = fopen(ctl.c_str(), "rb");
-  if (!f) {
-    *err = "cannot read " + ctl + ": " + strerror(errno) +
-           " (run it in the node's directory, or name it: zelvik-admin waiting DIR)";
-    return false;
-  }
-  char buf[500];
-  while (fgets(buf, sizeof buf, f)) {
-    SRC_COMMENT(buf);
-    char* save = nullptr;
-    char* kw = strtok_r(buf, "\t \r\n", &save);
-    char* v1 = kw ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    if (!kw) continue;
-    if (src_same_text(kw, "INBOUND") && v1) s->inbound = v1;
-    if (src_same_text(kw, "BADTIC") && v1) {
-      s->badtic = v1;
-      s->badtic_days = v2 ? atoi(v2) : 14;
-    }
-    if (src_same_text(kw, "AREA") && v1) s->areas.push_back({v2 ? v2 : "", {}});
-    if (kw[0] >= '0' && kw[0] <= '9' && !s->areas.empty()) {
-      Link l{kw, v1 ? v1 : "", false};
-      l.sends = v2 && strchr(v2, '*');
-      s->areas.back().links.push_back(l);
-    }
-  }
-  fclose(f);
-  return true;
+  return ctl_read(
+      ctl,
+      [s](const ctl_line_view& v) {
+        auto word = [&](size_t i) { return i < v.words.size() ? v.words[i] : std::string(); };
+        switch (v.key) {
+          case ctl_key::inbound:
+            if (!word(1).empty()) s->inbound = word(1);
+            break;
+          case ctl_key::badtic:
+            if (!word(1).empty()) {
+              s->badtic = word(1);
+              s->badtic_days = word(2).empty() ? 14 : atoi(word(2).c_str());
+            }
+            break;
+          case ctl_key::area:
+            if (!word(1).empty()) s->areas.push_back({word(2), {}});
+            break;
+          case ctl_key::link:
+            if (!s->areas.empty())
+              s->areas.back().links.push_back(
+                  {word(0), word(1), word(2).find('*') != std::string::npos});
+            break;
+          default:
+            break;
+        }
+      },
+      err);
 }
 
 bool same_address(const std::string& a, const std::string& b) {
