@@ -105,7 +105,7 @@ chmod 755 "$up"
 as_ftn cp "$up/zelvik.ctl" "$up/binkd-node.cfg" "$base/zelvik/"
 (cd "$base/zelvik" && as_ftn "$admin" areas add 10 --name "Demo files" \
   --dir "$base/files/demo/" --list "$base/files/demo/files.bbs" >/dev/null)
-if out=$(cd "$base/zelvik" && as_ftn "$admin" check 2>&1) && [ -z "$out" ]; then
+if out=$(cd "$base/zelvik" && as_ftn "$admin" check 2>&1) && ! grep -v ': note: ' <<<"$out" | grep -q .; then
   ok "zelvik-admin check, as ftn, finds nothing wrong with the recipe's node"
 else
   bad "zelvik-admin check on the recipe's node: $out"

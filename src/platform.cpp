@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,14 +545,19 @@ int directory_access(const char* dos_name, bool write) {
 int file_writable(const char* dos_name) {
   std::string n = host_name(dos_name);
   std::string found = find_existing(dos_name);
+  size_t cut = n.find_last_of('/');
+  std::string dir = cut == std::string::npos ? "." : n.substr(0, cut + 1);
+  // A read-only mount is said first, as an open for writing would say it: it names the
+  // cause (a sandbox, a full-disk remount) where "permission denied" would mislead.
+  struct statvfs vfs;
+  if (statvfs(found.empty() ? dir.c_str() : found.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+    return EROFS;
   if (!found.empty()) {
     struct stat st;
     if (stat(found.c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return access(found.c_str(), W_OK) == 0 ? 0 : errno;
   }
-  size_t cut = n.find_last_of('/');
-  std::string dir = cut == std::string::npos ? "." : n.substr(0, cut + 1);
   return directory_access(dir.c_str(), true);
 }
 
