@@ -187,6 +187,8 @@ void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
   strtok_r(work, kDelims, &save);
   const char* old = strtok_r(nullptr, kDelims, &save);
   if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return;
+  // A passthrough area keeps no files: the request is only passed on.
+  if (area->pass) return;
   if (src_same_text(old, tic.file.c_str())) {
     REM_FILE(old, area);
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
@@ -330,13 +332,13 @@ bool flow_holds(const std::string& flow, const std::string& ticn) {
 }
 
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
-                          const std::string& file, const std::string& ticn) {
+                          const std::string& file_line, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
   SCRN_SEND("Name: ");
   SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a = src_append_line(flow.c_str(), file + "\n" + tic_entry(ticn) + "\n");
+  SrcAppend a = src_append_line(flow.c_str(), file_line + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -375,6 +377,28 @@ Queued queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::
     if (first.empty()) first = written;
   }
   return Queued::ok;
+}
+
+// A passthrough file's name for one downlink: a second name of the held copy,
+// "HOLD/Lk/FILE" for the area's k-th link, which the flow file queues with '^' so that the
+// downlink's mailer deletes it once sent. The file keeps its own name for the mailer to
+// send it under, so each downlink's name lies in a directory of its own. A name an
+// earlier, killed forward made is taken as it is.
+bool passthrough_name(const zelvik_tic_def& tic, const zelvik_area_def* area,
+                      const zelvik_node_def* node, std::string* file) {
+  int k = 0;
+  for (const zelvik_node_def* n = area->node; n && n != node; n = n->next) ++k;
+  const std::string dir = tic.hold + "L" + std::to_string(k) + "/";
+  const std::string held = tic.hold + tic.file;
+  *file = dir + tic.file;
+  int err = 0;
+  if (plat::make_directory(dir.c_str(), &err) != 0 ||
+      (plat::link_file(held.c_str(), file->c_str()) != 0 && (err = errno) != EEXIST)) {
+    log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 // The progress record's name of a downlink: its address and which of the area's links of
@@ -554,8 +578,16 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
+  std::string file = area->path + tic.file, file_line = file;
+  if (written && !tic.hold.empty()) {
+    written = passthrough_name(tic, area, node, &file);
+    file_line = "^" + file;
+    if (!written) {
+      plat::remove_file(ticn.c_str());
+      passing = passing_fault(errno);
+    }
+  }
   if (written) {
-    std::string file = area->path + tic.file;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -568,7 +600,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         // The mailer marks a link busy by a flag file, not by a sharing mode.
         // A batch keeps the flag until its end (zelvik_batch::complete).
         BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
-        q = queue_in_flow_file(node, place, file, ticn);
+        q = queue_in_flow_file(node, place, file_line, ticn);
         if (!batch) BUSY_RELEASE();
       }
       if (q == Queued::cannot_open) status = forward_status::missed;

@@ -139,10 +139,10 @@ bool bare_name(const std::string& token) {
          token != "..";
 }
 
-Name classify(const std::string& token) {
+Name classify(const std::string& token, const std::string& dir) {
   if (!bare_name(token)) return Name::none;
   if (token.size() > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  if (dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
 }
 
@@ -170,7 +170,7 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 // (a private file, another TIC), and is never followed, not even for its CRC.
 bool find_inbound(const std::string& name, zelvik_tic_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
-  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
   switch (plat::entry_kind(found.c_str())) {
     case plat::EntryKind::missing:
@@ -211,7 +211,7 @@ void find_any_file(zelvik_tic_def* t) {
   if (!t->found.empty()) return;
   for (const std::string* n : {&t->file, &t->lfile}) {
     if (!bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
+    std::string found = plat::find_regular_file((t->dir + *n).c_str());
     if (!found.empty()) {
       t->found = found;
       return;
@@ -251,7 +251,7 @@ tic_refusal check(zelvik_tic_def* t) {
   SCRN_SEND(("Origin: " + t->origin + "\n").c_str());
   SCRN_SEND(("From: " + t->from + "\n").c_str());
   if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
-  const Name name = classify(t->file);
+  const Name name = classify(t->file, t->dir);
   if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
@@ -284,8 +284,8 @@ tic_refusal check(zelvik_tic_def* t) {
   if (name == Name::too_long)
     return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t->file + "\n");
   if (name == Name::path_long)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t->file + " (more than 80 characters)\n");
+    return refuse(tic_refusal::path_too_long,
+                  "Path Too Long: " + t->dir + t->file + " (more than 80 characters)\n");
   if (name == Name::file && strlen(t->area->path) + t->file.size() > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + t->area->path +
                                                   t->file + " (more than 80 characters)\n");
@@ -312,6 +312,8 @@ tic_refusal check(zelvik_tic_def* t) {
              static_cast<unsigned>(t->crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
+  // A file this node hatched has no sending link and no password to match.
+  if (t->ours) return tic_refusal::none;
   if (t->node == nullptr)
     return refuse(tic_refusal::sender_refused, "Can't Receive From " + t->from + "\n");
   if (!t->has_pw || !src_same_text(t->pw.c_str(), t->node->pwd)) {
@@ -480,17 +482,52 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The directory of its own that a passthrough file is held in until it is forwarded,
+// "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
+// name never meets the first) and named in the progress record once made, so a run that
+// resumes the import uses it again. An empty one left by a run killed before its record
+// line is cleared by the next run's sweep.
+bool passthrough_hold(zelvik_tic_def* t, tic_progress* p) {
+  std::string dir = p->last("hold");
+  int err = 0;
+  if (!dir.empty()) {
+    // The sweep of an empty directory may have taken it meanwhile.
+    if (plat::make_directory(dir.c_str(), &err) == 0) {
+      t->hold = dir;
+      return true;
+    }
+  } else {
+    std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+    if (plat::make_directory(base.c_str(), &err) == 0) {
+      uint32_t n = static_cast<uint32_t>(plat::clock().now());
+      for (int tries = 0; tries < 100000; ++tries, ++n) {
+        char leaf[16];
+        snprintf(leaf, sizeof leaf, "P%08X/", static_cast<unsigned>(n));
+        dir = base + leaf;
+        if (plat::make_new_directory(dir.c_str(), &err) == 0) {
+          if (!p->note("hold " + dir)) return false;
+          t->hold = dir;
+          return true;
+        }
+        if (err != EEXIST) break;
+      }
+    } else {
+      dir = base;
+    }
+  }
+  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  return false;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
 // the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
 // a power cut never finds a TIC gone whose import is not on stable storage. A step that
 // fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic_progress* p,
+tic_outcome import(const char* name, zelvik_tic_def& t, TicHold* hold, tic_progress* p,
                    zelvik_batch* batch) {
   zelvik_area_def* area = t.area;
-  // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + t.file;
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -502,10 +539,17 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
     p->note_later("file " + base_name(t.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  if (area->pass) {
+    if (!passthrough_hold(&t, p)) return kept();
+    batch->wrote(t.hold);
+  }
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = (area->pass ? t.hold : std::string(area->path)) + t.file;
 
   // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // A copy an earlier run recorded is taken when its CRC still says it is whole. A
+  // passthrough copy that was forwarded and let go is not made again.
+  if (!p->has("passed") && (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic)) {
     SCRN_SEND("Copying File...");
     std::string why;
     if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why, &t.checked)) {
@@ -514,7 +558,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, t.file);
+    if (!area->pass) drop_other_spellings(area->path, t.file);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
   }
@@ -553,6 +597,20 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
       return kept();
     }
     p->note_later("forwarded");
+  }
+
+  // A passthrough file is not listed: its copy goes once every downlink has a name of
+  // its own for it, and the file leaves the disk when the last mailer has sent it.
+  if (area->pass) {
+    if (!p->has("passed")) {
+      if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+      if (!p->note("passed")) return kept();
+    }
+    if (!p->note("done")) return kept();
+    p->close();
+    hold->hand_to(batch, name, t.found);
+    return tic_outcome::imported;
   }
 
   if (!p->has("listed")) {
@@ -634,6 +692,11 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
 }
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -650,12 +713,14 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        hold.hand_to(batch, name, file.empty() ? file : source.dir + file);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
+      t.dir = source.dir;
+      t.ours = source.ours;
       result.why = check(&t);
       const bool taken = result.why == tic_refusal::none && batch->took(t.found);
       if (taken) {
@@ -666,8 +731,13 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       }
       result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
                                                        : tic_outcome::refused;
-      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
+      if (result.outcome == tic_outcome::imported && news && !t.area->pass)
+        news->push_back({t.area->tag, t.file, t.lfile, t.desc,
+                         t.data ? plat::stream_size(t.data.get()) : 0});
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
+      // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
+      if (result.outcome == tic_outcome::refused && !taken && !t.ours &&
+          badtic_due(result.why, name)) {
         find_any_file(&t);
         badtic_move(name, t, result.why);
       }

@@ -228,7 +228,7 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
 }
 
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why) {
+                      bool wait_for_holders, std::string* why, bool only_new) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
@@ -256,7 +256,7 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
       reason = because(std::string("cannot write ") + dest, errno);
     }
   }
-  if (ok && plat::rename_file(temp.c_str(), dest) != 0) {
+  if (ok && (only_new ? plat::rename_new(temp.c_str(), dest) : plat::rename_file(temp.c_str(), dest)) != 0) {
     ok = false;
     reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
   }

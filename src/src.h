@@ -217,8 +217,10 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 // With `wait_for_holders`, another program that holds the old `dest` in a mode that
 // refuses writing is waited for first, as a plain copy's open of `dest` would wait (not
 // for a caller that holds `dest` itself).
+// With `only_new`, `dest` is never replaced: the rename is made only while nothing of
+// that name exists (false, EEXIST in the reason, when it does).
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why);
+                      bool wait_for_holders, std::string* why, bool only_new = false);
 
 // One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
 // of bytes read: a NUL byte in a line would hide the rest of it, its line end included,

@@ -47,6 +47,7 @@ struct zelvik_area_def {
   char path[61];
   char fdb[81];
   char fbbs[81];
+  char pass;  // 1: a passthrough area (AREA ... PASSTHROUGH): forwarded, never imported
   zelvik_node_def* node;
 };
 
@@ -73,7 +74,18 @@ struct zelvik_parm_def {
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
+  char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
+  char announce;         // ANNOUNCE: a netmail of the run's new files
+  char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
+  char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
+  char report[81];       // REPORT: the text file the run's new files are appended to
 };
+
+// The directory, in the work directory, where zelvik-admin hatch leaves this node's own
+// files and their TICs; every run tosses it after the inbound.
+constexpr const char kHatchDir[] = "hatch/";
+// Where passthrough files wait without a PASSDIR line, in the work directory.
+constexpr const char kPassDir[] = "passthrough/";
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
@@ -160,6 +172,15 @@ struct zelvik_tic_def {
   uint32_t crc_tic = 0;  // the Crc line's value
   bool has_pw = false;
   std::string pw;  // never shown, never copied
+
+  // Where the TIC was found: the directory of the TIC and its file (the inbound, or the
+  // hatch directory), and whether it is this node's own (hatched: no sending link, no
+  // password, nobody to skip).
+  std::string dir;
+  bool ours = false;
+  // A passthrough area's file: the directory of its own that holds the checked copy
+  // until every downlink's name of it is queued (ending in '/'); empty otherwise.
+  std::string hold;
 
   // What the checks found.
   zelvik_area_def* area = nullptr;
@@ -418,12 +439,36 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
+// Where a scanned TIC lies: the inbound (a link's) or the hatch directory (our own).
+struct tic_source_def {
+  const char* dir;  // ending in its separator
+  bool ours;
+};
+// What one run imported, for the announcements and the report.
+struct zelvik_new_file_def {
+  std::string tag;    // the area as configured
+  std::string file;   // the name it was imported under
+  std::string lfile;  // its long name, when the TIC gave one
+  std::string desc;
+  int64_t size = 0;
+};
+// proc_tic of a TIC found in `source`; an import is added to `news` when given.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news);
 // Reads a TIC from `in` into *tic (every line, and the values by keyword); false when it
 // holds no line at all.
 bool tic_read(FILE* in, zelvik_tic_def* tic);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- What came in (announce.cpp) -----------------------------------------------------
+
+// The text of a run's new files, grouped by area, as of the calendar time `when`.
+std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
+// After a run that imported files: the REPORT file gets the text appended, and with
+// ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
