@@ -482,6 +482,17 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
+std::string zelvik_passdir() {
+  std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  if (base[0] == '/') return base;
+  std::string here = plat::current_directory();
+  return here + (here.empty() || here.back() == '/' ? "" : "/") + base;
+}
+
+namespace {
+
 // The directory of its own that a passthrough file is held in until it is forwarded,
 // "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
 // name never meets the first) and named in the progress record once made, so a run that
@@ -497,7 +508,7 @@ bool passthrough_hold(zelvik_tic_def* t, tic_progress* p) {
       return true;
     }
   } else {
-    std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+    const std::string base = zelvik_passdir();
     if (plat::make_directory(base.c_str(), &err) == 0) {
       uint32_t n = static_cast<uint32_t>(plat::clock().now());
       for (int tries = 0; tries < 100000; ++tries, ++n) {
@@ -732,8 +743,8 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       if (result.outcome == tic_outcome::imported && news && !t.area->pass)
-        news->push_back({t.area->tag, t.file, t.lfile, t.desc,
-                         t.data ? plat::stream_size(t.data.get()) : 0});
+        news->push_back(
+            {t.area->tag, t.file, t.lfile, t.desc, t.data ? plat::stream_size(t.data.get()) : 0});
       // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
       // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
       if (result.outcome == tic_outcome::refused && !taken && !t.ours &&

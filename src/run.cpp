@@ -218,7 +218,7 @@ void clear_abandoned_temps() {
 // One that still holds a name stays (rmdir refuses it), so a file that waits is never
 // touched, and a directory an import under way has just made is made again by it.
 void sweep_passthrough() {
-  const std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  const std::string base = zelvik_passdir();
   if (!plat::is_directory(base.c_str())) return;
   for (const std::string& held : plat::names_beginning(base.c_str(), "P")) {
     const std::string dir = base + held + "/";

@@ -256,7 +256,8 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
       reason = because(std::string("cannot write ") + dest, errno);
     }
   }
-  if (ok && (only_new ? plat::rename_new(temp.c_str(), dest) : plat::rename_file(temp.c_str(), dest)) != 0) {
+  if (ok && (only_new ? plat::rename_new(temp.c_str(), dest)
+                      : plat::rename_file(temp.c_str(), dest)) != 0) {
     ok = false;
     reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
   }

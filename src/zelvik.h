@@ -86,6 +86,9 @@ struct zelvik_parm_def {
 constexpr const char kHatchDir[] = "hatch/";
 // Where passthrough files wait without a PASSDIR line, in the work directory.
 constexpr const char kPassDir[] = "passthrough/";
+// The passthrough directory as a full path (the mailer reads it from the flow files in
+// a directory of its own), ending in '/'.
+std::string zelvik_passdir();
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
