@@ -559,3 +559,15 @@ SrcAppend src_append_line(const char* name, const std::string& text, const char*
   }
   return a;
 }
+
+std::string src_read_from(const char* name, int64_t from) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!fp) return std::string();
+  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
+    fseek(fp, 0, SEEK_SET);
+  std::string text;
+  char buf[8192];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  SRC_CLOSE(fp);
+  return text;
+}

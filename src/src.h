@@ -222,6 +222,11 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
                       bool wait_for_holders, std::string* why, bool only_new = false);
 
+// The bytes of a file from the byte `from` on (from its start when it is shorter: it was
+// rewritten since `from` was taken); empty when it cannot be read. What an interrupted
+// append may have left is looked for in it.
+std::string src_read_from(const char* name, int64_t from);
+
 // One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
 // of bytes read: a NUL byte in a line would hide the rest of it, its line end included,
 // from the string functions, and the next line (a Pw line, say) would be taken for the
