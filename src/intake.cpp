@@ -577,6 +577,12 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       f.dir = source.dir;
       f.ours = source.ours;
       result.why = check(t, &f);
+      // A link that may create areas starts a new one: made, then the TIC checked again.
+      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+        f = tic_found_def{};
+        f.dir = source.dir;
+        result.why = check(t, &f);
+      }
       const bool taken = result.why == tic_refusal::none && batch->took(f.found);
       if (taken) {
         // Another TIC of this scan imported this very file; it leaves the inbound with

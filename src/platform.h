@@ -265,6 +265,13 @@ int64_t filesystem_of(const char* dos_name);
 // (not the bookkeeping): the benchmark's measure of what durability costs; never for a
 // real run.
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
+// Makes the data written through `fp` durable (flush, then fsync of its file): 0, or the
+// errno that says why not. For one small file that must be whole on the disk before it
+// is renamed into place (a new control file).
+int sync_stream(FILE* fp);
+// Makes the entries of the directory that holds `dos_name` durable (fsync of the
+// directory), so that a rename into it survives a power cut: 0, or the errno.
+int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
 // of this layer, remove_file, and every sync_filesystem) and makes an exclusive create

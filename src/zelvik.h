@@ -79,6 +79,15 @@ struct zelvik_parm_def {
   char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
   char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
   char report[81];       // REPORT: the text file the run's new files are appended to
+  // AUTOCREATE: the links whose TICs for an unknown area create it, each with the
+  // directory the new areas' directories go under and an optional password.
+  struct autocreate_def {
+    net_addr_def at;
+    char dir[41];
+    char pwd[9];
+  } autocreate[kMaxAkas];
+  uint16_t nbr_autocreate;
+  char netmail[61];  // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
 
 // The directory, in the work directory, where zelvik-admin hatch leaves this node's own
@@ -414,6 +423,20 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- New areas from a link (autocreate.cpp) ------------------------------------------
+
+// An area for the TIC `tic`, whose tag names no configured area, when its sender may
+// create areas (AUTOCREATE) and its password is that link's: a record in dvnpath.ctl
+// with the next free number, a directory under the AUTOCREATE directory named from the
+// tag, an empty file list and index database, and an AREA block with the sender as its
+// sending link appended to zelvik.ctl, all before the area joins the area table. Null
+// when the sender may not, or (logged) when the area could not be made; what a killed
+// creation left is taken up again by the next one, so there is never half an area.
+zelvik_area_def* autocreate_area(const zelvik_tic_def& tic);
+// The directory name a tag is given: letters, digits, '-' and '_' kept (in lower case),
+// anything else '_', cut to `room` characters; never empty, never "." or "..".
+std::string autocreate_dir_name(const std::string& tag, size_t room);
 
 // ---- What came in (announce.cpp) -----------------------------------------------------
 

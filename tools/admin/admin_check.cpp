@@ -20,6 +20,7 @@
 #include <string>
 
 #include "admin.h"
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
@@ -305,23 +306,55 @@ struct Checker {
            "netmail tracker or packer beside it must pack it");
   }
 
-  void line(char* text) {
-    SRC_COMMENT(text);
-    char* save = nullptr;
-    char* kw = strtok_r(text, "\t \r\n", &save);
-    if (!kw) return;
-    char* v1 = strtok_r(nullptr, "\t \r\n", &save);
-    char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    std::string k = kw;
-    for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (k == "AREA") return area_line(v1, v2);
-    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
-    if (k == "MSG") {
-      if (!msg) msg_line = line_no;
-      msg = true;
-      return;
+  void line(const ctl_line_view& v) {
+    if (v.words.empty()) return;
+    // The tokens as the run reads them; the checks below take them as C texts.
+    std::vector<std::string> w = v.words;
+    char* kw = w[0].data();
+    char* v1 = w.size() > 1 ? w[1].data() : nullptr;
+    char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    const std::string k = ctl_name_of(v.key);
+    switch (v.key) {
+      case ctl_key::area:
+        return area_line(v1, v2);
+      case ctl_key::nokill:
+      case ctl_key::nowait:
+      case ctl_key::logdate:
+        return;
+      case ctl_key::msg:
+        if (!msg) msg_line = line_no;
+        msg = true;
+        return;
+      case ctl_key::netmail:
+        if (!v1) return say("NETMAIL without a directory: FileFix stays off");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("NETMAIL directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        return writable_dir("NETMAIL directory", v1);
+      case ctl_key::filefix:
+      case ctl_key::pause: {
+        if (!v1) return say(k + " without an address");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say(k + " address " + std::string(v1) +
+                     " cannot be read (write zone:net/node or zone:net/node.point)");
+        if (v.key == ctl_key::filefix && !v2)
+          return say("FILEFIX " + std::string(v1) +
+                     " has no password: that link's requests are all refused (write FILEFIX "
+                     "ADDRESS PASSWORD)");
+        return;
+      }
+      case ctl_key::nofilefix:
+        if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
+        return;
+      case ctl_key::link:
+        return link_line(kw, v1, v2);
+      case ctl_key::unknown:
+        return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
+      default:
+        break;
     }
-    if (k == "BADTIC") {
+    if (v.key == ctl_key::badtic) {
       if (!v1) return say("BADTIC without a directory");
       if (v2 && (strspn(v2, "0123456789") != strlen(v2) || strlen(v2) > 4))
         return say("BADTIC " + std::string(v1) + ": days '" + v2 +
@@ -335,20 +368,20 @@ struct Checker {
       writable_dir("BADTIC directory", d);
       return;
     }
-    if (k == "LOGMSG") {
+    if (v.key == ctl_key::logmsg) {
       if (!logmsg_line) logmsg_line = line_no;
       return;
     }
-    if (k == "TICAKA") {
+    if (v.key == ctl_key::ticaka) {
       ticaka = true;
       return;
     }
-    if (k == "LOGFILE") {
+    if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
       if (fits("log file name", v1, 80)) writable_file("log file", v1);
       return;
     }
-    if (k == "NODE") {
+    if (v.key == ctl_key::node) {
       if (!v1) return say("NODE without an address");
       if (nbr_aka >= kMaxAkas) return say("more than 20 NODE lines: this one is refused");
       // The run drops a 5D domain before it measures the address.
@@ -367,7 +400,7 @@ struct Checker {
       ++nbr_aka;
       return;
     }
-    if (k == "OUTBOUND" || k == "INBOUND") {
+    if (v.key == ctl_key::outbound || v.key == ctl_key::inbound) {
       if (!v1) return say(k + " without a directory");
       std::string d = v1;
       size_t room = has_sep(d) ? d.size() : d.size() + 1;
@@ -375,7 +408,7 @@ struct Checker {
         say(k + " directory '" + d + "' is too long: at most 60 characters with its final '/'");
         return;
       }
-      if (k == "OUTBOUND") {
+      if (v.key == ctl_key::outbound) {
         if (nbr_out >= kMaxOutbound) return say("more than 20 OUTBOUND lines: this one is refused");
         ++nbr_out;
         outbounds.push_back(d);
@@ -387,8 +420,6 @@ struct Checker {
       }
       return;
     }
-    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2);
-    say("unknown keyword '" + std::string(kw) + "': the line is ignored");
   }
 };
 
@@ -422,24 +453,22 @@ int check_command(const Args& args) {
   DVNF = fopen(area_file.c_str(), "rb");
   RES_AREA();
   areactl_load();
-  FILE* ctl = fopen((base + "zelvik.ctl").c_str(), "rb");
-  if (!ctl) {
+  std::string why;
+  bool read = ctl_read(
+      base + "zelvik.ctl",
+      [&c](const ctl_line_view& v) {
+        c.line_no = v.number;
+        if (v.long_line)
+          c.say("line longer than 499 characters: the run reads it as several lines");
+        c.line(v);
+      },
+      &why);
+  if (!read) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno));
+    areactl_reset();
+    return fail(why);
   }
-  char buf[500];
-  bool continued = false;
-  while (fgets(buf, sizeof buf, ctl)) {
-    if (!continued) ++c.line_no;
-    size_t len = strlen(buf);
-    bool whole = len > 0 && buf[len - 1] == '\n';
-    if (!whole && !feof(ctl) && !continued)
-      c.say("line longer than 499 characters: the run reads it as several lines");
-    c.line(buf);
-    continued = !whole;
-  }
-  fclose(ctl);
   if (!c.have_inbound) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
