@@ -88,10 +88,30 @@ std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t 
   return text;
 }
 
+std::string imported_line(const zelvik_new_file_def& f, int64_t when) {
+  auto field = [](const std::string& s) {
+    std::string out = src_visible(s.c_str());
+    for (char& c : out)
+      if (c == '\t') c = ' ';
+    return out;
+  };
+  return std::to_string(when) + "\t" + field(f.tag) + "\t" + field(f.file) + "\t" + field(f.lfile) +
+         "\t" + std::to_string(f.size) + "\t" + field(f.desc);
+}
+
 void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   const zelvik_parm_def& p = zelvik_parm;
-  if (news.empty() || (!p.announce && !p.report[0])) return;
-  const std::string text = announce_text(news, plat::clock().now());
+  if (news.empty()) return;
+  const int64_t now = plat::clock().now();
+  // The record zelvik-admin new reads: every import, whatever is announced.
+  std::string lines;
+  for (const zelvik_new_file_def& f : news) lines += imported_line(f, now) + "\n";
+  SrcAppend r = src_append_line(kImportedRecord, lines);
+  if (r.result != SrcAppended::ok)
+    log_text(std::string("Can't Write ") + kImportedRecord + ": " + r.why() +
+             " - zelvik-admin new will not list this run's files\n");
+  if (!p.announce && !p.report[0]) return;
+  const std::string text = announce_text(news, now);
   if (p.report[0]) {
     SrcAppend a = src_append_line(p.report, text);
     if (a.result != SrcAppended::ok)

@@ -442,7 +442,12 @@ std::string autocreate_dir_name(const std::string& tag, size_t room);
 
 // The text of a run's new files, grouped by area, as of the calendar time `when`.
 std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
-// After a run that imported files: the REPORT file gets the text appended, and with
+// The record of every import, in the work directory, one line per file: calendar
+// seconds, tag, file, long name, size, description, separated by tabs.
+constexpr const char kImportedRecord[] = "imported.txt";
+// One line of that record (without its line end).
+std::string imported_line(const zelvik_new_file_def& f, int64_t when);
+// After a run that imported files: the record of imports gets them, the REPORT file gets the text appended, and with
 // ANNOUNCE a netmail carries it. Nothing when `news` is empty.
 void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 

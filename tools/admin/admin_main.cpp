@@ -78,6 +78,9 @@ static const char kHelp[] =
     "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
     "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
     "      computed unless --crc forces a value).\n"
+    "  new          [--since YYYY-MM-DD] [--area TAG] [--dir DIR]\n"
+    "      List the files the runs imported (DIR/imported.txt): when, area, name, size,\n"
+    "      description.\n"
     "  bad list     [DIR]\n"
     "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
     "  bad retry    NAME [DIR]\n"
@@ -104,5 +107,6 @@ int main(int argc, char** argv) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
+  if (cmd == "new") return admin::new_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
