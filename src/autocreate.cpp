@@ -230,13 +230,17 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   std::string why;
   if (!ctl_change(
           "zelvik.ctl",
-          [&](ctl_doc& doc, std::string*) {
-            if (doc.find_area(tic.tag) < 0)
-              doc.append_area(std::to_string(number), tic.tag, {link});
+          [&](ctl_doc& doc, std::string* no) {
+            // Another run made it since this one read the file: that one is the area.
+            if (doc.find_area(tic.tag) >= 0) {
+              *no = "another run created the area meanwhile; the next run tosses the TIC";
+              return false;
+            }
+            doc.append_area(std::to_string(number), tic.tag, {link});
             return true;
           },
           &why)) {
-    log_text("Area Not Created: can't write zelvik.ctl: " + why + "\n");
+    log_text("Area Not Created: zelvik.ctl: " + why + "\n");
     return nullptr;
   }
 
