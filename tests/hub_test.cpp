@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,3 +478,244 @@ TEST(Announce, OneNetmailAndOneReportBlockPerRunGroupedByArea) {
 }
 
 }  // namespace
+
+// ---- New areas from the uplink -------------------------------------------------------
+
+namespace autocreate {
+
+// A node 2:250/100 whose uplink 2:250/1 may create areas under new/; 2:250/9 is a link
+// of an existing area that may not.
+struct Node {
+  fx::BbsTree bbs;
+  std::string ctl;
+  explicit Node(const std::string& extra = "") {
+    const std::string a = bbs.area_dir("own");
+    bbs.areas({fx::area(1, "Own", a, a + "files.bbs")});
+    ctl = "NODE 2:250/100\r\nOUTBOUND " + bbs.outbound() + "\r\nINBOUND " + bbs.inbound() +
+          "\r\nLOGFILE zelvik.log\r\nNOWAIT\r\nAUTOCREATE 2:250/1 new/\r\n" + extra +
+          "AREA 1 OWN   ; our own\r\n2:250/1 UPPW *\r\n2:250/9 PW9 *\r\n";
+    fx::write_file(bbs.root() + "/zelvik.ctl", ctl);
+  }
+  void tic(const std::string& name, const std::string& tag, const std::string& file,
+           const std::string& from = "2:250/1", const std::string& pw = "UPPW") {
+    fx::Tic t;
+    t.area = tag;
+    t.from = t.origin = from;
+    t.file = file;
+    t.desc = "First of " + tag;
+    t.pw = pw;
+    bbs.hatch(name, t, "data of " + tag);
+  }
+  std::vector<fx::AreaRecord> records() const {
+    const std::string bytes = fx::read_file(bbs.root() + "/dvnpath.ctl");
+    std::vector<fx::AreaRecord> out;
+    for (size_t at = 0; at + areactl::kRecordSize <= bytes.size(); at += areactl::kRecordSize) {
+      AREACTL r;
+      areactl_decode(reinterpret_cast<const unsigned char*>(bytes.data() + at), &r);
+      out.push_back(fx::area(r.area, r.name, r.path, r.fbbs, r.fdb));
+    }
+    return out;
+  }
+};
+
+TEST(Autocreate, NewAreasFromTheAllowedLinkEachWithADirectoryOfItsOwn) {
+  Node node;
+  // A directory of the SysOp's own that the tag would be given.
+  fx::make_dirs(node.bbs.root() + "/new/plain");
+  fx::write_file(node.bbs.root() + "/new/plain/README", "mine");
+  struct Case {
+    std::string tag, dir;  // the directory it gets, under new/
+  };
+  const std::string long_tag(60, 'L');
+  const Case cases[] = {
+      {"NODELIST", "nodelist"},
+      {"lower_case", "lower_case"},
+      {long_tag, std::string(31, 'l')},
+      {"A/B", "a_b"},
+      {"..", "__"},
+      {"A_B", "a_b.2"},      // the same once made safe as A/B
+      {"PLAIN", "plain.2"},  // new/plain/ holds the SysOp's own file
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    ++i;
+    node.tic("T" + std::to_string(i) + ".TIC", c.tag, "F" + std::to_string(i) + ".ZIP");
+  }
+  const std::string console = fx::run_in_process(node.bbs.root());
+  EXPECT_TRUE(fx::list_dir(node.bbs.inbound()).empty()) << console;
+
+  const auto recs = node.records();
+  ASSERT_EQ(recs.size(), 1 + std::size(cases));
+  std::string appended;
+  i = 0;
+  for (const Case& c : cases) {
+    const fx::AreaRecord& r = recs[static_cast<size_t>(i + 1)];
+    const std::string dir = "new/" + c.dir + "/";
+    EXPECT_EQ(r.area, i + 2) << c.tag;
+    EXPECT_EQ(r.path, dir) << c.tag;
+    EXPECT_EQ(r.fbbs, dir + "files.bbs");
+    EXPECT_EQ(r.fdb, dir + "files.fdb");
+    EXPECT_EQ(r.name, c.tag.substr(0, 40));
+    // The TIC that made the area is tossed into it in the same run.
+    const std::string file = "F" + std::to_string(i + 1) + ".ZIP";
+    EXPECT_EQ(fx::read_file(node.bbs.root() + "/" + dir + file), "data of " + c.tag);
+    EXPECT_EQ(fx::read_file(node.bbs.root() + "/" + dir + "files.bbs"),
+              fx::crlf("\n" + file + std::string(14 - file.size(), ' ') + " [00] First of " +
+                       c.tag + "\n"));
+    EXPECT_EQ(fx::read_file(node.bbs.root() + "/" + dir + "files.fdb").size(), findex::kRecordSize);
+    EXPECT_TRUE(has(fx::read_file(node.bbs.root() + "/zelvik.log"),
+                    "Area Created: " + c.tag + " (area " + std::to_string(i + 2) + ", " + dir +
+                        ") for 2:250/1"))
+        << c.tag;
+    appended += "AREA " + std::to_string(i + 2) + " " + c.tag + "\r\n2:250/1 UPPW *\r\n";
+    ++i;
+  }
+  // Every byte of the control file kept, the blocks appended in the order they came.
+  EXPECT_EQ(fx::read_file(node.bbs.root() + "/zelvik.ctl"), node.ctl + appended);
+  EXPECT_EQ(fx::read_file(node.bbs.root() + "/new/plain/README"), "mine");
+  // A second run reads the new areas from the control file like any other.
+  node.tic("U.TIC", "A/B", "AGAIN.ZIP");
+  fx::run_in_process(node.bbs.root());
+  EXPECT_TRUE(fx::exists(node.bbs.root() + "/new/a_b/AGAIN.ZIP"));
+  EXPECT_EQ(node.records().size(), recs.size());
+}
+
+TEST(Autocreate, RefusedWithoutTheRightOrThePasswordAndNothingIsMade) {
+  Node node;
+  node.tic("T1.TIC", "NEWECHO", "A.ZIP", "2:250/9", "PW9");  // a link without AUTOCREATE
+  node.tic("T2.TIC", "OTHERECHO", "B.ZIP", "2:250/1", "WRONG");
+  node.tic("T3.TIC", std::string("BAD\x01TAG"), "C.ZIP");
+  const std::string console = fx::run_in_process(node.bbs.root());
+  EXPECT_EQ(fx::list_dir(node.bbs.inbound()).size(), 6u) << console;
+  EXPECT_EQ(node.records().size(), 1u);
+  EXPECT_EQ(fx::read_file(node.bbs.root() + "/zelvik.ctl"), node.ctl);
+  EXPECT_FALSE(fx::exists(node.bbs.root() + "/new"));
+  const std::string log = fx::read_file(node.bbs.root() + "/zelvik.log");
+  EXPECT_TRUE(has(log, "Area: NEWECHO - Undefined!")) << log;
+  EXPECT_FALSE(has(log, "Area Created")) << log;
+  EXPECT_TRUE(has(log, "Area Not Created: the TIC's password is not the one agreed with 2:250/1"))
+      << log;
+  EXPECT_TRUE(has(log, "Area Not Created: the tag is longer than 80 characters or holds control"))
+      << log;
+}
+
+// Runs killed while they create areas leave each area whole or not at all: once a run ends
+// by itself, every tag has one AREA block, one record and one directory, and holds its
+// file; no record or directory is left that no area uses.
+TEST(Autocreate, AKillDuringCreationLeavesNoHalfArea) {
+  constexpr int kAreas = 10;
+  const std::vector<std::string> env = {"ZELVIK_NO_SYNC=1", "ZELVIK_SHARE_WAIT=1"};
+  auto fill = [](Node* n) {
+    for (int i = 0; i < kAreas; ++i)
+      n->tic("T" + std::to_string(i) + ".TIC", "ECHO" + std::to_string(i),
+             "F" + std::to_string(i) + ".ZIP");
+  };
+  long span_us = 0;
+  {
+    Node probe;
+    fill(&probe);
+    const auto t0 = std::chrono::steady_clock::now();
+    rb::finished(rb::start(probe.bbs.root(), "", env));
+    span_us = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+  }
+  std::mt19937 rng(28);
+  for (int round = 0; round < 8; ++round) {
+    Node node;
+    fill(&node);
+    for (int k = 0; k < 4; ++k) {
+      pid_t pid = rb::start(node.bbs.root(), "", env);
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span_us + 1)));
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == 0) kill(pid, SIGKILL);
+      rb::finished(pid);
+    }
+    rb::run(node.bbs.root());
+    ASSERT_TRUE(fx::list_dir(node.bbs.inbound()).empty()) << "round " << round;
+    const std::string ctl = fx::read_file(node.bbs.root() + "/zelvik.ctl");
+    ASSERT_EQ(ctl.compare(0, node.ctl.size(), node.ctl), 0);
+    std::map<std::string, int> blocks;  // tag -> AREA lines
+    std::map<int, std::string> numbers;
+    for (const auto& l : lines_of(ctl.substr(node.ctl.size()))) {
+      if (l.rfind("AREA ", 0) != 0) continue;
+      const std::string rest = l.substr(5);
+      const int n = std::stoi(rest);
+      const std::string tag = rest.substr(rest.find(' ') + 1);
+      ++blocks[tag];
+      numbers[n] = tag;
+    }
+    EXPECT_EQ(blocks.size(), static_cast<size_t>(kAreas)) << ctl;
+    for (const auto& [tag, n] : blocks) EXPECT_EQ(n, 1) << tag;
+    const auto recs = node.records();
+    EXPECT_EQ(recs.size(), static_cast<size_t>(kAreas + 1));
+    std::set<std::string> dirs;
+    for (const auto& r : recs) {
+      if (r.area == 1) continue;
+      ASSERT_TRUE(numbers.count(r.area)) << "record " << r.area << " names no area";
+      const std::string tag = numbers[r.area];
+      EXPECT_EQ(fx::read_file(node.bbs.root() + "/" + r.path + "F" + tag.substr(4) + ".ZIP"),
+                "data of " + tag);
+      dirs.insert(r.path);
+    }
+    for (const auto& d : fx::list_dir(node.bbs.root() + "/new"))
+      EXPECT_TRUE(dirs.count("new/" + d + "/")) << "directory new/" << d << " is no area's";
+  }
+}
+
+// What a creation killed before its AREA block left is taken up by the next one: the
+// directory (with or without its record) is used again, and the record's number with it.
+TEST(Autocreate, WhatAKilledCreationLeftIsTakenUpAgain) {
+  for (bool with_record : {false, true}) {
+    Node node;
+    fx::make_dirs(node.bbs.root() + "/new/echo");
+    fx::write_file(node.bbs.root() + "/new/echo/files.bbs", "");
+    fx::write_file(node.bbs.root() + "/new/echo/files.fdb", "");
+    const std::string a = node.bbs.root() + "/areas/own/";
+    std::vector<fx::AreaRecord> recs = {fx::area(1, "Own", a, a + "files.bbs")};
+    if (with_record)
+      recs.push_back(fx::area(7, "ECHO", "new/echo/", "new/echo/files.bbs", "new/echo/files.fdb"));
+    node.bbs.areas(recs);
+    node.tic("T.TIC", "ECHO", "E.ZIP");
+    fx::run_in_process(node.bbs.root());
+    const std::string number = with_record ? "7" : "2";
+    EXPECT_EQ(fx::read_file(node.bbs.root() + "/zelvik.ctl"),
+              node.ctl + "AREA " + number + " ECHO\r\n2:250/1 UPPW *\r\n");
+    EXPECT_EQ(node.records().size(), 2u) << with_record;
+    EXPECT_EQ(fx::list_dir(node.bbs.root() + "/new"), std::vector<std::string>{"echo"});
+    EXPECT_TRUE(fx::exists(node.bbs.root() + "/new/echo/E.ZIP"));
+  }
+}
+
+}  // namespace autocreate
+
+// ---- What came in, listed ------------------------------------------------------------
+
+TEST(New, ListsTheImportsByDateAndArea) {
+  Hub hub;
+  fx::write_file(hub.root() + "/A.ZIP", "aaaa");
+  hub.from_uplink("T1.TIC", "NODELIST", "UP.ZIP", "up", "From the uplink");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  {
+    fx::DrivenClock clock(kT);  // 2023-11-14 23:13 UTC
+    fx::run_in_process(hub.root());
+  }
+  hub.from_uplink("T2.TIC", "NODELIST", "LATER.ZIP", "later", "A day later");
+  hub.from_uplink("T3.TIC", "PASS", "PASSED.ZIP", "p", "Passed on only");
+  {
+    fx::DrivenClock clock(kT + 86400);
+    fx::run_in_process(hub.root());
+  }
+  std::string out;
+  ASSERT_EQ(admin(hub.root(), {"new"}, &out), 0) << out;
+  EXPECT_EQ(out,
+            "2023-11-14 23:13  NODELIST         UP.ZIP                  2  From the uplink\n"
+            "2023-11-15 23:13  NODELIST         LATER.ZIP               5  A day later\n");
+  ASSERT_EQ(admin(hub.root(), {"new", "--since", "2023-11-15"}, &out), 0);
+  EXPECT_EQ(out, "2023-11-15 23:13  NODELIST         LATER.ZIP               5  A day later\n");
+  ASSERT_EQ(admin(hub.root(), {"new", "--area", "OTHER"}, &out), 0);
+  EXPECT_EQ(out, "no files imported that match\n");
+  EXPECT_EQ(admin(hub.root(), {"new", "--since", "yesterday"}, &out), 1);
+  EXPECT_TRUE(has(out, "--since wants a date YYYY-MM-DD")) << out;
+}
