@@ -103,13 +103,6 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   const zelvik_parm_def& p = zelvik_parm;
   if (news.empty()) return;
   const int64_t now = plat::clock().now();
-  // The record zelvik-admin new reads: every import, whatever is announced.
-  std::string lines;
-  for (const zelvik_new_file_def& f : news) lines += imported_line(f, now) + "\n";
-  SrcAppend r = src_append_line(kImportedRecord, lines);
-  if (r.result != SrcAppended::ok)
-    log_text(std::string("Can't Write ") + kImportedRecord + ": " + r.why() +
-             " - zelvik-admin new will not list this run's files\n");
   if (!p.announce && !p.report[0]) return;
   const std::string text = announce_text(news, now);
   if (p.report[0]) {

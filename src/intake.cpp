@@ -529,7 +529,14 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
+  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
+  // when this one is killed before its batch ends.
+  const std::string news = imported_line(
+      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
+      plat::clock().now());
+  p->note_later("news " + news);
   if (!p->note("done")) return kept();
+  batch->record(news);
   p->close();
   hold->hand_to(batch, name, f.found);
   return tic_outcome::imported;
@@ -567,6 +574,7 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
+        if (!progress.last("news").empty()) batch->record(progress.last("news"));
         hold.hand_to(batch, name, file.empty() ? file : source.dir + file);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
@@ -639,7 +647,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   if (!own && name.size() > tail.size() &&

@@ -244,10 +244,8 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  if (SRC_CLOSE(out) != 0 && ok) {
-    ok = false;
-    reason = because("writing " + temp, errno);
-  }
+  // The temporary stays open, and so held, until it is renamed: a run that clears
+  // abandoned temporaries meanwhile leaves a held one alone.
   FILE* held = nullptr;
   if (ok && wait_for_holders && plat::name_in_use(dest)) {
     held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
@@ -260,6 +258,11 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
                       : plat::rename_file(temp.c_str(), dest)) != 0) {
     ok = false;
     reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
+  }
+  // Everything was flushed: a close that fails now is a failed write all the same.
+  if (SRC_CLOSE(out) != 0 && ok) {
+    ok = false;
+    reason = because("writing " + temp, errno);
   }
   SRC_CLOSE(held);
   if (!ok) {

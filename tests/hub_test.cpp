@@ -223,10 +223,15 @@ TEST(HatchAsNode, HatchesRacingTossesNeitherLoseNorDouble) {
       rb::run(hub.root());
     }
   });
-  for (int i = 0; i < kFiles; ++i)
-    EXPECT_EQ(admin(hub.root(), {"hatch", "--area", "NODELIST", "--file",
-                                 hub.root() + "/F" + std::to_string(i) + ".ZIP"}),
-              0);
+  for (int i = 0; i < kFiles; ++i) {
+    std::string out;
+    EXPECT_EQ(admin(hub.root(),
+                    {"hatch", "--area", "NODELIST", "--file",
+                     hub.root() + "/F" + std::to_string(i) + ".ZIP"},
+                    &out),
+              0)
+        << out;
+  }
   done = true;
   tosser.join();
   rb::run(hub.root());
