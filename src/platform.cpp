@@ -558,6 +558,23 @@ int make_directory(const char* dos_name, int* sys_errno) {
   return -1;
 }
 
+int make_new_directory(const char* dos_name, int* sys_errno) {
+  std::string n = host_name(dos_name);
+  if (::mkdir(n.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (sys_errno) *sys_errno = err;
+  errno = err;
+  return -1;
+}
+
+int remove_directory(const char* dos_name) {
+  return ::rmdir(host_name(dos_name).c_str()) == 0 ? 0 : -1;
+}
+
+int link_file(const char* from, const char* to) {
+  return ::link(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
+}
+
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
   // Reading, and creating without truncating, use a file that exists under another
   // case; a truncating create makes the exact name.

@@ -230,7 +230,7 @@ namespace {
 // Renames the finished temporary over `dest`. With `wait_for_holders`, a `dest` that
 // another program holds deny write (the BBS sending it to a caller) is waited for first,
 // as any open waits, so it is never replaced under a reader that denied it.
-bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders,
+bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders, bool only_new,
                   std::string* reason) {
   FILE* held = nullptr;
   if (wait_for_holders && plat::name_in_use(dest)) {
@@ -240,7 +240,8 @@ bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holde
       return false;
     }
   }
-  bool ok = plat::rename_file(temp.c_str(), dest) == 0;
+  bool ok = (only_new ? plat::rename_new(temp.c_str(), dest)
+                      : plat::rename_file(temp.c_str(), dest)) == 0;
   if (!ok) *reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
   SRC_CLOSE(held);
   return ok;
@@ -249,7 +250,7 @@ bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holde
 }  // namespace
 
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why) {
+                      bool wait_for_holders, std::string* why, bool only_new) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
@@ -265,11 +266,14 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     ok = false;
     reason = because("writing " + temp, errno);
   }
+  // The temporary stays open, and so held, until it is renamed: a run that clears
+  // abandoned temporaries meanwhile leaves a held one alone.
+  if (ok) ok = put_in_place(temp, dest, wait_for_holders, only_new, &reason);
+  // Everything was flushed: a close that fails now is a failed write all the same.
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  if (ok) ok = put_in_place(temp, dest, wait_for_holders, &reason);
   if (!ok) {
     plat::remove_file(temp.c_str());
     return fail(reason);
@@ -384,7 +388,7 @@ SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string*
       // Held by another program past the wait, or not to be renamed over: a copy would
       // meet the same.
       std::string reason;
-      if (put_in_place(temp, dest, true, &reason)) return SrcTaken::linked;
+      if (put_in_place(temp, dest, true, false, &reason)) return SrcTaken::linked;
       plat::remove_file(temp.c_str());
       if (why) *why = reason;
       return SrcTaken::failed;

@@ -233,8 +233,10 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 // With `wait_for_holders`, another program that holds the old `dest` in a mode that
 // refuses writing is waited for first, as a plain copy's open of `dest` would wait (not
 // for a caller that holds `dest` itself).
+// With `only_new`, `dest` is never replaced: the rename is made only while nothing of
+// that name exists (false, EEXIST in the reason, when it does).
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why);
+                      bool wait_for_holders, std::string* why, bool only_new = false);
 
 // The bytes of a file from the byte `from` on (from its start when it is shorter: it was
 // rewritten since `from` was taken); empty when it cannot be read. What an interrupted
