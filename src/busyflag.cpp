@@ -17,6 +17,7 @@
 // A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
 // reported and the append goes ahead: a queue entry the mailer may miss once is better
 // than none at all.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,8 +50,13 @@ struct Held {
 std::vector<Held> held;
 
 // More links than this in one batch: the flags taken so far go before the next is taken,
-// so a batch over a hub's many links keeps a bounded number of files open.
-constexpr size_t kMostHeld = 32;
+// so a batch over a hub's many links keeps a bounded number of files open (each flag
+// held keeps its mark open). A quarter of the files the process may open, and at most
+// 4,096: a hub's 200 downlinks are taken once a batch, not once a forward.
+size_t most_held() {
+  static const size_t most = std::clamp<size_t>(plat::open_files_allowed() / 4, 32, 4096);
+  return most;
+}
 
 constexpr const char* kMarkHead = ".zvown.";
 
@@ -92,7 +98,7 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   const std::string flag = place.busy();
   for (const Held& h : held)
     if (h.flag == flag) return true;  // taken earlier in this batch: no call at all
-  if (held.size() >= kMostHeld) BUSY_RELEASE();
+  if (held.size() >= most_held()) BUSY_RELEASE();
   Held h;
   h.mark = mark_name(flag);
   auto give_up = [&h] { src_drop_hold(h.mark.c_str(), &h.mark_fp); };

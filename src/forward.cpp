@@ -230,9 +230,11 @@ const char* keyword_of(tic_key key) {
 // Lines the incoming TIC gave by keyword are copied byte for byte; a TIC read by line
 // position gets its values under their keywords, so a keyword reader understands it. The
 // incoming From, Created and Pw lines never leave this system; a To line names the
-// downlink. *stamp receives the time of our Path line.
+// downlink. *stamp receives the time of our Path line. `seenbys` is our Seenby lines
+// (seenby_lines), the same in every TIC of this file.
 void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik_area_def* area,
-                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
+                        const zelvik_node_def* to, const Side& side, int64_t* stamp,
+                        const std::string& seenbys) {
   auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
   auto copy = [&](const tic_line_def& line) {
     w->put(out, line.text.data(), line.text.size());
@@ -296,9 +298,18 @@ void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik
 
   for (const tic_line_def& line : tic.lines)
     if (line.key == tic_key::seenby) copy(line);
-  for (const zelvik_node_def* n = area->node; n; n = n->next)
-    if (n->send != 1) put("Seenby " + address_text(n) + "\n");
+  w->put(out, seenbys.data(), seenbys.size());
   put(std::string("Pw ") + to->pwd + "\n");
+}
+
+// The Seenby lines every outgoing TIC of a file adds: one for each link of the area that
+// the incoming TIC's own Seenby lines do not name. Made once for the file, not once for
+// each of a hub's downlinks.
+std::string seenby_lines(const zelvik_area_def* area) {
+  std::string text;
+  for (const zelvik_node_def* n = area->node; n; n = n->next)
+    if (n->send != 1) text += "Seenby " + address_text(n) + "\n";
+  return text;
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -453,7 +464,7 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
 
 namespace {
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch);
+                           tic_progress* progress, zelvik_batch* batch, const std::string& seenbys);
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
@@ -480,11 +491,12 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     for (zelvik_node_def* n = area->node; n; n = n->next)
       if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n))) n->send = 2;
 
+  const std::string seenbys = seenby_lines(area);
   for (zelvik_node_def* n = area->node; n; n = n->next) {
     if (n->send != 0 || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, progress, batch)) {
+    switch (forward_one(tic, area, n, progress, batch, seenbys)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -501,7 +513,8 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 namespace {
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch) {
+                           tic_progress* progress, zelvik_batch* batch,
+                           const std::string& seenbys) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -544,7 +557,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     passing = passing_fault(err);
   } else {
     Written w;
-    write_outgoing_tic(tic, out, &w, area, node, side, &stamp);
+    write_outgoing_tic(tic, out, &w, area, node, side, &stamp, seenbys);
     w.close(out);
     written = w.ok;
     if (!written) {
@@ -597,5 +610,5 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 }  // namespace
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
-  return forward_one(tic, area, node, nullptr, nullptr);
+  return forward_one(tic, area, node, nullptr, nullptr, seenby_lines(area));
 }
