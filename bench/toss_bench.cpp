@@ -570,7 +570,7 @@ void header(const std::string& title) {
   printf("  %-38s %9s %9s %10s %5s  %s\n", "", "wall", "cpu", "TICs/s", "load", "against");
 }
 
-// Every row again, as the Markdown table the README shows (--markdown).
+// Every row again, as the Markdown table doc/performance.md shows (--markdown).
 std::vector<std::string> table;
 bool markdown = false;
 

@@ -2,8 +2,8 @@
 //
 // Owns the meaning of every kind of control-file line: the areas and their links, the
 // system's own addresses, the inbound and outbound directories, the log file and the
-// switches. The kind is decided by the first token; keywords are whole tokens in any
-// case and are tried in a fixed order, the first that matches taking the line. Anything
+// switches. The kind is decided by the first token through the control file's one keyword
+// table (ctlfile.h); keywords are whole tokens in any case. Anything
 // unknown is ignored without a word, so comments and future keywords cost nothing.
 //
 // Every value is measured against its field before it is copied. A value that does not
@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -32,6 +34,10 @@ constexpr const char* kDelims = "\t \r\n";
 zelvik_node_def** links_made = nullptr;
 size_t links_count = 0;
 size_t links_room = 0;
+
+// The addresses PAUSE lines name.
+std::vector<net_addr_def> paused;
+bool is_paused(const zelvik_node_def& link);
 
 bool remember_link(zelvik_node_def* link) {
   if (links_count == links_room) {
@@ -184,6 +190,8 @@ void link_line(const char* address, char** save) {
     SCRN_LOG("Out of Memory..");
     return;
   }
+  // A paused link is sent nothing; what it sends is still taken (recv stays).
+  if (is_paused(link)) link.mode = 0;
   *slot = static_cast<zelvik_node_def*>(made);
   **slot = link;
 }
@@ -297,6 +305,46 @@ void logdate_line() {
   scrn_log_heading(line.c_str());
 }
 
+// NETMAIL DIR: where FileFix finds its requests and leaves its replies.
+void netmail_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  const char* dir = next_token(save);
+  if (!dir) return;
+  if (directory_length(dir) > 60) {
+    log_line(std::string("Netmail directory too long (60 characters at most, the closing '/' "
+                         "included) on NETMAIL ") +
+             dir + " - line ignored\n");
+    return;
+  }
+  src_copy_field(p.netmail, sizeof p.netmail, dir);
+  SRC_PATH(p.netmail, sizeof p.netmail);
+}
+
+// Whether the link is named by a PAUSE line: it is sent nothing, in every area, while its
+// link lines (its subscriptions, its right to send) stay as they are.
+bool is_paused(const zelvik_node_def& link) {
+  for (const net_addr_def& a : paused)
+    if (a.zone == link.zone && a.net == link.net && a.node == link.node && a.point == link.point)
+      return true;
+  return false;
+}
+
+// PAUSE ADDRESS: the links of that address already read are paused now, the later ones
+// as they are read, so the line may stand anywhere in the file.
+void pause_line(char** save) {
+  const char* address = next_token(save);
+  if (!address) return;
+  net_addr_def at;
+  if (!net_read_address(address, &at)) {
+    log_line(std::string("Address ") + address +
+             " on PAUSE cannot be read (zone:net/node[.point]) - line ignored\n");
+    return;
+  }
+  paused.push_back(at);
+  for (size_t i = 0; i < links_count; ++i)
+    if (is_paused(*links_made[i])) links_made[i]->mode = 0;
+}
+
 }  // namespace
 
 void PROCESS(char* line) {
@@ -304,42 +352,69 @@ void PROCESS(char* line) {
   char* save = nullptr;
   char* first = strtok_r(line, kDelims, &save);
   if (!first) return;
-  if (src_same_text(first, "AREA")) {
-    // Room is tested in 32-bit unsigned arithmetic: with no area yet nbr_areas is all
-    // ones and the test reads 0 < max_areas. A line past the table matches no other kind.
-    if (p.nbr_areas + 1u < p.max_areas) {
-      area_line(&save);
-    } else {
-      p.drop_links = 1;
-    }
-  } else if (src_same_text(first, "NOKILL")) {
-    p.kill = '#';
-  } else if (src_same_text(first, "MSG")) {
-    p.msg = 0;
-  } else if (src_same_text(first, "LOGFILE")) {
-    logfile_line(&save);
-  } else if (src_same_text(first, "LOGMSG")) {
-    p.msglog = 0;
-  } else if (src_same_text(first, "TICAKA")) {
-    p.ticaka = 0;
-  } else if (src_same_text(first, "NODE")) {
-    node_line(&save);
-  } else if (src_same_text(first, "OUTBOUND")) {
-    outbound_line(&save);
-  } else if (src_same_text(first, "INBOUND")) {
-    inbound_line(&save);
-  } else if (src_same_text(first, "NOWAIT")) {
-    p.nowait = 1;
-  } else if (src_same_text(first, "LOGDATE")) {
-    logdate_line();
-  } else if (src_same_text(first, "BADTIC")) {
-    badtic_line(&save);
-  } else if (first[0] >= '0' && first[0] <= '9') {
-    link_line(first, &save);
+  switch (ctl_key_of(first)) {
+    case ctl_key::area:
+      // Room is tested in 32-bit unsigned arithmetic: with no area yet nbr_areas is all
+      // ones and the test reads 0 < max_areas. A line past the table matches no other kind.
+      if (p.nbr_areas + 1u < p.max_areas) {
+        area_line(&save);
+      } else {
+        p.drop_links = 1;
+      }
+      break;
+    case ctl_key::nokill:
+      p.kill = '#';
+      break;
+    case ctl_key::msg:
+      p.msg = 0;
+      break;
+    case ctl_key::logfile:
+      logfile_line(&save);
+      break;
+    case ctl_key::logmsg:
+      p.msglog = 0;
+      break;
+    case ctl_key::ticaka:
+      p.ticaka = 0;
+      break;
+    case ctl_key::node:
+      node_line(&save);
+      break;
+    case ctl_key::outbound:
+      outbound_line(&save);
+      break;
+    case ctl_key::inbound:
+      inbound_line(&save);
+      break;
+    case ctl_key::nowait:
+      p.nowait = 1;
+      break;
+    case ctl_key::logdate:
+      logdate_line();
+      break;
+    case ctl_key::badtic:
+      badtic_line(&save);
+      break;
+    case ctl_key::netmail:
+      netmail_line(&save);
+      break;
+    case ctl_key::pause:
+      pause_line(&save);
+      break;
+    case ctl_key::link:
+      link_line(first, &save);
+      break;
+    // FileFix reads its own lines (FILEFIX, NOFILEFIX) from the file when it answers.
+    case ctl_key::filefix:
+    case ctl_key::nofilefix:
+    case ctl_key::unknown:
+    case ctl_key::none:
+      break;
   }
 }
 
 void control_reset() {
+  paused.clear();
   for (size_t i = 0; i < links_count; ++i) {
     void* link = links_made[i];
     SRC_FREE(&link);

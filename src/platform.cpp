@@ -665,12 +665,49 @@ int sync_filesystem(const char* dos_name, int* sys_errno) {
   return r;
 }
 
+namespace {
+bool sync_skipped() {
+  const char* no_sync = getenv("ZELVIK_NO_SYNC");
+  return no_sync && strcmp(no_sync, "1") == 0;
+}
+}  // namespace
+
+int sync_stream(FILE* fp) {
+  if (!fp) return EBADF;
+  if (fflush(fp) != 0) return errno ? errno : EIO;
+  if (sync_skipped()) return 0;
+  int r;
+  do r = ::fsync(stream_fd(fp));
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int sync_directory_of(const char* dos_name) {
+  std::string dir = dir_of(host_name(dos_name));
+  if (dir.empty()) dir = ".";
+  if (sync_skipped()) return 0;
+  int fd;
+  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  return r == 0 ? 0 : e;
+}
+
 bool is_work_directory(const char* dos_dir) {
-  std::string d = host_name(dos_dir);
-  if (d.empty()) return true;
-  struct stat here, there;
-  return stat(".", &here) == 0 && stat(d.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
-         here.st_ino == there.st_ino;
+  FileId here, there;
+  return file_id("", &here) && file_id(dos_dir, &there) && here == there;
+}
+
+bool file_id(const char* dos_name, FileId* out) {
+  std::string n = host_name(dos_name);
+  struct stat st;
+  if (stat(n.empty() ? "." : n.c_str(), &st) != 0) return false;
+  out->dev = static_cast<uint64_t>(st.st_dev);
+  out->ino = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 EntryKind entry_kind(const char* dos_name) {

@@ -275,6 +275,13 @@ int64_t filesystem_of(const char* dos_name);
 // (not the bookkeeping): the benchmark's measure of what durability costs; never for a
 // real run.
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
+// Makes the data written through `fp` durable (flush, then fsync of its file): 0, or the
+// errno that says why not. For one small file that must be whole on the disk before it
+// is renamed into place (a new control file).
+int sync_stream(FILE* fp);
+// Makes the entries of the directory that holds `dos_name` durable (fsync of the
+// directory), so that a rename into it survives a power cut: 0, or the errno.
+int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
 // of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
@@ -300,6 +307,14 @@ enum class EntryKind {
 EntryKind entry_kind(const char* dos_name);
 // Whether the directory `dos_dir` ("" is the current one) is the work directory.
 bool is_work_directory(const char* dos_dir);
+// What a file or directory is, whatever it is called: its device and inode. Two
+// spellings of one directory (relative and absolute, or through a symbolic link) have
+// one identity. False when `dos_name` ("" is the current directory) cannot be looked at.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool file_id(const char* dos_name, FileId* out);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

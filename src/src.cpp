@@ -2,8 +2,6 @@
 // directory texts, file copies and the far tables.
 #include "src.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -425,27 +423,32 @@ bool is_control(unsigned char c) {
 }
 }  // namespace
 
-bool src_needs_stand_in(const char* text) {
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (is_control(*p)) return true;
+bool src_needs_stand_in(std::string_view text) {
+  for (char c : text)
+    if (is_control(static_cast<unsigned char>(c))) return true;
   return false;
 }
 
-std::string src_visible(const char* text) {
+std::string src_visible(std::string_view text) {
   std::string out;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (!is_control(*p)) {
-      out += static_cast<char>(*p);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!is_control(c)) {
+      out += ch;
       continue;
     }
     out += '^';
-    out += *p == 0x7F ? '?' : static_cast<char>(*p + 0x40);
+    out += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
   }
   return out;
 }
 
-bool src_same_text(const char* a, const char* b) {
-  return strcasecmp(a, b) == 0;
+bool src_same_text(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 uint32_t src_decimal(const char* s) {
@@ -594,4 +597,16 @@ SrcAppend src_append_line(const char* name, const std::string& text, const char*
     a.err = err;
   }
   return a;
+}
+
+std::string src_read_from(const char* name, int64_t from) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!fp) return std::string();
+  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
+    fseek(fp, 0, SEEK_SET);
+  std::string text;
+  char buf[8192];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  SRC_CLOSE(fp);
+  return text;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Opens `name` with DOS access flags and a sharing mode (see plat::k*). A sharing
 // conflict is retried with a short pause up to a bound (plat::share_wait_limit_ms);
@@ -235,6 +236,11 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
                       bool wait_for_holders, std::string* why);
 
+// The bytes of a file from the byte `from` on (from its start when it is shorter: it was
+// rewritten since `from` was taken); empty when it cannot be read. What an interrupted
+// append may have left is looked for in it.
+std::string src_read_from(const char* name, int64_t from);
+
 // One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
 // of bytes read: a NUL byte in a line would hide the rest of it, its line end included,
 // from the string functions, and the next line (a Pw line, say) would be taken for the
@@ -246,12 +252,14 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 // ("^[" for ESC, "^M" for CR, "^?" for DEL), so a TIC cannot clear the SysOp's screen,
 // set a window title or ask the terminal to answer. Bytes 0x80-0xFF stay: they are the
 // descriptions' code-page letters. The line feed stays because it ends the program's
-// own lines; no TIC text holds one (lines end there). False from src_needs_stand_in
-// when the text is shown as it is.
-bool src_needs_stand_in(const char* text);
-std::string src_visible(const char* text);
+// own lines; no TIC text holds one (lines end there). A NUL byte of a TIC's text is one
+// of them ("^@"): pass the whole text, not its c_str(), or the rest is lost from view.
+// False from src_needs_stand_in when the text is shown as it is.
+bool src_needs_stand_in(std::string_view text);
+std::string src_visible(std::string_view text);
 
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
-// Case-insensitive equality of two texts.
-bool src_same_text(const char* a, const char* b);
+// Case-insensitive equality of two texts (ASCII letters only, as the C locale has it),
+// every byte counted: a NUL inside a TIC's value does not end it.
+bool src_same_text(std::string_view a, std::string_view b);

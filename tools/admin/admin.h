@@ -19,6 +19,7 @@ int msg_command(const Args& args);    // msg show FILE
 int check_command(const Args& args);  // check [DIR]
 int hatch_command(const Args& args);  // hatch --inbound DIR --area TAG ...
 int bad_command(const Args& args);    // bad list [DIR] | bad retry NAME [DIR]
+int links_command(const Args& args);  // links list|add|remove|password|pause|resume
 
 // "--name value" options after the positional arguments; false with a message on a
 // malformed list. Flags listed in `bare` take no value.

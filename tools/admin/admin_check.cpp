@@ -20,6 +20,7 @@
 #include <string>
 
 #include "admin.h"
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
@@ -52,6 +53,13 @@ struct Checker {
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  // Each OUTBOUND directory that exists, by what it is, with its spelling and line.
+  struct Outbound {
+    plat::FileId id;
+    std::string spelled;
+    int line;
+  };
+  std::vector<Outbound> outbound_ids;
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
@@ -72,7 +80,8 @@ struct Checker {
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
     std::string p = host(path.empty() ? "." : path);
-    if (!fs::is_directory(p)) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) {
       say(what + " " + path + " does not exist (create it)");
       return;
     }
@@ -85,7 +94,8 @@ struct Checker {
   // A file the run appends to or creates: it must be writable, or its directory must be.
   void writable_file(const std::string& what, const std::string& file) {
     std::string p = host(file);
-    if (fs::exists(p)) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) {
       FILE* f = fopen(p.c_str(), "ab");
       if (!f) {
         say(what + " " + file + " is not writable by this user: " + strerror(errno) +
@@ -97,13 +107,27 @@ struct Checker {
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent)) {
+    if (!fs::is_directory(parent, ec)) {
       say(what + " " + file + ": its directory does not exist (create it)");
       return;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
       say(what + " " + file + " cannot be created by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
+  }
+  // One directory under two spellings works (the run knows it by what it is, not by its
+  // name), but the flow files then show two names for one queue, which misleads whoever
+  // reads them: the same spelling for both is what the SysOp meant.
+  void same_outbound(const std::string& d) {
+    Outbound o{{}, d, line_no};
+    if (!plat::file_id(host(d.empty() ? "." : d).c_str(), &o.id)) return;
+    for (const Outbound& e : outbound_ids)
+      if (e.id == o.id && e.spelled != d) {
+        say("outbound " + d + " is the directory of line " + std::to_string(e.line) + " (" +
+            e.spelled + ") under another name: write it as " + e.spelled + " here too");
+        break;
+      }
+    outbound_ids.push_back(o);
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -260,15 +284,15 @@ struct Checker {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
     std::error_code ec;
-    if (fs::is_directory(b) && fs::is_directory(i) && fs::equivalent(b, i, ec)) {
+    const bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
+    if (both && fs::equivalent(b, i, ec)) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is the inbound itself: give refused TICs a directory of their own (e.g. bad/ "
           "beside the inbound)");
       return;
     }
-    if (fs::is_directory(b) && fs::is_directory(i) &&
-        !plat::same_filesystem(b.c_str(), i.c_str())) {
+    if (both && !plat::same_filesystem(b.c_str(), i.c_str())) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is not on the inbound's file system: refused TICs cannot be moved there (put it "
@@ -305,23 +329,55 @@ struct Checker {
            "netmail tracker or packer beside it must pack it");
   }
 
-  void line(char* text) {
-    SRC_COMMENT(text);
-    char* save = nullptr;
-    char* kw = strtok_r(text, "\t \r\n", &save);
-    if (!kw) return;
-    char* v1 = strtok_r(nullptr, "\t \r\n", &save);
-    char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    std::string k = kw;
-    for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (k == "AREA") return area_line(v1, v2);
-    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
-    if (k == "MSG") {
-      if (!msg) msg_line = line_no;
-      msg = true;
-      return;
+  void line(const ctl_line_view& v) {
+    if (v.words.empty()) return;
+    // The tokens as the run reads them; the checks below take them as C texts.
+    std::vector<std::string> w = v.words;
+    char* kw = w[0].data();
+    char* v1 = w.size() > 1 ? w[1].data() : nullptr;
+    char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    const std::string k = ctl_name_of(v.key);
+    switch (v.key) {
+      case ctl_key::area:
+        return area_line(v1, v2);
+      case ctl_key::nokill:
+      case ctl_key::nowait:
+      case ctl_key::logdate:
+        return;
+      case ctl_key::msg:
+        if (!msg) msg_line = line_no;
+        msg = true;
+        return;
+      case ctl_key::netmail:
+        if (!v1) return say("NETMAIL without a directory: FileFix stays off");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("NETMAIL directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        return writable_dir("NETMAIL directory", v1);
+      case ctl_key::filefix:
+      case ctl_key::pause: {
+        if (!v1) return say(k + " without an address");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say(k + " address " + std::string(v1) +
+                     " cannot be read (write zone:net/node or zone:net/node.point)");
+        if (v.key == ctl_key::filefix && !v2)
+          return say("FILEFIX " + std::string(v1) +
+                     " has no password: that link's requests are all refused (write FILEFIX "
+                     "ADDRESS PASSWORD)");
+        return;
+      }
+      case ctl_key::nofilefix:
+        if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
+        return;
+      case ctl_key::link:
+        return link_line(kw, v1, v2);
+      case ctl_key::unknown:
+        return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
+      default:
+        break;
     }
-    if (k == "BADTIC") {
+    if (v.key == ctl_key::badtic) {
       if (!v1) return say("BADTIC without a directory");
       if (v2 && (strspn(v2, "0123456789") != strlen(v2) || strlen(v2) > 4))
         return say("BADTIC " + std::string(v1) + ": days '" + v2 +
@@ -335,20 +391,20 @@ struct Checker {
       writable_dir("BADTIC directory", d);
       return;
     }
-    if (k == "LOGMSG") {
+    if (v.key == ctl_key::logmsg) {
       if (!logmsg_line) logmsg_line = line_no;
       return;
     }
-    if (k == "TICAKA") {
+    if (v.key == ctl_key::ticaka) {
       ticaka = true;
       return;
     }
-    if (k == "LOGFILE") {
+    if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
       if (fits("log file name", v1, 80)) writable_file("log file", v1);
       return;
     }
-    if (k == "NODE") {
+    if (v.key == ctl_key::node) {
       if (!v1) return say("NODE without an address");
       if (nbr_aka >= kMaxAkas) return say("more than 20 NODE lines: this one is refused");
       // The run drops a 5D domain before it measures the address.
@@ -367,7 +423,7 @@ struct Checker {
       ++nbr_aka;
       return;
     }
-    if (k == "OUTBOUND" || k == "INBOUND") {
+    if (v.key == ctl_key::outbound || v.key == ctl_key::inbound) {
       if (!v1) return say(k + " without a directory");
       std::string d = v1;
       size_t room = has_sep(d) ? d.size() : d.size() + 1;
@@ -375,11 +431,12 @@ struct Checker {
         say(k + " directory '" + d + "' is too long: at most 60 characters with its final '/'");
         return;
       }
-      if (k == "OUTBOUND") {
+      if (v.key == ctl_key::outbound) {
         if (nbr_out >= kMaxOutbound) return say("more than 20 OUTBOUND lines: this one is refused");
         ++nbr_out;
         outbounds.push_back(d);
         writable_dir("outbound", d);
+        same_outbound(d);
       } else {
         have_inbound = true;
         inbound = d;
@@ -387,8 +444,6 @@ struct Checker {
       }
       return;
     }
-    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2);
-    say("unknown keyword '" + std::string(kw) + "': the line is ignored");
   }
 };
 
@@ -407,39 +462,49 @@ int check_command(const Args& args) {
   }
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
-  if (!fs::exists(area_file)) {
+  std::error_code ec;
+  const fs::file_status area_status = fs::status(area_file, ec);
+  const uintmax_t area_size = fs::is_regular_file(area_status) ? fs::file_size(area_file, ec) : 0;
+  if (area_status.type() == fs::file_type::not_found) {
     printf(
         "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
         "add)\n");
     ++c.problems;
-  } else if (fs::file_size(area_file) % areactl::kRecordSize) {
+  } else if (ec) {
+    printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
+           ec.message().c_str());
+    ++c.problems;
+  } else if (!fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
+        "area file with zelvik-admin areas add)\n");
+    ++c.problems;
+  } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
         "cut off and ignored\n",
-        static_cast<uintmax_t>(fs::file_size(area_file)));
+        static_cast<uintmax_t>(area_size));
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");
   RES_AREA();
   areactl_load();
-  FILE* ctl = fopen((base + "zelvik.ctl").c_str(), "rb");
-  if (!ctl) {
+  std::string why;
+  bool read = ctl_read(
+      base + "zelvik.ctl",
+      [&c](const ctl_line_view& v) {
+        c.line_no = v.number;
+        if (v.long_line)
+          c.say("line longer than 499 characters: the run reads it as several lines");
+        c.line(v);
+      },
+      &why);
+  if (!read) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno));
+    areactl_reset();
+    return fail(why);
   }
-  char buf[500];
-  bool continued = false;
-  while (fgets(buf, sizeof buf, ctl)) {
-    if (!continued) ++c.line_no;
-    size_t len = strlen(buf);
-    bool whole = len > 0 && buf[len - 1] == '\n';
-    if (!whole && !feof(ctl) && !continued)
-      c.say("line longer than 499 characters: the run reads it as several lines");
-    c.line(buf);
-    continued = !whole;
-  }
-  fclose(ctl);
   if (!c.have_inbound) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
