@@ -223,6 +223,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
 
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
+
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
 uint64_t free_memory();

@@ -12,6 +12,7 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,9 @@ bool tic_progress::fail_note() {
 // ---------------------------------------------------------------- the batch
 
 void zelvik_batch::wrote(const std::string& name) {
-  if (!name.empty()) written_.push_back(name);
+  // Each name once: a batch meets the same few directories for every TIC.
+  if (!name.empty() && std::find(written_.begin(), written_.end(), name) == written_.end())
+    written_.push_back(name);
 }
 
 void zelvik_batch::finished(const std::string& tic, const std::string& file) {

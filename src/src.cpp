@@ -375,10 +375,10 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
 
 SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string* why,
                           const std::string* checked) {
-  // Already there: a run killed after its link left the area's name on this very file.
-  if (plat::is_file_of(in, dest)) return SrcTaken::linked;
   int err = plat::link_open(in, dest);
   if (err == 0) return SrcTaken::linked;
+  // Already there: a run killed after its link left the area's name on this very file.
+  if ((err == EEXIST || err == ESTALE) && plat::is_file_of(in, dest)) return SrcTaken::linked;
   for (unsigned n = 0; err == EEXIST && n < 1000; ++n) {
     // An older file of that name is replaced: the link goes in under a temporary name
     // first, renamed over it in one step.
