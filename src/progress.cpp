@@ -65,10 +65,6 @@ void tic_progress::load() {
     lines_.push_back(text.substr(from, nl - from));
 }
 
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
-}
-
 bool tic_progress::has(const std::string& line) const {
   for (const auto& l : lines_)
     if (l == line) return true;

@@ -482,7 +482,6 @@ bool SrcLines::next() {
     return false;
   }
   ended_ = eol_ = head_[head_len_ - 1] == '\n';
-  ++count_;
   return true;
 }
 
@@ -493,10 +492,6 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
     ended_ = eol_ = piece[n - 1] == '\n';
   }
   ended_ = true;
-}
-
-bool SrcLines::starts(const char* prefix) const {
-  return strncmp(head_, prefix, strlen(prefix)) == 0;
 }
 
 // ---- the guarded append

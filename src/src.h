@@ -137,11 +137,11 @@ void get_text(const unsigned char* in, size_t width, char* out, Text rule);
 //
 // Reads a text stream in pieces as DOS reads lines: a piece ends after a line end or
 // after 499 characters. The two ways its callers count lines differ on purpose:
-//   pieces — each piece is a line of its own (the intake takes a TIC's lines by position
-//            as DOS read them, so a 600-character line takes two positions);
-//   whole  — a longer line's pieces are one line: head() is its first piece, which the
-//            prefix and token tests look at, and next() passes over what rest() did not
-//            read (forwarding, the file list rewrite, the Seenby marks).
+//   pieces — each piece is a line of its own (the control file's 499-character lines as
+//            DOS read them, and the netmail body's portions);
+//   whole  — a longer line's pieces are one line: head() is its first piece, and next()
+//            passes over what rest() did not read (the TIC, the control file's editor,
+//            the file list, the Seenby marks).
 // A NUL byte in a line neither hides the rest of it nor joins it to the next line: the
 // pieces are moved by their length.
 class SrcLines {
@@ -163,7 +163,6 @@ class SrcLines {
   char* head() { return head_; }
   const char* head() const { return head_; }
   size_t head_len() const { return head_len_; }
-  bool starts(const char* prefix) const;
   // Whether the current piece begins a line of the file (pieces mode; always in whole).
   bool line_start() const { return starts_line_; }
   // Whether the current piece is the last of its line (a line end or the file's end
@@ -172,7 +171,6 @@ class SrcLines {
   // Whether the current line, as far as it was read, ended in a line end (false: the
   // file ended inside it).
   bool had_line_end() const { return eol_; }
-  int count() const { return count_; }
 
  private:
   FILE* in_;
@@ -183,7 +181,6 @@ class SrcLines {
   bool ended_ = true;
   bool eol_ = true;
   bool starts_line_ = true;
-  int count_ = 0;
 };
 
 // ---- The guarded append ---------------------------------------------------------------

@@ -293,7 +293,6 @@ class tic_progress {
   tic_progress(const tic_progress&) = delete;
   tic_progress& operator=(const tic_progress&) = delete;
   static std::string record_name(const char* tic_name);
-  static bool exists(const char* tic_name);
   // Reads what an earlier run recorded (nothing when there is no record).
   void load();
   bool empty() const { return lines_.empty(); }
