@@ -103,7 +103,7 @@ findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path,
   snprintf(name, sizeof name, "%s", db_file);
   name[strcspn(name, " \n")] = 0;
   if (db_f[0] == 0) return findex_outcome::no_database;
-  FILE* fp = SRC_OPEN(db_f, 0x8104, 0x40);
+  FILE* fp = SRC_OPEN(db_f, plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   if (!fp) return findex_outcome::open_failed;
   // Deny none lets another run append at the same moment: the append mark keeps the two
   // from finding the same end and writing one record over the other.

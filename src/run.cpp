@@ -130,9 +130,9 @@ void free_area_table() {
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
   if (!work_directory_usable()) return 1;
-  DVNF = SRC_OPEN("dvnpath.ctl", 0x8104, 0x40);
+  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   // The run only reads the area file: one it may read but not write will do.
-  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", 0x8001, 0x40);
+  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
   if (!DVNF) {
     int err = errno;
     say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
@@ -171,7 +171,7 @@ char INIT() {
 char READ_CTL() {
   char status = 0;
   SCRN_SEND("Reading Areas Into Memory..\n");
-  FILE* ctl = SRC_OPEN("zelvik.ctl", 0x4001, 0x20);
+  FILE* ctl = SRC_OPEN("zelvik.ctl", plat::kText | plat::kRead, plat::kDenyWrite);
   if (ctl) {
     // A line longer than the buffer comes in parts, each handled as a line of its own.
     SrcLines rd(ctl, SrcLines::Mode::pieces);

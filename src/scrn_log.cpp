@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "scrn.h"
 #include "src.h"
 
@@ -35,7 +36,7 @@ void SCRN_LOG_INIT(const char* name) {
     fflush(log);
     retired.push_back(log);
   }
-  log = SRC_OPEN(name, 0x4104, 0x20);
+  log = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   heading_due = !heading.empty();
   if (log) {
     fseek(log, 0, SEEK_END);

@@ -503,7 +503,7 @@ const char* SrcAppend::why() const {
 SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,
                           const std::function<bool(int64_t)>& before_write) {
   SrcAppend a;
-  FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
+  FILE* fp = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   if (!fp) {
     a.result = SrcAppended::cannot_open;
     a.err = errno;
