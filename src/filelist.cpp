@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kWorkFile = "$temp.lis";
 
 std::string failure(const char* file, int err) {
-  return std::string(file) + ": " + (err ? strerror(err) : "write error");
+  return std::string(file) + ": " + src_error_text(err);
 }
 
 // A list line belongs to `name` when the text before its first blank (a tab does not

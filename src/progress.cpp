@@ -30,10 +30,6 @@ namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 }  // namespace
 
 std::string tic_progress::record_name(const char* tic_name) {
@@ -125,8 +121,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -168,8 +164,8 @@ void zelvik_batch::complete() {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
     }
   }
@@ -185,7 +181,7 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
   written_.clear();

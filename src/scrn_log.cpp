@@ -68,6 +68,10 @@ void SCRN_LOG(const char* txt) {
   SCRN_SEND(txt);
 }
 
+void scrn_log_text(const std::string& text) {
+  SCRN_LOG(src_visible(text).c_str());
+}
+
 void scrn_log_heading(const char* line) {
   heading = line;
   heading_due = true;

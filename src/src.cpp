@@ -496,8 +496,12 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
 
 // ---- the guarded append
 
-const char* SrcAppend::why() const {
+const char* src_error_text(int err) {
   return err ? strerror(err) : "write error";
+}
+
+const char* SrcAppend::why() const {
+  return src_error_text(err);
 }
 
 SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,

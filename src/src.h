@@ -192,9 +192,9 @@ class SrcLines {
 enum class SrcAppended { ok, cannot_open, write_failed, not_wanted };
 struct SrcAppend {
   SrcAppended result = SrcAppended::ok;
-  int err = 0;          // errno of the failure
-  int64_t before = -1;  // the file's size before the append
-  const char* why() const;
+  int err = 0;              // errno of the failure
+  int64_t before = -1;      // the file's size before the append
+  const char* why() const;  // src_error_text(err)
 };
 // With `only_while`, the append is made only when that file exists once `name` is open
 // and held (deny write): another run's removal of it cannot slip in between the look and
@@ -239,6 +239,10 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 // False from src_needs_stand_in when the text is shown as it is.
 bool src_needs_stand_in(std::string_view text);
 std::string src_visible(std::string_view text);
+
+// Why a write failed, for a message: strerror(err), or "write error" when the failure set
+// no errno (a short write on a full disk need not).
+const char* src_error_text(int err);
 
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
