@@ -204,9 +204,7 @@ void clear_abandoned_temps() {
       const auto* a = static_cast<const zelvik_area_def*>(
           GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
       if (a->path[0]) add(a->path);
-      const std::string list = a->fbbs;
-      const size_t slash = list.find_last_of("/\\");
-      if (!list.empty()) add(slash == std::string::npos ? "" : list.substr(0, slash + 1));
+      if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());

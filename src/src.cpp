@@ -266,6 +266,16 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
   return true;
 }
 
+std::string src_base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string src_dir_part(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
   FILE* in = SRC_OPEN(source, plat::kBinary | plat::kRead, plat::kDenyNone);
   if (!in) {

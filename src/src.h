@@ -37,11 +37,16 @@ void SRC_FREE(void** ptr);
 // Appends the directory separator unless the text already ends in '/', '\' or ':'.
 // `cap` is the size of the buffer that holds `str`; a text with no room is left alone.
 void SRC_PATH(char* str, size_t cap);
+// A path's two parts, with either separator ('/' or '\'): the name after the last one,
+// and the directory up to and with it ("" when there is none).
+std::string src_base_name(const std::string& path);
+std::string src_dir_part(const std::string& path);
 
 // Copies `source` to `dest` (binary, truncating). Always returns 0, as its callers expect.
 int SRC_COPY(const char* source, const char* dest);
 
-// The verified copy the intake uses: copies into a temporary name beside `dest`, checks
+// A verified copy by name (the intake copies through src_copy_checked below, which also
+// checks the CRC of what lands): copies into a temporary name beside `dest`, checks
 // every write and the final size, then renames it over `dest`. On failure the temporary
 // file is removed, `dest` is untouched and `why` says what went wrong. Returns true when
 // `dest` holds a complete copy.
