@@ -77,12 +77,7 @@ bool move_in(const std::string& from, std::string* kept) {
 }
 
 std::string now_text() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  return when;
+  return src_local_time_text(plat::clock().now());
 }
 
 std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string& tic_name,

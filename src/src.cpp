@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,15 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
 }
 
 // ---- the guarded append
+
+std::string src_local_time_text(int64_t t) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(t, &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
+  return when;
+}
 
 const char* src_error_text(int err) {
   return err ? strerror(err) : "write error";

@@ -245,6 +245,11 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 bool src_needs_stand_in(std::string_view text);
 std::string src_visible(std::string_view text);
 
+// A calendar time as the local time with its offset from UTC, "2026-12-26 05:49:56 +0100":
+// how the log's dated line and a refused TIC's record say when. "" when it cannot be
+// shown.
+std::string src_local_time_text(int64_t t);
+
 // Why a write failed, for a message: strerror(err), or "write error" when the failure set
 // no errno (a short write on a full disk need not).
 const char* src_error_text(int err);
