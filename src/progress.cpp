@@ -214,7 +214,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
       if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+          (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());
