@@ -1,16 +1,14 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
-// any order and any case; a TIC without any of the six keywords this program writes first
-// is read by line position), the checks an incoming file must pass and the order in which
-// they decide, the import into the area (copy, index record, forwarding, file-list line)
-// and the format of the file-list line, which the replaced-file removal rewrites in the
-// same form.
+// Owns the checks an incoming file must pass and the order in which they decide, and the
+// import into the area (copy, index record, forwarding, file-list line). The TIC is read
+// by tic_read (tic.h), the list line is made by filelist.h.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
 //
-// A rejected TIC and its data file are never touched, so the next run meets them again.
+// A rejected TIC and its data file stay in the inbound as they are, so the next run
+// meets them again, unless BADTIC moves a refusal no run can cure aside (badtic.cpp).
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.

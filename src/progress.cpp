@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 }  // namespace
 
 std::string tic_progress::record_name(const char* tic_name) {
@@ -64,10 +60,6 @@ void tic_progress::load() {
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
     lines_.push_back(text.substr(from, nl - from));
-}
-
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
 }
 
 bool tic_progress::has(const std::string& line) const {
@@ -130,8 +122,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -185,8 +177,8 @@ void zelvik_batch::complete() {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
     }
   }
@@ -202,7 +194,7 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
   written_.clear();
@@ -235,7 +227,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
       if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+          (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());
