@@ -139,6 +139,7 @@ TEST(HatchAsNode, EveryLinkThatIsSentFilesGetsItWithOurPathOnceAndOurAreaImports
                       "Desc Weekly nodelist",
                       "Crc " + std::string(8 - crc.size(), '0') + crc,
                       "Created by Zelvik 1.05",
+                      "To 2:250/1",
                       "Lfile weekly.zip",
                       "Size 14",
                       "Path 2:250/100 1700003600 Tue Nov 14 23:13:20 2023 GMT",

@@ -141,8 +141,9 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   const std::string origin = opt.get("origin") ? *opt.get("origin") : setup.aka;
   const std::string desc = opt.get("desc") ? *opt.get("desc") : name;
   const std::string base = std::filesystem::path(source).filename().string();
+  // The To line names each downlink in the TIC it is sent (several processors want one).
   std::string tic = "Area " + setup.tag + "\r\nOrigin " + origin + "\r\nFrom " + setup.aka +
-                    "\r\nFile " + name + "\r\n";
+                    "\r\nTo " + setup.aka + "\r\nFile " + name + "\r\n";
   if (base != name) tic += "Lfile " + base + "\r\n";
   tic += "Desc " + desc + "\r\nCrc " + crc_text + "\r\nCreated by zelvik-admin hatch\r\n";
   if (opt.get("replaces")) tic += "Replaces " + *opt.get("replaces") + "\r\n";
