@@ -591,8 +591,9 @@ TEST(Autocreate, RefusedWithoutTheRightOrThePasswordAndNothingIsMade) {
   node.tic("T1.TIC", "NEWECHO", "A.ZIP", "2:250/9", "PW9");  // a link without AUTOCREATE
   node.tic("T2.TIC", "OTHERECHO", "B.ZIP", "2:250/1", "WRONG");
   node.tic("T3.TIC", std::string("BAD\x01TAG"), "C.ZIP");
+  node.tic("T4.TIC", "SEMI;COLON", "D.ZIP");
   const std::string console = fx::run_in_process(node.bbs.root());
-  EXPECT_EQ(fx::list_dir(node.bbs.inbound()).size(), 6u) << console;
+  EXPECT_EQ(fx::list_dir(node.bbs.inbound()).size(), 8u) << console;
   EXPECT_EQ(node.records().size(), 1u);
   EXPECT_EQ(fx::read_file(node.bbs.root() + "/zelvik.ctl"), node.ctl);
   EXPECT_FALSE(fx::exists(node.bbs.root() + "/new"));
