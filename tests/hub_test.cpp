@@ -188,6 +188,8 @@ TEST(HatchAsNode, RefusesWhatTheRunCouldNotSendAndSaysWhatToFix) {
       {{"hatch", "--area", "NODELIST", "--file", file, "--name", "LONGER_THAN.DOS"},
        "is not a DOS name"},
       {{"hatch", "--file", file}, "hatch needs --area"},
+      {{"hatch", "--area", "NODELIST", "--file", file, "--from", "2:250/5"},
+       "sent from our main address 2:250/100"},
   };
   for (const Case& c : cases) {
     std::string out;
