@@ -124,10 +124,12 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
     log_text("Area Not Created: the area table is full\n");
     return nullptr;
   }
-  if (tic.tag.size() > 80 || src_needs_stand_in(tic.tag.c_str())) {
+  // A ';' would start a comment when zelvik.ctl is read again: the tag would never match.
+  if (tic.tag.size() > 80 || src_needs_stand_in(tic.tag.c_str()) ||
+      tic.tag.find_first_of(";\x7f") != std::string::npos) {
     log_text(
         "Area Not Created: the tag is longer than 80 characters or holds control "
-        "characters\n");
+        "characters or a ';'\n");
     return nullptr;
   }
 
@@ -138,7 +140,8 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   const std::string base = right->dir;
   // Room for the name and its '/' in the directory field, and for the list's name after.
   const size_t room = std::min(kPathRoom - base.size() - 1, kListRoom - base.size() - 1 - 9);
-  const std::string stem = autocreate_dir_name(tic.tag, room > 8 ? room - 3 : room);
+  // Three characters stay free for a clash's ".2" to ".99".
+  const std::string stem = autocreate_dir_name(tic.tag, room - 3);
   std::string dir;
   uint16_t number = 0;
   for (int k = 1; k < 100 && dir.empty(); ++k) {

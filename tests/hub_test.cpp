@@ -139,6 +139,7 @@ TEST(HatchAsNode, EveryLinkThatIsSentFilesGetsItWithOurPathOnceAndOurAreaImports
                       "Desc Weekly nodelist",
                       "Crc " + std::string(8 - crc.size(), '0') + crc,
                       "Created by Zelvik 1.05",
+                      "To 2:250/1",
                       "Lfile weekly.zip",
                       "Size 14",
                       "Path 2:250/100 1700003600 Tue Nov 14 23:13:20 2023 GMT",
@@ -187,6 +188,8 @@ TEST(HatchAsNode, RefusesWhatTheRunCouldNotSendAndSaysWhatToFix) {
       {{"hatch", "--area", "NODELIST", "--file", file, "--name", "LONGER_THAN.DOS"},
        "is not a DOS name"},
       {{"hatch", "--file", file}, "hatch needs --area"},
+      {{"hatch", "--area", "NODELIST", "--file", file, "--from", "2:250/5"},
+       "sent from our main address 2:250/100"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -590,8 +593,9 @@ TEST(Autocreate, RefusedWithoutTheRightOrThePasswordAndNothingIsMade) {
   node.tic("T1.TIC", "NEWECHO", "A.ZIP", "2:250/9", "PW9");  // a link without AUTOCREATE
   node.tic("T2.TIC", "OTHERECHO", "B.ZIP", "2:250/1", "WRONG");
   node.tic("T3.TIC", std::string("BAD\x01TAG"), "C.ZIP");
+  node.tic("T4.TIC", "SEMI;COLON", "D.ZIP");
   const std::string console = fx::run_in_process(node.bbs.root());
-  EXPECT_EQ(fx::list_dir(node.bbs.inbound()).size(), 6u) << console;
+  EXPECT_EQ(fx::list_dir(node.bbs.inbound()).size(), 8u) << console;
   EXPECT_EQ(node.records().size(), 1u);
   EXPECT_EQ(fx::read_file(node.bbs.root() + "/zelvik.ctl"), node.ctl);
   EXPECT_FALSE(fx::exists(node.bbs.root() + "/new"));

@@ -110,6 +110,9 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   std::string err;
   if (!read_setup(work + "zelvik.ctl", want, &setup, &err)) return fail(err);
   if (setup.aka.empty()) return fail(work + "zelvik.ctl has no NODE line: add our address first");
+  if (opt.get("from") && *opt.get("from") != setup.aka)
+    return fail("a hatch as this node is sent from our main address " + setup.aka +
+                "; to write a TIC as another node would, give --inbound and --pw too");
   if (setup.tag.empty())
     return fail("area " + want + " is not in " + work +
                 "zelvik.ctl: add its AREA block first (zelvik-admin check lists the areas)");
@@ -141,8 +144,9 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   const std::string origin = opt.get("origin") ? *opt.get("origin") : setup.aka;
   const std::string desc = opt.get("desc") ? *opt.get("desc") : name;
   const std::string base = std::filesystem::path(source).filename().string();
+  // The To line names each downlink in the TIC it is sent (several processors want one).
   std::string tic = "Area " + setup.tag + "\r\nOrigin " + origin + "\r\nFrom " + setup.aka +
-                    "\r\nFile " + name + "\r\n";
+                    "\r\nTo " + setup.aka + "\r\nFile " + name + "\r\n";
   if (base != name) tic += "Lfile " + base + "\r\n";
   tic += "Desc " + desc + "\r\nCrc " + crc_text + "\r\nCreated by zelvik-admin hatch\r\n";
   if (opt.get("replaces")) tic += "Replaces " + *opt.get("replaces") + "\r\n";
@@ -183,7 +187,9 @@ int hatch_command(const Args& args) {
                       "seenby", "name", "dir"},
                      &opt, &err))
     return fail(err);
-  if (!opt.get("from") && !opt.get("pw") && !opt.get("inbound")) {
+  // Without an inbound and a password it is ours to send (--from, when given, must be
+  // our own address): the way a SysOp hatches.
+  if (!opt.get("pw") && !opt.get("inbound")) {
     for (const char* need : {"area", "file"})
       if (!opt.get(need)) return fail(std::string("hatch needs --") + need + " (see --help)");
     const std::string source = *opt.get("file");
