@@ -128,6 +128,8 @@ struct Request {
   void log(const std::string& line) { out.log.push_back("FileFix: " + who_text + " " + line); }
 
   bool linked(size_t area) const { return doc.find_link(area, who) >= 0; }
+  // An area's tag as a reply or the log shows it (the control file may hold anything).
+  std::string tag_of(size_t area) const { return shown(doc.areas()[area].tag); }
   // The link's line in the area sends files here ("*"): a subscription by netmail never
   // made it, and an unsubscription by netmail does not take it away.
   bool sends(size_t area) const {
@@ -193,8 +195,8 @@ struct Request {
                    "to you; ask the SysOp to set one");
       } else {
         doc.add_link(a, who_text, pwd, flags);
-        done.push_back(doc.areas()[a].tag);
-        log("+" + doc.areas()[a].tag + " subscribed");
+        done.push_back(tag_of(a));
+        log("+" + tag_of(a) + " subscribed");
       }
     }
     if (!wild) {
@@ -221,8 +223,8 @@ struct Request {
         ++feeds;
       } else {
         doc.remove_link(a, static_cast<size_t>(l));
-        done.push_back(doc.areas()[a].tag);
-        log("-" + doc.areas()[a].tag + " unsubscribed");
+        done.push_back(tag_of(a));
+        log("-" + tag_of(a) + " unsubscribed");
       }
     }
     if (!wild) {
@@ -257,7 +259,7 @@ struct Request {
       bool is_mine = linked(a);
       if (!(is_mine ? mine : others)) continue;
       if (!is_mine && area.closed) continue;
-      lines.push_back((is_mine ? "* " : "  ") + area.tag);
+      lines.push_back((is_mine ? "* " : "  ") + shown(area.tag));
       ++n;
     }
     say(cmd + ": " + std::to_string(n) + " area" + (n == 1 ? "" : "s") +
@@ -516,7 +518,9 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
     all.emplace_back(dir + n, std::move(m));
   }
   std::vector<std::string> answered = answered_keys(all);
-  for (auto& [name, msg] : all) {
+  for (auto& entry : all) {
+    const std::string& name = entry.first;  // (no structured binding: the lambda takes it)
+    const net_stored_msg_def& msg = entry.second;
     // A stop request is honoured between two requests, where none is half answered.
     if (plat::stop_signal()) break;
     if (msg.header.attribute & netattr::kReceived) continue;
