@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "crc32.h"
 #include "platform.h"
@@ -168,9 +169,20 @@ struct Request {
       }
   }
 
-  std::vector<size_t> matching(const std::string& tag) const {
+  // The areas by upper-case tag, made at the first command that names one: a request
+  // never adds or removes an area, so it holds for the whole request, and 10,000
+  // commands on a hub of 30,000 areas look each tag up once.
+  std::unordered_map<std::string, std::vector<size_t>> by_tag;
+  std::vector<size_t> matching(const std::string& tag) {
     std::vector<size_t> out;
     const auto& areas = doc.areas();
+    if (tag.find_first_of("*?") == std::string::npos) {
+      if (by_tag.empty())
+        for (size_t i = 0; i < areas.size(); ++i) by_tag[upper(areas[i].tag)].push_back(i);
+      auto it = by_tag.find(upper(tag));
+      if (it != by_tag.end()) out = it->second;
+      return out;
+    }
     for (size_t i = 0; i < areas.size(); ++i)
       if (!areas[i].tag.empty() && glob_match(tag.c_str(), areas[i].tag.c_str())) out.push_back(i);
     return out;
@@ -196,7 +208,7 @@ struct Request {
       } else {
         doc.add_link(a, who_text, pwd, flags);
         done.push_back(tag_of(a));
-        log("+" + tag_of(a) + " subscribed");
+        log("+" + tag_of(a) + " subscribed" + (wild ? " (" + cmd + ")" : ""));
       }
     }
     if (!wild) {
@@ -224,7 +236,7 @@ struct Request {
       } else {
         doc.remove_link(a, static_cast<size_t>(l));
         done.push_back(tag_of(a));
-        log("-" + tag_of(a) + " unsubscribed");
+        log("-" + tag_of(a) + " unsubscribed" + (wild ? " (" + cmd + ")" : ""));
       }
     }
     if (!wild) {
@@ -511,9 +523,16 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
   for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
     if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
   std::sort(names.begin(), names.end());
+  // The header of every message, and the whole of those FileFix reads: requests not yet
+  // marked Received, and its own replies (which name the requests they answer).
   std::vector<std::pair<std::string, net_stored_msg_def>> all;
   for (const auto& [num, n] : names) {
     net_stored_msg_def m;
+    if (!net_read_stored((dir + n).c_str(), 0, &m, &why)) continue;
+    const net_msg_def& hd = m.header;
+    bool request = !(hd.attribute & netattr::kReceived) && robot_name(hd.toname);
+    bool reply = src_same_text(hd.fromname, kRobotName);
+    if (!request && !reply) continue;
     if (!net_read_stored((dir + n).c_str(), filefix::kMaxText, &m, &why)) continue;
     all.emplace_back(dir + n, std::move(m));
   }

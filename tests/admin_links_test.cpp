@@ -112,9 +112,14 @@ TEST(AdminLinks, CheckKnowsTheFileFixKeywords) {
         "zelvik.ctl:5: NETMAIL directory", "zelvik.ctl:6: FILEFIX 1:2/4 has no password",
         "zelvik.ctl:8: PAUSE address somewhere"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
-  EXPECT_EQ(out.find("zelvik.ctl:7:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("zelvik.ctl:7: F"), std::string::npos) << out;  // no error on line 7
   EXPECT_EQ(out.find("zelvik.ctl:10:"), std::string::npos) << out;
   EXPECT_EQ(out.find("unknown keyword"), std::string::npos) << out;
+  // 1:2/5 is no link of any area: FileFix could never subscribe it.
+  EXPECT_NE(out.find("zelvik.ctl:7: note: FILEFIX 1:2/5: the link has no TIC password"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("zelvik.ctl:6: note"), std::string::npos) << out;
 }
 
 }  // namespace
