@@ -412,8 +412,14 @@ bool ctl_editor::commit(std::string* why) {
              "written - run the command again";
     return false;
   }
-  auto write_synced = [](const std::string& bytes) {
-    return [&bytes](FILE* out, int* err) {
+  // Both files hold the links' passwords: they keep the control file's permissions.
+  const std::string& path = path_;
+  auto write_synced = [&path](const std::string& bytes) {
+    return [&bytes, &path](FILE* out, int* err) {
+      if (int e = plat::copy_access(path.c_str(), out)) {
+        *err = e;
+        return false;
+      }
       if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         *err = errno;
         return false;
