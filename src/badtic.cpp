@@ -102,8 +102,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
   } else {
     s += "File: (not in the inbound)\r\n";
   }
-  s += "Area: " + src_visible(t.tag.c_str()) + "\r\n";
-  s += "From: " + src_visible(t.from.c_str()) + "\r\n";
+  s += "Area: " + src_visible(t.tag) + "\r\n";
+  s += "From: " + src_visible(t.from) + "\r\n";
   s += "Moved: " + now_text() + "\r\n";
   return s;
 }
@@ -111,8 +111,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
 }  // namespace
 
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
-  const std::string tag = src_visible(t.tag.c_str()), from = src_visible(t.from.c_str());
-  const std::string file = src_visible(t.file.c_str());
+  const std::string tag = src_visible(t.tag), from = src_visible(t.from);
+  const std::string file = src_visible(t.file);
   switch (why) {
     case tic_refusal::none:
       return "accepted";
@@ -170,7 +170,8 @@ bool badtic_due(tic_refusal why, const char* name) {
   return false;
 }
 
-bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why) {
+bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
+                 tic_refusal why) {
   const std::string dir = zelvik_parm.badtic;
   if (!plat::is_directory(dir.c_str()) || !plat::same_filesystem(name, dir.c_str())) {
     SCRN_LOG(("Can't Move To Bad TICs " + dir +
@@ -181,8 +182,8 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why) {
     return false;
   }
   std::string file_kept;
-  if (!t.found.empty() && !move_in(t.found, &file_kept)) {
-    SCRN_LOG(("Can't Move To Bad TICs " + dir + ": " + t.found + ": " + strerror(errno) +
+  if (!file.empty() && !move_in(file, &file_kept)) {
+    SCRN_LOG(("Can't Move To Bad TICs " + dir + ": " + file + ": " + strerror(errno) +
               " - the TIC stays\n")
                  .c_str());
     return false;
@@ -195,7 +196,7 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why) {
     if (!plat::file_exists((dir + to).c_str()) && !plat::file_exists((dir + to + ".why").c_str()))
       tic_kept = to;
   }
-  const std::string file_name = t.found.empty() ? std::string() : base_name(t.found);
+  const std::string file_name = file.empty() ? std::string() : base_name(file);
   const std::string text = why_text(t, why, tic_name, tic_kept, file_name, file_kept);
   std::string failed;
   bool written = !tic_kept.empty() &&

@@ -76,22 +76,6 @@ void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
-// "Www Mmm dd hh:mm:ss yyyy" of a calendar time in UTC, with English names whatever the
-// locale says, since the line is read by other programs.
-std::string utc_text(int64_t t) {
-  static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  plat::utc_time(t, &tm);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", kDays[(tm.tm_wday % 7 + 7) % 7],
-           kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-           tm.tm_year + 1900);
-  return buf;
-}
-
 // The outgoing TIC names of one outbound directory in this run. Its TK00????.TIC names
 // are read once, at its first forward; from then on a name is chosen in memory and
 // taken by the exclusive create, which stays the only guard against a clash (a TIC
@@ -177,20 +161,20 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // The Replaces request of a TIC line: the older file named by its second token is removed
 // from the area directory and its file-list lines dropped. Only a bare file name is acted
 // on (no drive or directory part, not "." or ".."), so the request never reaches outside
-// the area directory. A request that names the file
-// just imported never removes it: only its older file-list lines go (the line for the new
-// copy is appended after forwarding).
-void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area) {
-  char work[kLineBuf];
-  snprintf(work, sizeof work, "%s", line.c_str());
-  char* save = nullptr;
-  strtok_r(work, kDelims, &save);
-  const char* old = strtok_r(nullptr, kDelims, &save);
-  if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return;
+// the area directory. A request that names the file just imported never removes it: only
+// its older file-list lines go (the line for the new copy is appended after forwarding).
+// False when the list could not be rewritten: the older file then stays with its line,
+// and the caller keeps the TIC so that a later run carries the request out (`again`: that
+// run drops the lines even when the file went already).
+bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
+                  bool again) {
+  const std::string name = tic_word(line, 1);
+  if (!tic_bare_name(name)) return true;
+  const char* old = name.c_str();
   if (src_same_text(old, tic.file.c_str())) {
-    REM_FILE(old, area);
+    if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
-    return;
+    return true;
   }
   std::string path = std::string(area->path) + old;
   log_text("Replacing " + path + ".\n");
@@ -199,106 +183,13 @@ void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
   // that names a file that is gone.
   // Another run may append the file's line while it is being removed (it imported the
   // file just now): the lines are dropped once more after the removal.
-  if (!plat::file_exists(path.c_str())) return;
-  REM_FILE(old, area);
+  if (!plat::file_exists(path.c_str())) return again ? REM_FILE(old, area) : true;
+  if (!REM_FILE(old, area)) return false;
   if (plat::remove_file(path.c_str()) != 0) {
     log_text("Can't Delete " + path + "\n");
-    return;
+    return true;
   }
-  REM_FILE(old, area);
-}
-
-// The keyword of a value the outgoing TIC writes in its first six lines.
-const char* keyword_of(tic_key key) {
-  switch (key) {
-    case tic_key::area:
-      return "Area";
-    case tic_key::origin:
-      return "Origin";
-    case tic_key::file:
-      return "File";
-    case tic_key::desc:
-      return "Desc";
-    default:
-      return "Crc";
-  }
-}
-
-// Writes the outgoing TIC of `tic` for the downlink `to`, in this program's layout:
-// Area, Origin, From (ours), File, Desc, Crc, "Created by", the incoming TIC's other lines
-// in their order, its Path lines and ours, its Seenby lines and ours, the downlink's Pw.
-// Lines the incoming TIC gave by keyword are copied byte for byte; a TIC read by line
-// position gets its values under their keywords, so a keyword reader understands it. The
-// incoming From, Created and Pw lines never leave this system; a To line names the
-// downlink. *stamp receives the time of our Path line.
-void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik_area_def* area,
-                        const zelvik_node_def* to, const Side& side, int64_t* stamp) {
-  auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
-  auto copy = [&](const tic_line_def& line) {
-    w->put(out, line.text.data(), line.text.size());
-    w->put(out, "\n");
-  };
-  auto value = [&](int at) {
-    if (at < 0) return;
-    const tic_line_def& line = tic.lines[static_cast<size_t>(at)];
-    if (!tic.placed) return copy(line);
-    // The text after the line's first word and the delimiter that ends it.
-    const char* text = line.text.c_str();
-    const char* rest = text + strspn(text, kDelims);
-    rest += strcspn(rest, kDelims);
-    if (*rest) ++rest;
-    put(std::string(keyword_of(line.key)) + " " + rest + "\n");
-  };
-
-  value(tic.at_area);
-  value(tic.at_origin);
-  put(std::string("From ") + side.aka + "\n");
-  value(tic.at_file);
-  value(tic.at_desc);
-  value(tic.at_crc);
-  put("Created by Zelvik 1.05\n");
-
-  const int at[] = {tic.at_area, tic.at_origin, tic.at_from, tic.at_file, tic.at_desc, tic.at_crc};
-  for (size_t i = 0; i < tic.lines.size(); ++i) {
-    const tic_line_def& line = tic.lines[i];
-    if (std::find(std::begin(at), std::end(at), static_cast<int>(i)) != std::end(at)) continue;
-    switch (line.key) {
-      case tic_key::area:  // a second one: the first stands in its place above
-      case tic_key::origin:
-      case tic_key::file:
-      case tic_key::crc:
-      case tic_key::from:
-      case tic_key::created:
-      case tic_key::pw:
-      case tic_key::path:  // written below, in their own order
-      case tic_key::seenby:
-        break;
-      case tic_key::to:
-        // Several processors refuse a TIC that is addressed to another node.
-        put("To " + address_text(to) + "\n");
-        break;
-      case tic_key::replaces:
-        copy(line);
-        replace_step(line.text, tic, area);
-        break;
-      default:
-        copy(line);
-    }
-  }
-
-  for (const tic_line_def& line : tic.lines)
-    if (line.key == tic_key::path) copy(line);
-  *stamp = plat::clock().now();
-  char path_line[128];
-  snprintf(path_line, sizeof path_line, "Path %s %lu ", side.aka,
-           static_cast<unsigned long>(static_cast<uint32_t>(*stamp)));
-  put(path_line + utc_text(*stamp) + " GMT\n");
-
-  for (const tic_line_def& line : tic.lines)
-    if (line.key == tic_key::seenby) copy(line);
-  for (const zelvik_node_def* n = area->node; n; n = n->next)
-    if (n->send != 1) put("Seenby " + address_text(n) + "\n");
-  put(std::string("Pw ") + to->pwd + "\n");
+  return REM_FILE(old, area);
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -432,8 +323,10 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
   std::string marks;
   for (const zelvik_node_def* n : done.served) marks += "Seenby " + address_text(n) + "\r\n";
   size_t at = 0;
-  while (at < text.size() && text.compare(at, 2, "Pw") != 0) {
+  while (at < text.size()) {
     size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    if (tic_key_of(text.substr(at, end - at)) == tic_key::pw) break;
     at = nl == std::string::npos ? text.size() : nl + 1;
   }
   if (at == text.size() && !text.empty() && text.back() != '\n') marks = "\r\n" + marks;
@@ -452,14 +345,27 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
 }
 
 namespace {
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch);
-}  // namespace
 
-forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch) {
-  forward_result_def done;
-  for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
+// What the forwarding of one TIC knows of each link of the area: one mark a link, in the
+// area's list order, made once per TIC and passed along, so every downlink's TIC lists
+// the same added Seenby lines.
+enum class Mark : uint8_t {
+  unseen,  // gets the file (unless it is never sent files), and a Seenby line
+  seenby,  // the incoming TIC names it on a Seenby line: no file, no line added
+  sender,  // the TIC came from it: it has the file, so no file, but a Seenby line
+  served,  // an earlier, killed run queued the file for it: not served again, but it
+           // counts as not seen before, so its Seenby line is added as that run's was
+};
+struct Marks {
+  std::vector<Mark> of;             // by the link's place in the area's list
+  std::vector<std::string> seenby;  // the addresses the outgoing TICs add
+};
+
+Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progress* progress) {
+  Marks m;
+  std::vector<const zelvik_node_def*> links;
+  for (const zelvik_node_def* n = area->node; n; n = n->next) links.push_back(n);
+  m.of.assign(links.size(), Mark::unseen);
   for (const tic_line_def& seen : tic.lines) {
     if (seen.key != tic_key::seenby) continue;
     char line[kLineBuf];
@@ -470,21 +376,48 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (!key || !src_same_text(key, "Seenby")) continue;
     const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
     if (!addr) continue;
-    for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (link_has_address(n, addr)) n->send = 1;
+    for (size_t i = 0; i < links.size(); ++i)
+      if (link_has_address(links[i], addr)) m.of[i] = Mark::seenby;
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (m.of[i] != Mark::unseen) continue;
+    // Every processor of the network takes the sender to have the file, whatever its
+    // Seenby lines say.
+    if (!tic.from.empty() && link_has_address(links[i], tic.from.c_str()))
+      m.of[i] = Mark::sender;
+    else if (progress && links[i]->mode != 0 && progress->has("queued " + link_key(area, links[i])))
+      m.of[i] = Mark::served;
+  }
+  for (size_t i = 0; i < links.size(); ++i)
+    if (m.of[i] != Mark::seenby) m.seenby.push_back(address_text(links[i]));
+  return m;
+}
+
+forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
+                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
+                           bool* replaced);
+}  // namespace
+
+forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
+                           zelvik_batch* batch) {
+  forward_result_def done;
+  const Marks marks = marks_of(tic, area, progress);
+
+  // A Replaces request that an earlier run could not carry out (its list rewrite failed)
+  // is carried out now, whether or not a downlink is still to be served.
+  if (progress && progress->has("replace owed") && !progress->has("replaced")) {
+    for (const tic_line_def& line : tic.lines)
+      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, true))
+        done.replaced = false;
+    if (done.replaced) progress->note("replaced");
   }
 
-  // Downlinks an earlier, killed run already served are not served again; they still
-  // count as not seen before, so every TIC of this file lists the same Seenby lines.
-  if (progress)
-    for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n))) n->send = 2;
-
-  for (zelvik_node_def* n = area->node; n; n = n->next) {
-    if (n->send != 0 || n->mode == 0) continue;
+  size_t i = 0;
+  for (zelvik_node_def* n = area->node; n; n = n->next, ++i) {
+    if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, progress, batch)) {
+    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -495,13 +428,15 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
         break;
     }
   }
+  if (!done.replaced && progress && !progress->has("replace owed")) progress->note("replace owed");
   return done;
 }
 
 namespace {
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch) {
+                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
+                           bool* replaced) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -543,8 +478,20 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
     passing = passing_fault(err);
   } else {
+    tic_ours_def ours;
+    ours.aka = side.aka;
+    ours.to = address_text(node);
+    ours.pw = node->pwd;
+    ours.stamp = stamp = plat::clock().now();
+    ours.seenby = marks.seenby;
     Written w;
-    write_outgoing_tic(tic, out, &w, area, node, side, &stamp);
+    int werr = 0;
+    if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
+    // The downlink receives the request too; it is carried out here once per forward
+    // (the first removes the older file, the later ones find it gone).
+    for (const tic_line_def& line : tic.lines)
+      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, false))
+        *replaced = false;
     w.close(out);
     written = w.ok;
     if (!written) {
@@ -597,5 +544,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 }  // namespace
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
-  return forward_one(tic, area, node, nullptr, nullptr);
+  bool replaced = true;
+  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced);
 }

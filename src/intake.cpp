@@ -24,6 +24,7 @@
 #include <string>
 
 #include "crc32.h"
+#include "filelist.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -32,97 +33,16 @@
 
 namespace {
 
-constexpr size_t kPiece = 499;  // what one read of the old line reader gave
-constexpr const char* kDelims = "\t \r\n";
 constexpr size_t kMaxName = 12;   // a DOS name: 8, a point, 3
 constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
+// A text with a TIC's values in it: their control characters, NUL among them, go to the
+// log and the console by their stand-ins.
 void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
+  SCRN_LOG(src_visible(text).c_str());
 }
-
-struct KeyWord {
-  const char* word;
-  tic_key key;
-};
-constexpr KeyWord kKeyWords[] = {
-    {"Area", tic_key::area},         {"Origin", tic_key::origin},
-    {"From", tic_key::from},         {"To", tic_key::to},
-    {"File", tic_key::file},         {"Lfile", tic_key::lfile},
-    {"Fullname", tic_key::lfile},    {"Desc", tic_key::desc},
-    {"Ldesc", tic_key::ldesc},       {"Crc", tic_key::crc},
-    {"Size", tic_key::size},         {"Date", tic_key::date},
-    {"Replaces", tic_key::replaces}, {"Magic", tic_key::magic},
-    {"Created", tic_key::created},   {"Path", tic_key::path},
-    {"Seenby", tic_key::seenby},
-};
-
-// The n-th word (0: the keyword) of a line, words split at tab, blank, CR and LF. A NUL
-// byte ends the text the words are taken from.
-std::string word(const std::string& text, int n) {
-  std::string work(text.c_str());
-  char* save = nullptr;
-  const char* w = strtok_r(work.data(), kDelims, &save);
-  for (; w && n > 0; --n) w = strtok_r(nullptr, kDelims, &save);
-  return w ? w : "";
-}
-
-tic_key key_of(const std::string& text) {
-  const std::string w = word(text, 0);
-  if (strncasecmp(w.c_str(), "pw", 2) == 0) return tic_key::pw;
-  for (const KeyWord& k : kKeyWords)
-    if (src_same_text(w.c_str(), k.word)) return k.key;
-  return tic_key::other;
-}
-
-// Everything after the delimiter that ends the line's first word, in the first 499
-// characters of the line (what one read of a line gave). Blanks after that one delimiter
-// stay; a stray CR at the end is part of the line end.
-std::string after_keyword(const std::string& text) {
-  std::string head(text.c_str(), strnlen(text.c_str(), kPiece));
-  size_t p = head.find_first_not_of(kDelims);
-  if (p == std::string::npos) return "";
-  p = head.find_first_of(kDelims, p);
-  if (p == std::string::npos) return "";
-  std::string rest = head.substr(p + 1);
-  rest = rest.substr(0, rest.find('\n'));
-  if (!rest.empty() && rest.back() == '\r') rest.pop_back();
-  return rest;
-}
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A hexadecimal number: leading white space skipped, digits in either case, reading
-// stops at the first other character, no digits give 0. A value beyond 32 bits stays at
-// FFFFFFFF, which no readable file's CRC can equal (that value means "no file").
-uint32_t hex_value(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  uint64_t v = 0;
-  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > 0xFFFFFFFFu) v = 0x100000000u;  // saturated; stays above 32 bits
-  }
-  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-}
-
-// The six values this program writes first, in that order, with their keywords.
-struct Six {
-  tic_key key;
-  int zelvik_tic_def::*at;
-};
-constexpr Six kSix[] = {
-    {tic_key::area, &zelvik_tic_def::at_area}, {tic_key::origin, &zelvik_tic_def::at_origin},
-    {tic_key::from, &zelvik_tic_def::at_from}, {tic_key::file, &zelvik_tic_def::at_file},
-    {tic_key::desc, &zelvik_tic_def::at_desc}, {tic_key::crc, &zelvik_tic_def::at_crc},
-};
 
 // What the File name may stand for in the inbound.
 enum class Name {
@@ -132,22 +52,15 @@ enum class Name {
   file,       // a bare name that fits
 };
 
-// A name from a TIC is only ever a bare name inside our own directories: a drive or
-// directory part, a wildcard, or a name of a directory itself names nothing there.
-bool bare_name(const std::string& token) {
-  return !token.empty() && token.find_first_of(":\\/*?") == std::string::npos && token != "." &&
-         token != "..";
-}
-
 Name classify(const std::string& token) {
-  if (!bare_name(token)) return Name::none;
+  if (!tic_bare_name(token)) return Name::none;
   if (token.size() > kMaxName) return Name::too_long;
   if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
-zelvik_area_def* find_area(const char* tag) {
+zelvik_area_def* find_area(const std::string& tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
@@ -166,13 +79,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, zelvik_tic_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
   std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -199,24 +118,31 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
-void find_file(zelvik_tic_def* t) {
-  if (find_inbound(t->file, t)) return;
-  if (bare_name(t->lfile) && t->lfile.size() <= kMaxLong) find_inbound(t->lfile, t);
+void find_file(const zelvik_tic_def& t, tic_found_def* f) {
+  const std::string in_area = f->area->path + t.file;
+  if (find_inbound(t.file, in_area, f)) return;
+  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
 // also one whose name the file base cannot hold, and one the checks never looked for
 // (the area was unknown).
-void find_any_file(zelvik_tic_def* t) {
-  if (!t->found.empty()) return;
-  for (const std::string* n : {&t->file, &t->lfile}) {
-    if (!bare_name(*n)) continue;
+void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
+  if (!f->found.empty()) return;
+  for (const std::string* n : {&t.file, &t.lfile}) {
+    if (!tic_bare_name(*n)) continue;
     std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
     if (!found.empty()) {
-      t->found = found;
+      f->found = found;
       return;
     }
   }
+}
+
+// "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
+const char* only_lines(char* text, size_t cap, int n) {
+  snprintf(text, cap, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+  return text;
 }
 
 tic_refusal refuse(tic_refusal why, const std::string& text) {
@@ -227,68 +153,70 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // Shows what the TIC says as the checks meet it, and decides: the checks in their order,
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
-// of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(zelvik_tic_def* t) {
-  const int n = static_cast<int>(t->lines.size());
+// of four lines or more "File: ", then for one of five or more the description. A file
+// that another TIC of this batch imported is gone as far as this TIC is concerned: it
+// leaves the inbound with that TIC.
+tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_def* f) {
+  const int n = static_cast<int>(t.lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
   SCRN_LOG("Area: ");
-  if (!t->tag.empty()) {
-    t->area = find_area(t->tag.c_str());
-    SCRN_LOG(t->area ? t->area->tag : t->tag.c_str());
-    if (!t->area) SCRN_LOG(" - Undefined!");
+  if (!t.tag.empty()) {
+    f->area = find_area(t.tag);
+    SCRN_LOG(f->area ? f->area->tag : src_visible(t.tag).c_str());
+    if (!f->area) SCRN_LOG(" - Undefined!");
   }
   SCRN_LOG("\n");
-  if (t->tag.empty()) {
-    // A TIC of fewer than six lines has always been refused without a word here.
-    if (n < 6) return tic_refusal::no_area;
-    return refuse(tic_refusal::no_area, t->at_area < 0
+  char text[160];
+  if (t.tag.empty()) {
+    // A short TIC is most likely cut off: its length tells the SysOp more than the one
+    // line it lacks.
+    if (n < 6) return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
+    return refuse(tic_refusal::no_area, t.at_area() < 0
                                             ? "Tic Incomplete: no Area line\n"
                                             : "Tic Incomplete: the Area line names no area\n");
   }
-  if (!t->area) return tic_refusal::unknown_area;
+  if (!f->area) return tic_refusal::unknown_area;
 
-  SCRN_SEND(("Origin: " + t->origin + "\n").c_str());
-  SCRN_SEND(("From: " + t->from + "\n").c_str());
-  if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
-  const Name name = classify(t->file);
-  if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
+  scrn_send_text("Origin: " + t.origin + "\n");
+  scrn_send_text("From: " + t.from + "\n");
+  if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
+  const Name name = classify(t.file);
+  if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
-  for (const std::string* n : {&t->file, &t->lfile})
-    if (!forbidden && bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, t->area)))
-      forbidden_what = (n == &t->file ? "File " : "Lfile ") + *n;
+  for (const std::string* n : {&t.file, &t.lfile})
+    if (!forbidden && tic_bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, f->area)))
+      forbidden_what = (n == &t.file ? "File " : "Lfile ") + *n;
   std::string replaces_what;
   const char* replaces_why = nullptr;
-  for (const tic_line_def& line : t->lines) {
+  for (const tic_line_def& line : t.lines) {
     if (line.key != tic_key::replaces || replaces_why) continue;
-    const std::string old = word(line.text, 1);
+    const std::string old = tic_word(line.text, 1);
     // A name with a directory part is never acted on (the request is only passed on).
-    if (bare_name(old) && (replaces_why = zelvik_forbidden_name(old, t->area))) replaces_what = old;
+    if (tic_bare_name(old) && (replaces_why = zelvik_forbidden_name(old, f->area)))
+      replaces_what = old;
   }
-  if (name == Name::file && !forbidden) find_file(t);
-  if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
+  if (name == Name::file && !forbidden) find_file(t, f);
+  if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
-  if (t->at_crc >= 0)
-    SCRN_SEND(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str());
+  if (t.at_crc() >= 0)
+    scrn_send_text(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text));
   SCRN_SEND("\n");
 
-  char text[160];
-  if (n < 6 && (t->at_file < 0 || t->at_crc < 0 || t->at_from < 0)) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
-    return refuse(tic_refusal::incomplete, text);
-  }
-  if (t->at_file < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
-  if (t->at_crc < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
-  if (t->at_from < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
+  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0))
+    return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
+  if (t.at_file() < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
+  if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
+  if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t->file + "\n");
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
   if (name == Name::path_long)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t->file + " (more than 80 characters)\n");
-  if (name == Name::file && strlen(t->area->path) + t->file.size() > kMaxPath)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + t->area->path +
-                                                  t->file + " (more than 80 characters)\n");
+                                                  t.file + " (more than 80 characters)\n");
+  if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
+    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
+                                                  t.file + " (more than 80 characters)\n");
   if (forbidden)
     return refuse(tic_refusal::forbidden_name, "Refused: " + forbidden_what + " names " +
                                                    forbidden +
@@ -298,23 +226,24 @@ tic_refusal check(zelvik_tic_def* t) {
     return refuse(tic_refusal::forbidden_replaces,
                   "Refused: Replaces " + replaces_what + " names " + replaces_why +
                       " - a TIC may not remove it; remove the TIC\n");
-  if (!t->not_plain.empty())
+  if (!f->not_plain.empty())
     return refuse(tic_refusal::not_plain_file,
-                  "Refused: " + t->found + " is " + t->not_plain +
+                  "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (t->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  if (f->crc == kNoFile || batch.took(f->found))
+    return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
-  if (!t->has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
-  if (t->crc != t->crc_tic) {
+  if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
+  if (f->crc != t.crc_tic) {
     log_text("CRC Failed!\n");
-    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(t->crc),
-             static_cast<unsigned>(t->crc_tic));
+    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(f->crc),
+             static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
-  if (t->node == nullptr)
-    return refuse(tic_refusal::sender_refused, "Can't Receive From " + t->from + "\n");
-  if (!t->has_pw || !src_same_text(t->pw.c_str(), t->node->pwd)) {
+  if (f->node == nullptr)
+    return refuse(tic_refusal::sender_refused, "Can't Receive From " + t.from + "\n");
+  if (!t.has_pw || !tic_password_matches(t.pw, f->node->pwd)) {
     SCRN_LOG("Password Error: ");
     SCRN_LOG("\n");
     return tic_refusal::password_wrong;
@@ -338,17 +267,15 @@ const char* index_failure(findex_outcome o) {
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
 std::string list_line(const zelvik_tic_def& t) {
-  char name[16];
-  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
-  return name + (" [00] " + src_visible(t.desc.c_str()));
+  return filelist::line(t.file, t.desc);
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t, const std::function<bool(int64_t)>& before_write) {
-  const zelvik_area_def* area = t.area;
+bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
+               const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
     log_text(std::string("Area ") + area->tag + " has no file list (is area " +
@@ -360,7 +287,7 @@ bool list_file(const zelvik_tic_def& t, const std::function<bool(int64_t)>& befo
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
   const std::string copy = area->path + t.file;
-  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str(), before_write);
+  SrcAppend a = filelist::append(area->fbbs, list_line(t), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
     log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
     return true;
@@ -436,40 +363,15 @@ class TicHold {
   FILE* fp_ = nullptr;
 };
 
-// The bytes of a file from `from` on (from its start when it is shorter: it was rewritten).
-std::string tail_of(const char* name, int64_t from) {
-  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!fp) return std::string();
-  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
-    fseek(fp, 0, SEEK_SET);
-  std::string text;
-  char buf[8192];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-  SRC_CLOSE(fp);
-  return text;
-}
-
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
 bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   from -= from % static_cast<int64_t>(findex::kRecordSize);
-  const std::string db = tail_of(fdb, from);
+  const std::string db = src_read_from(fdb, from);
   for (size_t off = 0; off + findex::kRecordSize <= db.size(); off += findex::kRecordSize) {
     FINDEX rec;
     findex_decode(reinterpret_cast<const unsigned char*>(db.data() + off), &rec);
     if (src_same_text(rec.file, file.c_str())) return true;
-  }
-  return false;
-}
-
-// Whether the file list holds, from `from` on, the line an import killed after its append
-// wrote (an append always starts its line on a line of its own).
-bool list_holds(const char* list, const std::string& line, int64_t from) {
-  const std::string text = tail_of(list, from);
-  size_t at = 0;
-  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-    size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
-    if (text.compare(at, end - at, line) == 0 && end - at == line.size()) return true;
   }
   return false;
 }
@@ -486,9 +388,9 @@ std::string base_name(const std::string& path) {
 // the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
 // a power cut never finds a TIC gone whose import is not on stable storage. A step that
 // fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic_progress* p,
-                   zelvik_batch* batch) {
-  zelvik_area_def* area = t.area;
+tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
+                   tic_progress* p, zelvik_batch* batch) {
+  zelvik_area_def* area = f.area;
   // Fits in 80 characters: the checks measured the area path and the name.
   const std::string oname = area->path + t.file;
   batch->wrote(name);
@@ -499,16 +401,23 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
-    p->note_later("file " + base_name(t.found));
+    p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole.
+  // A file linked in is the very file the checks read, and needs no second look.
+  if (!p->has("copied") ||
+      (!plat::is_file_of(f.data.get(), oname.c_str()) && CRC32_CRC(oname.c_str()) != t.crc_tic)) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why, &t.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync.
+    if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
+        SrcTaken::failed) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
@@ -552,13 +461,23 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
         log_text(std::string("Not Forwarded To Every Downlink") + kKept);
       return kept();
     }
+    if (!forwarded.replaced) {
+      // The downlinks have it; only the older file's removal waits for the next run.
+      forward_mark_served(name, hold->stream(), forwarded);
+      log_text(
+          "Replaces Not Carried Out - the TIC stays in the inbound; the next run tries "
+          "the request again\n");
+      return kept();
+    }
     p->note_later("forwarded");
   }
 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
-    if (at.empty() || !area->fbbs[0] || !list_holds(area->fbbs, list_line(t), std::stoll(at))) {
-      if (!list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
+    if (at.empty() || !area->fbbs[0] ||
+        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
+      if (!list_file(t, area,
+                     [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
@@ -567,7 +486,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   }
   if (!p->note("done")) return kept();
   p->close();
-  hold->hand_to(batch, name, t.found);
+  hold->hand_to(batch, name, f.found);
   return tic_outcome::imported;
 }
 
@@ -579,58 +498,6 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
   net_addr_def a;
   net_read_address(addr, &a);
   return n->zone == a.zone && n->net == a.net && n->node == a.node && n->point == a.point;
-}
-
-bool tic_read(FILE* in, zelvik_tic_def* tic) {
-  zelvik_tic_def& t = *tic;
-  t = zelvik_tic_def{};
-  SrcLines rd(in, SrcLines::Mode::whole);
-  while (rd.next()) {
-    std::string text(rd.head(), rd.head_len());
-    rd.rest([&](const char* piece, size_t len) { text.append(piece, len); });
-    if (rd.had_line_end()) text.pop_back();
-    t.lines.push_back({key_of(text), text});
-  }
-
-  const int n = static_cast<int>(t.lines.size());
-  for (int i = 0; i < n; ++i)
-    for (const Six& v : kSix)
-      if (t.lines[static_cast<size_t>(i)].key == v.key && t.*v.at < 0) t.*v.at = i;
-  // A TIC that names none of the six by keyword is read by their places; a password line
-  // in one of those places gives nothing there.
-  t.placed = true;
-  for (const Six& v : kSix) t.placed = t.placed && t.*v.at < 0;
-  for (int i = 0; t.placed && i < 6 && i < n; ++i) {
-    tic_line_def& line = t.lines[static_cast<size_t>(i)];
-    if (line.key == tic_key::pw) continue;
-    line.key = kSix[i].key;
-    t.*kSix[i].at = i;
-  }
-
-  auto value = [&](int at, int w) {
-    return at < 0 ? std::string() : word(t.lines[static_cast<size_t>(at)].text, w);
-  };
-  t.tag = value(t.at_area, 1);
-  t.origin = value(t.at_origin, 1);
-  t.from = value(t.at_from, 1);
-  t.file = value(t.at_file, 1);
-  if (t.at_desc >= 0) t.desc = after_keyword(t.lines[static_cast<size_t>(t.at_desc)].text);
-  if (t.at_crc >= 0) {
-    const std::string v = after_keyword(t.lines[static_cast<size_t>(t.at_crc)].text);
-    t.crc_tic = hex_value(v.c_str());
-    t.has_crc = v.find_first_not_of(kDelims) != std::string::npos;
-  }
-  bool pw_seen = false;
-  for (const tic_line_def& line : t.lines) {
-    if (line.key == tic_key::lfile && t.lfile.empty()) t.lfile = word(line.text, 1);
-    // The first line whose keyword is "Pw" gives the password (or, without a value, none).
-    if (line.key == tic_key::pw && !pw_seen && src_same_text(word(line.text, 0).c_str(), "pw")) {
-      pw_seen = true;
-      t.pw = word(line.text, 1);
-      t.has_pw = !t.pw.empty();
-    }
-  }
-  return n > 0;
 }
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
@@ -656,20 +523,16 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
-      result.why = check(&t);
-      const bool taken = result.why == tic_refusal::none && batch->took(t.found);
-      if (taken) {
-        // Another TIC of this scan imported this very file; it leaves the inbound with
-        // that TIC.
-        log_text("File Non-Existant\n");
-        result.why = tic_refusal::file_missing;
-      }
-      result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
+      tic_found_def f;
+      result.why = check(t, *batch, &f);
+      // A file another TIC of this scan imported is that TIC's to move, not this one's.
+      const bool taken = !f.found.empty() && batch->took(f.found);
+      result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.
       if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
-        find_any_file(&t);
-        badtic_move(name, t, result.why);
+        find_any_file(t, &f);
+        badtic_move(name, t, f.found, result.why);
       }
       break;
     }
@@ -695,8 +558,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return !b.empty() && src_same_text(a.c_str(), b.c_str());
   };
   if (name.empty()) return nullptr;
-  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
-    return "a name with control characters";
+  if (src_needs_stand_in(name)) return "a name with control characters";
   if (name[0] == '.') return "a hidden file (a name beginning with '.')";
   if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
     return "a TIC";

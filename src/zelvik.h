@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net.h"
+#include "tic.h"
 
 // ---- Data model -------------------------------------------------------------------
 
@@ -34,7 +35,6 @@ struct zelvik_node_def {
   char recv;    // 1: TICs from this link are refused; 0 with flag "*"
   char mode;    // 'N', 'H', 'C', or 0: never sent files
   int8_t from;  // index into akas and outbound
-  char send;    // forwarding scratch: named on a Seenby line of the TIC in hand
   char pwd[9];
   zelvik_node_def* next;
 };
@@ -81,41 +81,10 @@ extern FILE* DVNF;
 
 // ---- The TIC in hand ---------------------------------------------------------------
 //
-// One incoming TIC, read once by the intake (tic_read) and handed on as it is to the
-// checks, the import, the forwarding (which writes each outgoing TIC from it), the
-// Replaces request and the file-list line. Nothing of a TIC's handling lives in globals.
-
-// The keywords a TIC line may begin with, matched without regard to case; `other` is any
-// other line (passed on as it came). A line whose first word begins with "pw" in any case
-// is a `pw` line: it is never shown and never copied, but only the word "Pw" itself gives
-// the password.
-enum class tic_key : uint8_t {
-  area,
-  origin,
-  from,
-  to,
-  file,
-  lfile,
-  desc,
-  ldesc,
-  crc,
-  size,
-  date,
-  replaces,
-  magic,
-  created,
-  path,
-  seenby,
-  pw,
-  other,
-};
-
-// One line of a TIC: its keyword, and its text whole, however long, without the line end
-// (a NUL byte in it included).
-struct tic_line_def {
-  tic_key key;
-  std::string text;
-};
+// One incoming TIC, read once by the intake (tic_read, tic.h) and handed on as it is to
+// the checks, the import, the forwarding (which writes each outgoing TIC from it), the
+// Replaces request and the file-list line; what the checks found of it travels beside it
+// as a tic_found_def. Nothing of a TIC's handling lives in globals.
 
 // Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
 // file stay where they are.
@@ -142,27 +111,9 @@ enum class tic_refusal : uint8_t {
   forbidden_replaces,  // a Replaces line would remove one of those
 };
 
-struct zelvik_tic_def {
-  std::vector<tic_line_def> lines;  // every line, in order
-
-  // Which line gives each of the values the outgoing TIC writes first (-1: none). A TIC
-  // that holds none of these six keywords is read by line position (lines 1 to 6), the
-  // way this program read TICs before it read keywords; `placed` says so.
-  int at_area = -1, at_origin = -1, at_from = -1, at_file = -1, at_desc = -1, at_crc = -1;
-  bool placed = false;
-
-  std::string tag;     // the area tag
-  std::string origin;  // the origin address, shown only
-  std::string from;    // the sender's address
-  std::string file;    // the File name: the 8.3 name the file is imported under
-  std::string lfile;   // the Lfile or Fullname name: the long name, when there is one
-  std::string desc;    // the first Desc line's text (its first 499 characters)
-  bool has_crc = false;
-  uint32_t crc_tic = 0;  // the Crc line's value
-  bool has_pw = false;
-  std::string pw;  // never shown, never copied
-
-  // What the checks found.
+// What the checks found for one TIC: its area, the sending link, and its file in the
+// inbound.
+struct tic_found_def {
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
@@ -175,6 +126,7 @@ struct zelvik_tic_def {
   std::string checked;
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
+  int64_t size = -1;           // the inbound file's size; -1: not known
 };
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
@@ -330,6 +282,8 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time);
 //   fwd KEY TICNAME    the outgoing TIC about to be created for downlink KEY ("z:n/n#k",
 //                      the k-th link of that address)
 //   queued KEY         that downlink's TIC is in its flow file (or its netmails written)
+//   replace owed       a Replaces request whose list rewrite failed / carried out since
+//   replaced
 //   list SIZE/listed   the file list's size before the line / the line is in
 //   done               every step done: the TIC waits for the batch's sync to be deleted
 class tic_progress {
@@ -419,9 +373,6 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
-// Reads a TIC from `in` into *tic (every line, and the values by keyword); false when it
-// holds no line at all.
-bool tic_read(FILE* in, zelvik_tic_def* tic);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
@@ -434,10 +385,11 @@ constexpr uint16_t kBadticDays = 14;
 // later run can cure, badtic_days after it arrived for one that waits for its file (or for
 // a good copy of it); never without BADTIC or for a TIC that could not be opened.
 bool badtic_due(tic_refusal why, const char* name);
-// Moves the TIC `name` and its inbound file (t.found; none when empty) into the BADTIC
+// Moves the TIC `name` and its inbound file (`file`; none when empty) into the BADTIC
 // directory, with NAME.why beside it, and logs where it went. False, logged, when it could
 // not be moved: what is left stays in the inbound for the next run.
-bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why);
+bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
+                 tic_refusal why);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 
@@ -456,6 +408,9 @@ enum class forward_status : uint8_t {
 // again to the downlinks that missed it.
 struct forward_result_def {
   bool all_queued = true;
+  // False when a Replaces request could not be carried out (its list rewrite failed):
+  // the older file stays listed, and the TIC waits for a later run to try again.
+  bool replaced = true;
   std::vector<const zelvik_node_def*> served;
 };
 
@@ -470,7 +425,9 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
                            tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
-void REM_FILE(const char* name, zelvik_area_def* area);
+// Drops the lines of `name` from the area's file list; false (and logged) when the list
+// could not be rewritten and still holds them: the older file must then stay.
+bool REM_FILE(const char* name, zelvik_area_def* area);
 // Marks, in the incoming TIC `name` kept for a later run, the downlinks `done` served
 // (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
 // when given, is the caller's open of the TIC, through which it is read.

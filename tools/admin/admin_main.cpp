@@ -1,6 +1,9 @@
 // admin_main.cpp — zelvik-admin's entry: the subcommand table and the help text.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
 
 #include "admin.h"
 
@@ -94,8 +97,9 @@ static const char kHelp[] =
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
-int main(int argc, char** argv) {
-  admin::Args args(argv + 1, argv + argc);
+namespace {
+
+int run(const admin::Args& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     fputs(kHelp, args.empty() ? stderr : stdout);
     return args.empty() ? 1 : 0;
@@ -115,4 +119,23 @@ int main(int argc, char** argv) {
   if (cmd == "bad") return admin::bad_command(rest);
   if (cmd == "links") return admin::links_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
+}
+
+}  // namespace
+
+// No exception leaves the tool: a file it cannot look at (a loop of symbolic links, a
+// directory where a file belongs) is a message naming the path and an exit status of 1,
+// never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(admin::Args(argv + 1, argv + argc));
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::string what = e.path1().empty() ? std::string() : e.path1().string() + ": ";
+    return admin::fail(what + e.code().message() +
+                       " - stopped there; fix that path and run the command again");
+  } catch (const std::bad_alloc&) {
+    return admin::fail("out of memory - stopped; run the command again with more memory free");
+  } catch (const std::exception& e) {
+    return admin::fail(std::string(e.what()) + " - stopped there; run the command again");
+  }
 }
