@@ -40,6 +40,11 @@ const std::vector<ctl_keyword_def> kKeywords = {
     {"FILEFIX", ctl_key::filefix, "ADDRESS PASSWORD", "a link that may use FileFix"},
     {"PAUSE", ctl_key::pause, "ADDRESS", "the link is sent nothing until resumed"},
     {"NOFILEFIX", ctl_key::nofilefix, "", "the area above is closed to FileFix"},
+    {"PASSDIR", ctl_key::passdir, "DIR", "where passthrough areas' files wait for the mailers"},
+    {"ANNOUNCE", ctl_key::announce, "[ADDRESS [NAME]]", "a netmail of each run's new files"},
+    {"REPORT", ctl_key::report, "FILE", "each run's new files are appended to this text file"},
+    {"AUTOCREATE", ctl_key::autocreate, "ADDRESS DIR",
+     "TICs from the link for an unknown area create it, its directory under DIR"},
 };
 
 std::string address_only(const std::string& text) {

@@ -151,6 +151,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -213,6 +222,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
+
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
 
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
