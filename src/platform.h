@@ -160,6 +160,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -223,6 +232,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
 
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
+
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
 uint64_t free_memory();
@@ -285,6 +297,10 @@ int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
 // errno that says why not. For one small file that must be whole on the disk before it
 // is renamed into place (a new control file).
 int sync_stream(FILE* fp);
+// Gives the file under `to` the permission bits of the existing file `from_dos` (and its
+// owner and group where this process may: as root), so that a file replaced through a
+// temporary keeps who may read it (a control file with passwords in it). 0, or errno.
+int copy_access(const char* from_dos, FILE* to);
 // Makes the entries of the directory that holds `dos_name` durable (fsync of the
 // directory), so that a rename into it survives a power cut: 0, or the errno.
 int sync_directory_of(const char* dos_name);

@@ -47,7 +47,7 @@ void open_pending() {
   if (log || pending.empty()) return;
   std::string name;
   name.swap(pending);
-  log = SRC_OPEN(name.c_str(), 0x4104, 0x20);
+  log = SRC_OPEN(name.c_str(), plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   if (log)
     fseek(log, 0, SEEK_END);
   else
@@ -85,6 +85,10 @@ void SCRN_LOG(const char* txt) {
     if (len > 0 && txt[len - 1] == '\n') fflush(log);
   }
   SCRN_SEND(txt);
+}
+
+void scrn_log_text(const std::string& text) {
+  SCRN_LOG(src_visible(text).c_str());
 }
 
 void scrn_log_heading(const char* line) {

@@ -11,12 +11,14 @@
 // with "note:" is advice about something that works only with help from outside (a
 // netmail packer beside binkd). The exit status is 1 when there is an error, notes alone
 // leave it 0.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "admin.h"
@@ -48,8 +50,16 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
-  bool areas_unknown = false;   // dvnpath.ctl could not be read: its areas are not looked up
-  std::string inbound, badtic;  // the last INBOUND and BADTIC directories
+  bool areas_unknown = false;  // dvnpath.ctl could not be read: its areas are not looked up
+  int passthrough_at = 0, passdir_at = 0, announce_at = 0;
+  std::string passdir;
+  struct Creator {
+    std::string key, pwd;
+    int line;
+  };
+  std::vector<Creator> autocreators;
+  std::set<std::string> link_password;  // links (address_key) that have a password somewhere
+  std::string inbound, badtic;          // the last INBOUND and BADTIC directories
   int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
@@ -64,6 +74,8 @@ struct Checker {
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
+  std::vector<std::pair<std::string, int>> filefix_links;  // FILEFIX address key, its line
+  int netmail_at = 0;
 
   void say(const std::string& what) {
     printf("zelvik.ctl:%d: %s\n", line_no, what.c_str());
@@ -118,10 +130,11 @@ struct Checker {
           " (run the check as the user that runs zelvik)");
   }
   // A file the run appends to or creates: it must be writable, or its directory must be.
-  // One that is not there yet is a note: the run creates it, but a name mistyped in the
-  // setup starts a new file beside the one the BBS or the SysOp reads. `fix` says how to
-  // name an area's file instead; empty for the log.
-  void writable_file(const std::string& what, const std::string& file, const std::string& fix) {
+  // With `fix`, one that is not there yet is a note: the run creates it, but a name
+  // mistyped in the setup starts a new file beside the one the BBS or the SysOp reads.
+  // `fix` says how to name an area's file instead; empty for the log; none for files a
+  // run makes of its own (a passthrough directory, a report).
+  void writable_file(const std::string& what, const std::string& file, const char* fix = nullptr) {
     std::string p = host(file), why;
     switch (look(p, &why)) {
       case Found::unknown:
@@ -154,7 +167,8 @@ struct Checker {
     if (int err = plat::directory_access(parent.c_str(), true))
       return say(what + " " + file + " cannot be created by this user: " + strerror(err) +
                  " (run the check as the user that runs zelvik)");
-    if (fix.empty()) {
+    if (!fix) return;
+    if (!*fix) {
       note(line_no, what + " " + file + " does not exist yet: zelvik creates it");
       return;
     }
@@ -166,7 +180,7 @@ struct Checker {
       note(line_no, what + " " + file +
                         " does not exist, though its directory holds files: the first import "
                         "starts a new one (if the BBS keeps it under another name: " +
-                        fix + ")");
+                        std::string(fix) + ")");
   }
   // One directory under two spellings works (the run knows it by what it is, not by its
   // name), but the flow files then show two names for one queue, which misleads whoever
@@ -192,7 +206,7 @@ struct Checker {
     return !d.empty() && (d.back() == '/' || d.back() == '\\' || d.back() == ':');
   }
 
-  void area_line(char* num, char* tag) {
+  void area_line(char* num, char* tag, const char* kind) {
     if (!num) {
       say("AREA without an area number: the line does nothing");
       return;
@@ -206,6 +220,10 @@ struct Checker {
           std::to_string(static_cast<uint16_t>(src_decimal(num) & 0xFFFFu)) +
           " (write AREA NUMBER TAG)");
     uint16_t n = static_cast<uint16_t>(src_decimal(num) & 0xFFFFu);
+    const bool pass = kind && src_same_text(kind, "PASSTHROUGH");
+    if (kind && !pass)
+      say("AREA " + std::string(num) + " " + tag + ": '" + kind +
+          "' after the tag is ignored (only PASSTHROUGH may stand there)");
     if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
     } else if (fits("area tag", tag, 80)) {
@@ -217,6 +235,11 @@ struct Checker {
           break;
         }
       tags.emplace_back(t, line_no);
+    }
+    if (pass) {
+      // Forwarded only: no record is read, the files wait in the passthrough directory.
+      passthrough_at = line_no;
+      return;
     }
     if (areas_unknown) return;
     AREACTL rec;
@@ -246,8 +269,9 @@ struct Checker {
     if (rec.fbbs[0] == 0)
       say(area + " has no file list in dvnpath.ctl (" + change + " --list FILE)");
     else
-      writable_file(area + " file list", rec.fbbs, change + " --list FILE");
-    if (rec.fdb[0]) writable_file(area + " index database", rec.fdb, change + " --index FILE");
+      writable_file(area + " file list", rec.fbbs, (change + " --list FILE").c_str());
+    if (rec.fdb[0])
+      writable_file(area + " index database", rec.fdb, (change + " --index FILE").c_str());
   }
 
   // The address as the run reads it, for comparing two links.
@@ -311,6 +335,7 @@ struct Checker {
         }
       area_links.push_back(key);
     }
+    if (pwd && *pwd) link_password.insert(address_key(addr));
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
     // Only the third word holds flags: "H C" or "* &" keeps the first and drops the rest.
@@ -400,6 +425,45 @@ struct Checker {
     }
   }
 
+  // After the whole file: FileFix lines that cannot work as they stand.
+  void filefix_findings() {
+    if (!filefix_links.empty() && !netmail_at)
+      note(filefix_links[0].second,
+           "FILEFIX lines but no NETMAIL line: FileFix answers no request");
+    for (const auto& [key, at] : filefix_links)
+      if (!link_password.count(key))
+        note(at, "FILEFIX " + key +
+                     ": the link has no TIC password in any area, so FileFix refuses its "
+                     "subscriptions (give it one: zelvik-admin links add " +
+                     key + " TAG --password P)");
+  }
+
+  // After the whole file: what the hub's keywords need of the rest of it.
+  void hub_findings() {
+    if (passthrough_at) {
+      line_no = passdir_at ? passdir_at : passthrough_at;
+      std::string d = passdir.empty() ? std::string(kPassDir) : passdir;
+      if (fs::is_directory(host(d)))
+        writable_dir("passthrough directory", d);
+      else
+        writable_file("passthrough directory", d.substr(0, d.size() - 1));
+      if (msg)
+        note(passthrough_at,
+             "with MSG, a passthrough file is attached by a name of its own per downlink that "
+             "no mailer deletes: remove the sent ones under the passthrough directory yourself");
+    }
+    if (announce_at && (nbr_aka == 0 || nbr_out == 0)) {
+      line_no = announce_at;
+      say("ANNOUNCE needs a NODE and an OUTBOUND line: no announcement is written");
+    }
+    for (const auto& a : autocreators) {
+      if (!a.pwd.empty() || link_password.count(a.key)) continue;
+      line_no = a.line;
+      say("AUTOCREATE link has no password (none on the line, none on a link line of it): "
+          "its TICs for new areas are all refused (write AUTOCREATE ADDRESS DIR PASSWORD)");
+    }
+  }
+
   // After the whole file: what MSG and LOGMSG need that the control file cannot say.
   void netmail_findings() {
     if (msg) {
@@ -447,7 +511,7 @@ struct Checker {
       say("'" + std::string(v3) + "' after BADTIC " + v1 + " " + v2 + " is ignored");
     switch (v.key) {
       case ctl_key::area:
-        return area_line(v1, v2);
+        return area_line(v1, v2, w.size() > 3 ? w[3].c_str() : nullptr);
       case ctl_key::nokill:
       case ctl_key::nowait:
       case ctl_key::logdate:
@@ -461,6 +525,7 @@ struct Checker {
         if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
           return say("NETMAIL directory '" + std::string(v1) +
                      "' is too long: at most 60 characters with its final '/'");
+        netmail_at = line_no;
         return writable_dir("NETMAIL directory", v1);
       case ctl_key::filefix:
       case ctl_key::pause: {
@@ -473,6 +538,58 @@ struct Checker {
           return say("FILEFIX " + std::string(v1) +
                      " has no password: that link's requests are all refused (write FILEFIX "
                      "ADDRESS PASSWORD)");
+        if (v.key == ctl_key::filefix) filefix_links.emplace_back(address_key(v1), line_no);
+        return;
+      }
+      case ctl_key::passdir:
+        if (!v1) return say("PASSDIR without a directory");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("PASSDIR directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        passdir = v1;
+        passdir_at = line_no;
+        return;
+      case ctl_key::announce: {
+        announce_at = line_no;
+        if (!v1) return;
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("ANNOUNCE address " + std::string(v1) +
+                     " cannot be read: the line is ignored (write ANNOUNCE zone:net/node NAME)");
+        std::string name;
+        for (size_t i = 2; i < w.size(); ++i) name += (i > 2 ? " " : "") + w[i];
+        if (name.size() > 35)
+          return say("ANNOUNCE name '" + name + "' is longer than 35 characters");
+        return;
+      }
+      case ctl_key::report:
+        if (!v1) return say("REPORT without a file name");
+        if (fits("report file name", v1, 80)) writable_file("report file", v1);
+        return;
+      case ctl_key::autocreate: {
+        if (!v1 || !v2)
+          return say(
+              "AUTOCREATE needs an address and a directory (AUTOCREATE ADDRESS DIR "
+              "[PASSWORD]): the line is ignored");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("AUTOCREATE address " + std::string(v1) + " cannot be read");
+        if ((has_sep(v2) ? strlen(v2) : strlen(v2) + 1) > 30)
+          return say("AUTOCREATE directory '" + std::string(v2) +
+                     "' is too long: at most 30 characters with its final '/' (the area "
+                     "file's directory field holds 39 with the new area's name)");
+        if (w.size() > 3 && w[3].size() > 8)
+          return say("AUTOCREATE password longer than 8 characters: the line is ignored");
+        if (v2[0] != '/')
+          say("AUTOCREATE directory " + std::string(v2) +
+              " is relative: the new areas' files are queued under it and the mailer reads "
+              "them from its own directory (give a full path)");
+        // The run makes the directory when it creates the first area.
+        if (fs::is_directory(host(v2)))
+          writable_dir("AUTOCREATE directory", v2);
+        else
+          writable_file("AUTOCREATE directory", has_sep(v2) ? std::string(v2, strlen(v2) - 1) : v2);
+        autocreators.push_back({address_key(v1), w.size() > 3 ? w[3] : "", line_no});
         return;
       }
       case ctl_key::nofilefix:
@@ -629,6 +746,8 @@ int check_command(const Args& args) {
   }
   c.badtic_findings();
   c.netmail_findings();
+  c.filefix_findings();
+  c.hub_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;
   areactl_reset();

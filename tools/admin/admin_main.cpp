@@ -73,12 +73,20 @@ static const char kHelp[] =
     "  check        [DIR]\n"
     "      Read DIR/zelvik.ctl and DIR/dvnpath.ctl (DIR defaults to .) as a run would and\n"
     "      report every problem it would meet silently, one line each with its line number.\n"
+    "  hatch        --area TAG --file PATH [--desc TEXT] [--replaces NAME] [--name NAME]\n"
+    "               [--dir DIR]\n"
+    "      Send a file of ours into the area as this node: PATH goes into DIR/hatch/ with\n"
+    "      its TIC (DIR, the work directory of zelvik.ctl, defaults to .), and the next run\n"
+    "      of zelvik sends it to every link of the area that may be sent files.\n"
     "  hatch        --inbound DIR --area TAG --file PATH --from ADDR --pw PASSWORD\n"
     "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
     "               [--seenby ADDR]... [--name NAME]\n"
     "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
     "      computed unless --crc forces a value; --seenby adds a Seenby line; --name\n"
     "      gives the file another name in the inbound).\n"
+    "  new          [--since YYYY-MM-DD] [--area TAG] [--dir DIR]\n"
+    "      List the files the runs imported (DIR/imported.txt): when, area, name, size,\n"
+    "      description.\n"
     "  bad list     [DIR]\n"
     "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
     "  bad retry    NAME [DIR]\n"
@@ -133,6 +141,7 @@ int run(const admin::Args& args) {
   if (cmd == "bad") return admin::bad_command(rest);
   if (cmd == "waiting") return admin::waiting_command(rest);
   if (cmd == "links") return admin::links_command(rest);
+  if (cmd == "new") return admin::new_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
 
