@@ -17,6 +17,7 @@
 // A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
 // reported and the append goes ahead: a queue entry the mailer may miss once is better
 // than none at all.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +65,13 @@ std::string inside_of(const char* outbound, const std::string& flag) {
 std::vector<Held> held;
 
 // More links than this in one batch: the flags taken so far go before the next is taken,
-// so a batch over a hub's many links keeps a bounded number of files open.
-constexpr size_t kMostHeld = 32;
+// so a batch over a hub's many links keeps a bounded number of files open (each flag
+// held keeps its mark open). A quarter of the files the process may open, and at most
+// 4,096: a hub's 200 downlinks are taken once a batch, not once a forward.
+size_t most_held() {
+  static const size_t most = std::clamp<size_t>(plat::open_files_allowed() / 4, 32, 4096);
+  return most;
+}
 
 constexpr const char* kMarkHead = ".zvown.";
 
@@ -110,7 +116,7 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   h.inside = inside_of(outbound, flag);
   for (const Held& o : held)
     if (h.placed && o.placed && o.outbound == h.outbound && o.inside == h.inside) return true;
-  if (held.size() >= kMostHeld) BUSY_RELEASE();
+  if (held.size() >= most_held()) BUSY_RELEASE();
   h.mark = mark_name(flag);
   auto give_up = [&h] { src_drop_hold(h.mark.c_str(), &h.mark_fp); };
   SrcWait wait(kBusyPauseMs);

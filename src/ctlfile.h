@@ -37,13 +37,17 @@ enum class ctl_key : uint8_t {
   nowait,
   logdate,
   badtic,
-  netmail,    // NETMAIL DIR: the stored-message directory FileFix reads and answers in
-  filefix,    // FILEFIX ADDRESS PASSWORD: a link that may use FileFix, with its password
-  pause,      // PAUSE ADDRESS: the link is sent nothing in any area (its subscriptions stay)
-  nofilefix,  // NOFILEFIX: the area above is not open to subscription by FileFix
-  link,       // a first token beginning with a digit: a link of the current area
-  unknown,    // anything else: ignored by the run
-  none,       // a line without tokens
+  netmail,     // NETMAIL DIR: the stored-message directory FileFix reads and answers in
+  filefix,     // FILEFIX ADDRESS PASSWORD: a link that may use FileFix, with its password
+  pause,       // PAUSE ADDRESS: the link is sent nothing in any area (its subscriptions stay)
+  nofilefix,   // NOFILEFIX: the area above is not open to subscription by FileFix
+  passdir,     // PASSDIR DIR: where passthrough areas' files wait for the mailers
+  announce,    // ANNOUNCE [ADDRESS [NAME]]: a netmail of each run's new files
+  report,      // REPORT FILE: each run's new files appended to a text file
+  autocreate,  // AUTOCREATE ADDRESS DIR: the link's TICs for an unknown area create it
+  link,        // a first token beginning with a digit: a link of the current area
+  unknown,     // anything else: ignored by the run
+  none,        // a line without tokens
 };
 
 // One keyword: its name (matched as a whole token without regard to case), its kind,

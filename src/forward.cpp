@@ -170,6 +170,8 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
                   bool again) {
   const std::string name = tic_word(line, 1);
   if (!tic_bare_name(name)) return true;
+  // A passthrough area keeps no files: the request is only passed on.
+  if (area->pass) return true;
   const char* old = name.c_str();
   if (src_same_text(old, tic.file.c_str())) {
     if (!REM_FILE(old, area)) return false;
@@ -190,6 +192,28 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
     return true;
   }
   return REM_FILE(old, area);
+}
+
+// A passthrough file's name for one downlink: a second name of the held copy,
+// "HOLD/Lk/FILE" for the area's k-th link, which the flow file queues with '^' so that the
+// downlink's mailer deletes it once sent. The file keeps its own name for the mailer to
+// send it under, so each downlink's name lies in a directory of its own. A name an
+// earlier, killed forward made is taken as it is.
+bool passthrough_name(const zelvik_tic_def& tic, const zelvik_area_def* area,
+                      const zelvik_node_def* node, const std::string& hold, std::string* file) {
+  int k = 0;
+  for (const zelvik_node_def* n = area->node; n && n != node; n = n->next) ++k;
+  const std::string dir = hold + "L" + std::to_string(k) + "/";
+  const std::string held = hold + tic.file;
+  *file = dir + tic.file;
+  int err = 0;
+  if (plat::make_directory(dir.c_str(), &err) != 0 ||
+      (plat::link_file(held.c_str(), file->c_str()) != 0 && (err = errno) != EEXIST)) {
+    log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -221,13 +245,13 @@ bool flow_holds(const std::string& flow, const std::string& ticn) {
 }
 
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
-                          const std::string& file, const std::string& ticn) {
+                          const std::string& file_line, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
   SCRN_SEND("Name: ");
   SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a = src_append_line(flow.c_str(), file + "\n" + tic_entry(ticn) + "\n");
+  SrcAppend a = src_append_line(flow.c_str(), file_line + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -395,11 +419,11 @@ Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progr
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
                            const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced);
+                           bool* replaced, const std::string& hold);
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch) {
+                           zelvik_batch* batch, const std::string& hold) {
   forward_result_def done;
   const Marks marks = marks_of(tic, area, progress);
 
@@ -417,7 +441,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced)) {
+    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -436,7 +460,7 @@ namespace {
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
                            const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced) {
+                           bool* replaced, const std::string& hold) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -501,8 +525,16 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
+  std::string file = area->path + tic.file, file_line = file;
+  if (written && !hold.empty()) {
+    written = passthrough_name(tic, area, node, hold, &file);
+    file_line = "^" + file;
+    if (!written) {
+      passing = passing_fault(errno);
+      plat::remove_file(ticn.c_str());
+    }
+  }
   if (written) {
-    std::string file = area->path + tic.file;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -515,7 +547,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         // The mailer marks a link busy by a flag file, not by a sharing mode.
         // A batch keeps the flag until its end (zelvik_batch::complete).
         BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
-        q = queue_in_flow_file(node, place, file, ticn);
+        q = queue_in_flow_file(node, place, file_line, ticn);
         if (!batch) BUSY_RELEASE();
       }
       if (q == Queued::cannot_open) status = forward_status::missed;
@@ -545,5 +577,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   bool replaced = true;
-  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced);
+  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced,
+                     std::string());
 }

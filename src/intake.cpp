@@ -50,10 +50,10 @@ enum class Name {
   file,       // a bare name that fits
 };
 
-Name classify(const std::string& token) {
+Name classify(const std::string& token, const std::string& dir) {
   if (!tic_bare_name(token)) return Name::none;
   if (token.size() > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  if (dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
 }
 
@@ -77,13 +77,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, tic_found_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
-  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -111,8 +117,9 @@ bool find_inbound(const std::string& name, tic_found_def* t) {
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  if (find_inbound(t.file, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, f);
+  const std::string in_area = f->area->path + t.file;
+  if (find_inbound(t.file, in_area, f)) return;
+  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -122,7 +129,7 @@ void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
   if (!f->found.empty()) return;
   for (const std::string* n : {&t.file, &t.lfile}) {
     if (!tic_bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
+    std::string found = plat::find_regular_file((f->dir + *n).c_str());
     if (!found.empty()) {
       f->found = found;
       return;
@@ -172,7 +179,7 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   scrn_send_text("Origin: " + t.origin + "\n");
   scrn_send_text("From: " + t.from + "\n");
   if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
-  const Name name = classify(t.file);
+  const Name name = classify(t.file, f->dir);
   if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
@@ -203,8 +210,8 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   if (name == Name::too_long)
     return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
   if (name == Name::path_long)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t.file + " (more than 80 characters)\n");
+    return refuse(tic_refusal::path_too_long,
+                  "Path Too Long: " + f->dir + t.file + " (more than 80 characters)\n");
   if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
                                                   t.file + " (more than 80 characters)\n");
@@ -232,6 +239,8 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
              static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
+  // A file this node hatched has no sending link and no password to match.
+  if (f->ours) return tic_refusal::none;
   if (f->node == nullptr)
     return refuse(tic_refusal::sender_refused, "Can't Receive From " + t.from + "\n");
   if (!t.has_pw || !tic_password_matches(t.pw, f->node->pwd)) {
@@ -373,6 +382,54 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
+std::string zelvik_passdir() {
+  std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  if (base[0] == '/') return base;
+  std::string here = plat::current_directory();
+  return here + (here.empty() || here.back() == '/' ? "" : "/") + base;
+}
+
+namespace {
+
+// The directory of its own that a passthrough file is held in until it is forwarded,
+// "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
+// name never meets the first) and named in the progress record once made, so a run that
+// resumes the import uses it again. An empty one left by a run killed before its record
+// line is cleared by the next run's sweep.
+bool passthrough_hold(tic_found_def* f, tic_progress* p) {
+  std::string dir = p->last("hold");
+  int err = 0;
+  if (!dir.empty()) {
+    // The sweep of an empty directory may have taken it meanwhile.
+    if (plat::make_directory(dir.c_str(), &err) == 0) {
+      f->hold = dir;
+      return true;
+    }
+  } else {
+    const std::string base = zelvik_passdir();
+    if (plat::make_directory(base.c_str(), &err) == 0) {
+      uint32_t n = static_cast<uint32_t>(plat::clock().now());
+      for (int tries = 0; tries < 100000; ++tries, ++n) {
+        char leaf[16];
+        snprintf(leaf, sizeof leaf, "P%08X/", static_cast<unsigned>(n));
+        dir = base + leaf;
+        if (plat::make_new_directory(dir.c_str(), &err) == 0) {
+          if (!p->note("hold " + dir)) return false;
+          f->hold = dir;
+          return true;
+        }
+        if (err != EEXIST) break;
+      }
+    } else {
+      dir = base;
+    }
+  }
+  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  return false;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
@@ -382,8 +439,6 @@ std::string base_name(const std::string& path) {
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
-  // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + t.file;
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -395,19 +450,37 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  if (area->pass) {
+    if (!passthrough_hold(&f, p)) return kept();
+    batch->wrote(f.hold);
+  }
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + t.file;
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole; a file linked in is the very file the checks read, and needs no second look.
+  // A passthrough copy that was forwarded and let go is not made again.
+  if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
+                                                  CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
+    // hold is always a copy: its downlinks' names are further names of the hold, which a
+    // resumed run must not meet on the inbound file as names it cannot account for.
+    const bool copied =
+        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
+                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
+                         SrcTaken::failed;
+    if (!copied) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, t.file);
+    if (!area->pass) drop_other_spellings(area->path, t.file);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
   }
@@ -435,7 +508,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   SCRN_SEND("\n");
 
   if (!p->has("forwarded")) {
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
+    const forward_result_def forwarded = FOR_TIC(t, area, p, batch, f.hold);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -456,6 +529,20 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("forwarded");
   }
 
+  // A passthrough file is not listed: its copy goes once every downlink has a name of
+  // its own for it, and the file leaves the disk when the last mailer has sent it.
+  if (area->pass) {
+    if (!p->has("passed")) {
+      if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+      if (!p->note("passed")) return kept();
+    }
+    if (!p->note("done")) return kept();
+    p->close();
+    hold->hand_to(batch, name, f.found);
+    return tic_outcome::imported;
+  }
+
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
@@ -468,7 +555,14 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
+  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
+  // when this one is killed before its batch ends.
+  const std::string news = imported_line(
+      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
+      plat::clock().now());
+  p->note_later("news " + news);
   if (!p->note("done")) return kept();
+  batch->record(news);
   p->close();
   hold->hand_to(batch, name, f.found);
   return tic_outcome::imported;
@@ -485,6 +579,11 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
 }
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -501,20 +600,36 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        if (!progress.last("news").empty()) batch->record(progress.last("news"));
+        hold.hand_to(batch, name, file.empty() ? file : source.dir + file);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
       tic_found_def f;
+      f.dir = source.dir;
+      f.ours = source.ours;
       result.why = check(t, *batch, &f);
+      // A link that may create areas starts a new one: made, then the TIC checked again.
+      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+        f = tic_found_def{};
+        f.dir = source.dir;
+        result.why = check(t, *batch, &f);
+      }
       // A file another TIC of this scan imported is that TIC's to move, not this one's.
       const bool taken = !f.found.empty() && batch->took(f.found);
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
-      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
+      if (result.outcome == tic_outcome::imported && news && !f.area->pass)
+        news->push_back({f.area->tag, t.file, t.lfile, t.desc,
+                         f.size >= 0 ? f.size
+                         : f.data    ? plat::stream_size(f.data.get())
+                                     : 0});
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
+      // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
+      if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
+          badtic_due(result.why, name)) {
         find_any_file(t, &f);
         badtic_move(name, t, f.found, result.why);
       }
@@ -552,7 +667,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   if (!own && name.size() > tail.size() &&

@@ -151,6 +151,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -165,6 +174,22 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
+// Gives the very file under `fp` (an open stream of this layer: the file the open found,
+// not whatever its name names now) the further name `to`, which must not exist, when the
+// file is still as the open found it: one name, the size and the last-write time the
+// open saw, and owned by this process's user. The file then gets the time of now and the
+// mode a file this process creates gets, as a copy made now would. 0, or the errno that
+// says why not: EXDEV across file systems, EEXIST when `to` is taken, ESTALE when the
+// file changed or got another name since the open, EPERM when it is another user's (or
+// the file system makes no links); the caller then copies. ZELVIK_NO_LINK=1 in the
+// environment gives EXDEV, as if `to` lay on another file system: how the tests and the
+// benchmark make one disk show the copy of two.
+int link_open(FILE* fp, const char* to);
+// Whether the name `dos_name` (exact) is the very file under `fp`.
+bool is_file_of(FILE* fp, const char* dos_name);
+// Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
+// file (links are not followed).
+bool two_names_of_one(const char* a, const char* b);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.
@@ -197,6 +222,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
+
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
 
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).

@@ -12,6 +12,7 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,9 @@ bool tic_progress::fail_note() {
 // ---------------------------------------------------------------- the batch
 
 void zelvik_batch::wrote(const std::string& name) {
-  if (!name.empty()) written_.push_back(name);
+  // Each name once: a batch meets the same few directories for every TIC.
+  if (!name.empty() && std::find(written_.begin(), written_.end(), name) == written_.end())
+    written_.push_back(name);
 }
 
 void zelvik_batch::finished(const std::string& tic, const std::string& file) {
@@ -146,6 +149,16 @@ bool zelvik_batch::took(const std::string& file) const {
 }
 
 void zelvik_batch::complete() {
+  if (!imported_.empty()) {
+    std::string lines;
+    for (const std::string& l : imported_) lines += l + "\n";
+    SrcAppend a = src_append_line(kImportedRecord, lines);
+    if (a.result != SrcAppended::ok)
+      log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+               " - zelvik-admin new will not list these files\n");
+    wrote(kImportedRecord);
+    imported_.clear();
+  }
   if (done_.empty()) {
     written_.clear();
     BUSY_RELEASE();

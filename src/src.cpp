@@ -226,8 +226,32 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   return nullptr;
 }
 
+namespace {
+
+// Renames the finished temporary over `dest`. With `wait_for_holders`, a `dest` that
+// another program holds deny write (the BBS sending it to a caller) is waited for first,
+// as any open waits, so it is never replaced under a reader that denied it.
+bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders, bool only_new,
+                  std::string* reason) {
+  FILE* held = nullptr;
+  if (wait_for_holders && plat::name_in_use(dest)) {
+    held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
+    if (!held) {
+      *reason = because(std::string("cannot write ") + dest, errno);
+      return false;
+    }
+  }
+  bool ok = (only_new ? plat::rename_new(temp.c_str(), dest)
+                      : plat::rename_file(temp.c_str(), dest)) == 0;
+  if (!ok) *reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
+  SRC_CLOSE(held);
+  return ok;
+}
+
+}  // namespace
+
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why) {
+                      bool wait_for_holders, std::string* why, bool only_new) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
@@ -243,23 +267,14 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     ok = false;
     reason = because("writing " + temp, errno);
   }
+  // The temporary stays open, and so held, until it is renamed: a run that clears
+  // abandoned temporaries meanwhile leaves a held one alone.
+  if (ok) ok = put_in_place(temp, dest, wait_for_holders, only_new, &reason);
+  // Everything was flushed: a close that fails now is a failed write all the same.
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  FILE* held = nullptr;
-  if (ok && wait_for_holders && plat::name_in_use(dest)) {
-    held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
-    if (!held) {
-      ok = false;
-      reason = because(std::string("cannot write ") + dest, errno);
-    }
-  }
-  if (ok && plat::rename_file(temp.c_str(), dest) != 0) {
-    ok = false;
-    reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
-  }
-  SRC_CLOSE(held);
   if (!ok) {
     plat::remove_file(temp.c_str());
     return fail(reason);
@@ -367,6 +382,32 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
       true, why);
   if (!ok && !changed.empty() && why) *why = changed;
   return ok;
+}
+
+SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string* why,
+                          const std::string* checked) {
+  int err = plat::link_open(in, dest);
+  if (err == 0) return SrcTaken::linked;
+  // Already there: a run killed after its link left the area's name on this very file.
+  if ((err == EEXIST || err == ESTALE) && plat::is_file_of(in, dest)) return SrcTaken::linked;
+  for (unsigned n = 0; err == EEXIST && n < 1000; ++n) {
+    // An older file of that name is replaced: the link goes in under a temporary name
+    // first, renamed over it in one step.
+    const std::string temp = temp_name_for(dest, n);
+    err = plat::link_open(in, temp.c_str());
+    if (err == 0) {
+      // Held by another program past the wait, or not to be renamed over: a copy would
+      // meet the same.
+      std::string reason;
+      if (put_in_place(temp, dest, true, false, &reason)) return SrcTaken::linked;
+      plat::remove_file(temp.c_str());
+      if (why) *why = reason;
+      return SrcTaken::failed;
+    }
+  }
+  // Another file system, a file that changed since its check, another user's file, a file
+  // system without links: the checked copy, which says what changed.
+  return src_copy_checked(in, dest, crc, why, checked) ? SrcTaken::copied : SrcTaken::failed;
 }
 
 void SRC_CHANGE(char* str, char ch1, char ch2) {

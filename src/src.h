@@ -63,6 +63,21 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why,
                       const std::string* checked = nullptr);
 
+// How src_take_checked put the checked file in place.
+enum class SrcTaken {
+  linked,  // `dest` is a further name of the very file the checks read
+  copied,  // `dest` holds the checked copy (another file system, or no link could be made)
+  failed,  // neither: `dest` is as it was and `why` says why
+};
+// Puts the file under `source` (the open the checks read the CRC through) in place as
+// `dest`: where both share a file system and the file is still as that open found it, by
+// a further name of that very file (no byte is copied, and no other file can take its
+// place in between, since the name is made from the open, not from the inbound name),
+// renamed over an older `dest` in one step; else by src_copy_checked. The inbound name
+// stays: the caller removes it once the area's name is on stable storage.
+SrcTaken src_take_checked(FILE* source, const char* dest, uint32_t crc, std::string* why,
+                          const std::string* checked = nullptr);
+
 // The bounded wait for something another program holds: a file in a conflicting sharing
 // mode (SRC_OPEN), a node's busy flag. It lasts plat::share_wait_limit_ms() in all, so a
 // thing held for good never hangs the run.
@@ -220,8 +235,10 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 // With `wait_for_holders`, another program that holds the old `dest` in a mode that
 // refuses writing is waited for first, as a plain copy's open of `dest` would wait (not
 // for a caller that holds `dest` itself).
+// With `only_new`, `dest` is never replaced: the rename is made only while nothing of
+// that name exists (false, EEXIST in the reason, when it does).
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why);
+                      bool wait_for_holders, std::string* why, bool only_new = false);
 
 // The bytes of a file from the byte `from` on (from its start when it is shorter: it was
 // rewritten since `from` was taken); empty when it cannot be read. What an interrupted

@@ -51,6 +51,7 @@ struct zelvik_area_def {
   char path[61];
   char fdb[81];
   char fbbs[81];
+  char pass;  // 1: a passthrough area (AREA ... PASSTHROUGH): forwarded, never imported
   zelvik_node_def* node;
 };
 
@@ -77,8 +78,30 @@ struct zelvik_parm_def {
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
-  char netmail[61];      // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
+  char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
+  char announce;         // ANNOUNCE: a netmail of the run's new files
+  char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
+  char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
+  char report[81];       // REPORT: the text file the run's new files are appended to
+  // AUTOCREATE: the links whose TICs for an unknown area create it, each with the
+  // directory the new areas' directories go under and an optional password.
+  struct autocreate_def {
+    net_addr_def at;
+    char dir[41];
+    char pwd[9];
+  } autocreate[kMaxAkas];
+  uint16_t nbr_autocreate;
+  char netmail[61];  // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
+
+// The directory, in the work directory, where zelvik-admin hatch leaves this node's own
+// files and their TICs; every run tosses it after the inbound.
+constexpr const char kHatchDir[] = "hatch/";
+// Where passthrough files wait without a PASSDIR line, in the work directory.
+constexpr const char kPassDir[] = "passthrough/";
+// The passthrough directory as a full path (the mailer reads it from the flow files in
+// a directory of its own), ending in '/'.
+std::string zelvik_passdir();
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
@@ -119,6 +142,14 @@ enum class tic_refusal : uint8_t {
 // What the checks found for one TIC: its area, the sending link, and its file in the
 // inbound.
 struct tic_found_def {
+  // Where the TIC was found: the directory of the TIC and its file (the inbound, or the
+  // hatch directory), and whether it is this node's own (hatched: no sending link, no
+  // password).
+  std::string dir;
+  bool ours = false;
+  // A passthrough area's file: the directory of its own that holds the checked copy
+  // until every downlink's name of it is queued (ending in '/'); empty otherwise.
+  std::string hold;
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
@@ -343,6 +374,9 @@ class zelvik_batch {
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
+  // A line for the record of imports (kImportedRecord), appended before the sync, so it
+  // is on disk with the import it tells of.
+  void record(const std::string& line) { imported_.push_back(line); }
   // Sync, then delete; the links' busy flags are let go.
   void complete();
 
@@ -350,6 +384,7 @@ class zelvik_batch {
   struct Done {
     std::string tic, file, record;
   };
+  std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
 };
@@ -377,9 +412,54 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
+// Where a scanned TIC lies: the inbound (a link's) or the hatch directory (our own).
+struct tic_source_def {
+  const char* dir;  // ending in its separator
+  bool ours;
+};
+// What one run imported, for the announcements and the report.
+struct zelvik_new_file_def {
+  std::string tag;    // the area as configured
+  std::string file;   // the name it was imported under
+  std::string lfile;  // its long name, when the TIC gave one
+  std::string desc;
+  int64_t size = 0;
+};
+// proc_tic of a TIC found in `source`; an import is added to `news` when given.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- New areas from a link (autocreate.cpp) ------------------------------------------
+
+// An area for the TIC `tic`, whose tag names no configured area, when its sender may
+// create areas (AUTOCREATE) and its password is that link's: a record in dvnpath.ctl
+// with the next free number, a directory under the AUTOCREATE directory named from the
+// tag, an empty file list and index database, and an AREA block with the sender as its
+// sending link appended to zelvik.ctl, all before the area joins the area table. Null
+// when the sender may not, or (logged) when the area could not be made; what a killed
+// creation left is taken up again by the next one, so there is never half an area.
+zelvik_area_def* autocreate_area(const zelvik_tic_def& tic);
+// The directory name a tag is given: letters, digits, '-' and '_' kept (in lower case),
+// anything else '_', cut to `room` characters; never empty, never "." or "..".
+std::string autocreate_dir_name(const std::string& tag, size_t room);
+
+// ---- What came in (announce.cpp) -----------------------------------------------------
+
+// The text of a run's new files, grouped by area, as of the calendar time `when`.
+std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
+// The record of every import, in the work directory, one line per file: calendar
+// seconds, tag, file, long name, size, description, separated by tabs. Appended by the
+// batch that deletes the TICs (so a killed run's imports are recorded by the run that
+// finishes them); zelvik-admin new reads it.
+constexpr const char kImportedRecord[] = "imported.txt";
+// One line of that record (without its line end).
+std::string imported_line(const zelvik_new_file_def& f, int64_t when);
+// After a run that imported files: the record of imports gets them, the REPORT file gets the text
+// appended, and with ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
@@ -424,9 +504,11 @@ struct forward_result_def {
 // is created and marked queued after its flow-file lines (or netmails) are written; a
 // downlink the record shows queued is not served again, and a TIC an earlier run named
 // but did not queue is removed before the forward is done anew. `batch` learns the
-// outbound directories written.
+// outbound directories written. A passthrough file lies in `hold` (its own directory)
+// instead: each downlink is queued a name of its own for it, which its mailer deletes.
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
-                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
+                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr,
+                           const std::string& hold = std::string());
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 // Drops the lines of `name` from the area's file list; false (and logged) when the list

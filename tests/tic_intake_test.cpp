@@ -2,6 +2,7 @@
 // index and file list with its log block; every reason to refuse a TIC, each leaving the
 // TIC and its file as they were; and a copy that the file-size limit breaks for real.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +463,46 @@ TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
   }
 }
 
+// Where the area shares the inbound's file system, the area gets the very file that was
+// checked (no copy), under the time of the import; the inbound name goes after the sync.
+// A run killed after that link and before the TIC went leaves the file with two names
+// (the inbound's and the area's): the next run takes it as its own import's, and the file
+// is imported once. A second name anywhere else is still refused.
+TEST_F(Intake, TheCheckedFileItselfGoesIntoTheAreaAndAKilledImportsLinkIsKnown) {
+  struct stat st;
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(stat((n.bbs.inbound() + "TEST.ZIP").c_str(), &st), 0);
+  n.run();
+  struct stat area;
+  ASSERT_EQ(stat((n.area + "TEST.ZIP").c_str(), &area), 0);
+  EXPECT_EQ(area.st_ino, st.st_ino);
+  EXPECT_EQ(area.st_nlink, 1u);
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "TEST.ZIP"));
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+
+  // What a kill between the link and the TIC's removal leaves.
+  ASSERT_EQ(unlink((n.area + "TEST.ZIP").c_str()), 0);
+  fx::write_file(n.area + "files.bbs", "");
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(link((n.bbs.inbound() + "TEST.ZIP").c_str(), (n.area + "TEST.ZIP").c_str()), 0);
+  fx::write_file(n.bbs.inbound() + "IN.TIC.zvstep",
+                 "file TEST.ZIP\ncrc " + fx::hex(fx::reference_crc(kData)) + "\n");
+  n.run();
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC")) << n.console;
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "TEST.ZIP"));
+  ASSERT_EQ(stat((n.area + "TEST.ZIP").c_str(), &area), 0);
+  EXPECT_EQ(area.st_nlink, 1u);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+
+  // The same two names, but the second is not the area's.
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(link((n.bbs.inbound() + "TEST.ZIP").c_str(), (n.bbs.root() + "/ELSEWHERE").c_str()), 0);
+  n.run();
+  EXPECT_TRUE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+  EXPECT_TRUE(has(n.log(), "is a hard link")) << n.log();
+}
+
 // A copy that cannot be completed keeps everything: here a directory stands where the
 // area's file would go, so the finished copy cannot be renamed into place.
 TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {
@@ -485,9 +526,9 @@ TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {
   EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
 
-// The real program under a file-size limit: the copy into the area runs out of room
-// half-way. The older file of that name in the area stays as it was, and so do the
-// inbound file and its TIC; no partial copy is left behind.
+// The real program under a file-size limit, its area taken for another file system's:
+// the copy into the area runs out of room half-way. The older file of that name in the area stays
+// as it was, and so do the inbound file and its TIC; no partial copy is left behind.
 TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   const std::string big(64 * 1024, 'B');
   fx::write_file(n.area + "TEST.ZIP", "older version");
@@ -498,9 +539,10 @@ TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   n.bbs.control(kSystem);
   int status = -1;
   // A limit of 16 blocks of 512 bytes; SIGXFSZ ignored so a write fails instead.
-  const std::string console = fx::run_child(
-      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\"", fx::zelvik_binary()},
-      n.bbs.root(), &status);
+  const std::string console =
+      fx::run_child({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; ZELVIK_NO_LINK=1 exec \"$0\"",
+                     fx::zelvik_binary()},
+                    n.bbs.root(), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(n.in("IN.TIC"), tic_text);
   EXPECT_EQ(n.in("TEST.ZIP"), big);

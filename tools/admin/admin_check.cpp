@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "admin.h"
@@ -48,7 +49,15 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
-  std::string inbound, badtic;  // the last INBOUND and BADTIC directories
+  int passthrough_at = 0, passdir_at = 0, announce_at = 0;
+  std::string passdir;
+  struct Creator {
+    std::string key, pwd;
+    int line;
+  };
+  std::vector<Creator> autocreators;
+  std::set<std::string> link_password;  // links (address_key) that have a password somewhere
+  std::string inbound, badtic;          // the last INBOUND and BADTIC directories
   int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
@@ -139,7 +148,7 @@ struct Checker {
     return !d.empty() && (d.back() == '/' || d.back() == '\\' || d.back() == ':');
   }
 
-  void area_line(char* num, char* tag) {
+  void area_line(char* num, char* tag, const char* kind) {
     if (!num) {
       say("AREA without an area number: the line does nothing");
       return;
@@ -147,6 +156,10 @@ struct Checker {
     have_area = true;
     area_links.clear();
     uint16_t n = static_cast<uint16_t>(atol(num));
+    const bool pass = kind && src_same_text(kind, "PASSTHROUGH");
+    if (kind && !pass)
+      say("AREA " + std::string(num) + " " + tag + ": '" + kind +
+          "' after the tag is ignored (only PASSTHROUGH may stand there)");
     if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
     } else if (fits("area tag", tag, 80)) {
@@ -158,6 +171,11 @@ struct Checker {
           break;
         }
       tags.emplace_back(t, line_no);
+    }
+    if (pass) {
+      // Forwarded only: no record is read, the files wait in the passthrough directory.
+      passthrough_at = line_no;
+      return;
     }
     AREACTL rec;
     GETAREA(&rec, n, 0);
@@ -224,6 +242,7 @@ struct Checker {
         }
       area_links.push_back(key);
     }
+    if (pwd && *pwd) link_password.insert(address_key(addr));
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
     bool sends = f.find('*') != std::string::npos;
@@ -300,6 +319,32 @@ struct Checker {
     }
   }
 
+  // After the whole file: what the hub's keywords need of the rest of it.
+  void hub_findings() {
+    if (passthrough_at) {
+      line_no = passdir_at ? passdir_at : passthrough_at;
+      std::string d = passdir.empty() ? std::string(kPassDir) : passdir;
+      if (fs::is_directory(host(d)))
+        writable_dir("passthrough directory", d);
+      else
+        writable_file("passthrough directory", d.substr(0, d.size() - 1));
+      if (msg)
+        note(passthrough_at,
+             "with MSG, a passthrough file is attached by a name of its own per downlink that "
+             "no mailer deletes: remove the sent ones under the passthrough directory yourself");
+    }
+    if (announce_at && (nbr_aka == 0 || nbr_out == 0)) {
+      line_no = announce_at;
+      say("ANNOUNCE needs a NODE and an OUTBOUND line: no announcement is written");
+    }
+    for (const auto& a : autocreators) {
+      if (!a.pwd.empty() || link_password.count(a.key)) continue;
+      line_no = a.line;
+      say("AUTOCREATE link has no password (none on the line, none on a link line of it): "
+          "its TICs for new areas are all refused (write AUTOCREATE ADDRESS DIR PASSWORD)");
+    }
+  }
+
   // After the whole file: what MSG and LOGMSG need that the control file cannot say.
   void netmail_findings() {
     if (msg) {
@@ -339,7 +384,7 @@ struct Checker {
     const std::string k = ctl_name_of(v.key);
     switch (v.key) {
       case ctl_key::area:
-        return area_line(v1, v2);
+        return area_line(v1, v2, w.size() > 3 ? w[3].c_str() : nullptr);
       case ctl_key::nokill:
       case ctl_key::nowait:
       case ctl_key::logdate:
@@ -365,6 +410,57 @@ struct Checker {
           return say("FILEFIX " + std::string(v1) +
                      " has no password: that link's requests are all refused (write FILEFIX "
                      "ADDRESS PASSWORD)");
+        return;
+      }
+      case ctl_key::passdir:
+        if (!v1) return say("PASSDIR without a directory");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("PASSDIR directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        passdir = v1;
+        passdir_at = line_no;
+        return;
+      case ctl_key::announce: {
+        announce_at = line_no;
+        if (!v1) return;
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("ANNOUNCE address " + std::string(v1) +
+                     " cannot be read: the line is ignored (write ANNOUNCE zone:net/node NAME)");
+        std::string name;
+        for (size_t i = 2; i < w.size(); ++i) name += (i > 2 ? " " : "") + w[i];
+        if (name.size() > 35)
+          return say("ANNOUNCE name '" + name + "' is longer than 35 characters");
+        return;
+      }
+      case ctl_key::report:
+        if (!v1) return say("REPORT without a file name");
+        if (fits("report file name", v1, 80)) writable_file("report file", v1);
+        return;
+      case ctl_key::autocreate: {
+        if (!v1 || !v2)
+          return say(
+              "AUTOCREATE needs an address and a directory (AUTOCREATE ADDRESS DIR "
+              "[PASSWORD]): the line is ignored");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("AUTOCREATE address " + std::string(v1) + " cannot be read");
+        if ((has_sep(v2) ? strlen(v2) : strlen(v2) + 1) > 30)
+          return say("AUTOCREATE directory '" + std::string(v2) +
+                     "' is too long: at most 30 characters with its final '/' (the area "
+                     "file's directory field holds 39 with the new area's name)");
+        if (w.size() > 3 && w[3].size() > 8)
+          return say("AUTOCREATE password longer than 8 characters: the line is ignored");
+        if (v2[0] != '/')
+          say("AUTOCREATE directory " + std::string(v2) +
+              " is relative: the new areas' files are queued under it and the mailer reads "
+              "them from its own directory (give a full path)");
+        // The run makes the directory when it creates the first area.
+        if (fs::is_directory(host(v2)))
+          writable_dir("AUTOCREATE directory", v2);
+        else
+          writable_file("AUTOCREATE directory", has_sep(v2) ? std::string(v2, strlen(v2) - 1) : v2);
+        autocreators.push_back({address_key(v1), w.size() > 3 ? w[3] : "", line_no});
         return;
       }
       case ctl_key::nofilefix:
@@ -511,6 +607,7 @@ int check_command(const Args& args) {
   }
   c.badtic_findings();
   c.netmail_findings();
+  c.hub_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;
   areactl_reset();
