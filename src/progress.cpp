@@ -154,8 +154,8 @@ void zelvik_batch::complete() {
     for (const std::string& l : imported_) lines += l + "\n";
     SrcAppend a = src_append_line(kImportedRecord, lines);
     if (a.result != SrcAppended::ok)
-      log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
-               " - zelvik-admin new will not list these files\n");
+      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+                    " - zelvik-admin new will not list these files\n");
     wrote(kImportedRecord);
     imported_.clear();
   }
@@ -226,8 +226,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       // (a new TIC's) has other bytes and stays.
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
-      if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
+      if (!file.empty() && (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());
