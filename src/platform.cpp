@@ -699,6 +699,17 @@ int sync_stream(FILE* fp) {
   return r == 0 ? 0 : errno;
 }
 
+int copy_access(const char* from_dos, FILE* to) {
+  struct stat st;
+  if (::stat(host_name(from_dos).c_str(), &st) != 0) return errno;
+  int fd = stream_fd(to);
+  if (fd < 0) return EBADF;
+  // Owner first: a change of owner may clear the set-id bits, which the mode then sets.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
 int sync_directory_of(const char* dos_name) {
   std::string dir = dir_of(host_name(dos_name));
   if (dir.empty()) dir = ".";

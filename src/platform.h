@@ -288,6 +288,10 @@ int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
 // errno that says why not. For one small file that must be whole on the disk before it
 // is renamed into place (a new control file).
 int sync_stream(FILE* fp);
+// Gives the file under `to` the permission bits of the existing file `from_dos` (and its
+// owner and group where this process may: as root), so that a file replaced through a
+// temporary keeps who may read it (a control file with passwords in it). 0, or errno.
+int copy_access(const char* from_dos, FILE* to);
 // Makes the entries of the directory that holds `dos_name` durable (fsync of the
 // directory), so that a rename into it survives a power cut: 0, or the errno.
 int sync_directory_of(const char* dos_name);
