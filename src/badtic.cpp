@@ -102,8 +102,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
   } else {
     s += "File: (not in the inbound)\r\n";
   }
-  s += "Area: " + src_visible(t.tag.c_str()) + "\r\n";
-  s += "From: " + src_visible(t.from.c_str()) + "\r\n";
+  s += "Area: " + src_visible(t.tag) + "\r\n";
+  s += "From: " + src_visible(t.from) + "\r\n";
   s += "Moved: " + now_text() + "\r\n";
   return s;
 }
@@ -111,8 +111,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
 }  // namespace
 
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
-  const std::string tag = src_visible(t.tag.c_str()), from = src_visible(t.from.c_str());
-  const std::string file = src_visible(t.file.c_str());
+  const std::string tag = src_visible(t.tag), from = src_visible(t.from);
+  const std::string file = src_visible(t.file);
   switch (why) {
     case tic_refusal::none:
       return "accepted";

@@ -45,7 +45,22 @@ struct Held {
   std::string flag;  // the flag this process created and has not yet removed
   std::string mark;
   FILE* mark_fp = nullptr;
+  // Which outbound the flag lies in, by what the directory is, and the flag's name inside
+  // it: a control file may name one outbound in two spellings, and this run must know its
+  // own flag under either (taken for the mailer's, it would be waited out).
+  bool placed = false;
+  plat::FileId outbound;
+  std::string inside;
 };
+
+// The flag's name inside its outbound, with one separator whatever the spelling used.
+std::string inside_of(const char* outbound, const std::string& flag) {
+  std::string inside = flag.substr(strlen(outbound));
+  for (char& c : inside)
+    if (c == '\\') c = '/';
+  return inside;
+}
+
 std::vector<Held> held;
 
 // More links than this in one batch: the flags taken so far go before the next is taken,
@@ -90,10 +105,16 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   int err = 0;
   zelvik_queue_place(outbound, who, false, &place, &err);
   const std::string flag = place.busy();
+  // Taken earlier in this batch: no call at all for the same spelling, one look at the
+  // outbound for another.
   for (const Held& h : held)
-    if (h.flag == flag) return true;  // taken earlier in this batch: no call at all
-  if (held.size() >= kMostHeld) BUSY_RELEASE();
+    if (h.flag == flag) return true;
   Held h;
+  h.placed = plat::file_id(outbound, &h.outbound);
+  h.inside = inside_of(outbound, flag);
+  for (const Held& o : held)
+    if (h.placed && o.placed && o.outbound == h.outbound && o.inside == h.inside) return true;
+  if (held.size() >= kMostHeld) BUSY_RELEASE();
   h.mark = mark_name(flag);
   auto give_up = [&h] { src_drop_hold(h.mark.c_str(), &h.mark_fp); };
   SrcWait wait(kBusyPauseMs);

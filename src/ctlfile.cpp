@@ -423,7 +423,10 @@ bool ctl_editor::commit(std::string* why) {
   const std::string backup = backup_name(path_);
   if (!src_replace_file(backup.c_str(), write_synced(doc_->original()), false, why)) return false;
   std::string next = doc_->text();
-  if (!src_replace_file(path_.c_str(), write_synced(next), true, why)) return false;
+  // Not waiting for a run that reads the file (it holds it deny write while it reads,
+  // and may wait meanwhile for the log this process holds): the rename leaves that run
+  // its open of the old file, whole.
+  if (!src_replace_file(path_.c_str(), write_synced(next), false, why)) return false;
   if (int err = plat::sync_directory_of(path_.c_str())) {
     // The new file is in place; only its survival of a power cut is in doubt.
     if (why) *why = "syncing the directory of " + path_ + ": " + strerror(err);

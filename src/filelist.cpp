@@ -54,7 +54,7 @@ std::string put_in_place(const char* list, const std::string& text) {
 std::string line(const std::string& file, const std::string& desc) {
   char name[16];
   snprintf(name, sizeof name, "%-14.14s", file.c_str());
-  return name + (" [00] " + src_visible(desc.c_str()));
+  return name + (" [00] " + src_visible(desc));
 }
 
 SrcAppend append(const char* list, const std::string& text, const char* only_while,

@@ -38,8 +38,10 @@ constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
+// A text with a TIC's values in it: their control characters, NUL among them, go to the
+// log and the console by their stand-ins.
 void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
+  SCRN_LOG(src_visible(text).c_str());
 }
 
 // What the File name may stand for in the inbound.
@@ -58,7 +60,7 @@ Name classify(const std::string& token, const std::string& dir) {
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
-zelvik_area_def* find_area(const char* tag) {
+zelvik_area_def* find_area(const std::string& tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
@@ -77,13 +79,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, tic_found_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
   std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -111,8 +119,9 @@ bool find_inbound(const std::string& name, tic_found_def* t) {
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  if (find_inbound(t.file, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, f);
+  const std::string in_area = f->area->path + t.file;
+  if (find_inbound(t.file, in_area, f)) return;
+  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -130,6 +139,12 @@ void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
   }
 }
 
+// "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
+const char* only_lines(char* text, size_t cap, int n) {
+  snprintf(text, cap, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+  return text;
+}
+
 tic_refusal refuse(tic_refusal why, const std::string& text) {
   log_text(text);
   return why;
@@ -138,29 +153,33 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // Shows what the TIC says as the checks meet it, and decides: the checks in their order,
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
-// of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
+// of four lines or more "File: ", then for one of five or more the description. A file
+// that another TIC of this batch imported is gone as far as this TIC is concerned: it
+// leaves the inbound with that TIC.
+tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_def* f) {
   const int n = static_cast<int>(t.lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
   SCRN_LOG("Area: ");
   if (!t.tag.empty()) {
-    f->area = find_area(t.tag.c_str());
-    SCRN_LOG(f->area ? f->area->tag : t.tag.c_str());
+    f->area = find_area(t.tag);
+    SCRN_LOG(f->area ? f->area->tag : src_visible(t.tag).c_str());
     if (!f->area) SCRN_LOG(" - Undefined!");
   }
   SCRN_LOG("\n");
+  char text[160];
   if (t.tag.empty()) {
-    // A TIC of fewer than six lines has always been refused without a word here.
-    if (n < 6) return tic_refusal::no_area;
+    // A short TIC is most likely cut off: its length tells the SysOp more than the one
+    // line it lacks.
+    if (n < 6) return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
     return refuse(tic_refusal::no_area, t.at_area() < 0
                                             ? "Tic Incomplete: no Area line\n"
                                             : "Tic Incomplete: the Area line names no area\n");
   }
   if (!f->area) return tic_refusal::unknown_area;
 
-  SCRN_SEND(("Origin: " + t.origin + "\n").c_str());
-  SCRN_SEND(("From: " + t.from + "\n").c_str());
+  scrn_send_text("Origin: " + t.origin + "\n");
+  scrn_send_text("From: " + t.from + "\n");
   if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
   const Name name = classify(t.file, f->dir);
   if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
@@ -182,14 +201,11 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
   if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
   if (t.at_crc() >= 0)
-    SCRN_SEND(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text).c_str());
+    scrn_send_text(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text));
   SCRN_SEND("\n");
 
-  char text[160];
-  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0)) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
-    return refuse(tic_refusal::incomplete, text);
-  }
+  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0))
+    return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
   if (t.at_file() < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
   if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
@@ -215,7 +231,8 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
                   "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (f->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  if (f->crc == kNoFile || batch.took(f->found))
+    return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (f->crc != t.crc_tic) {
@@ -442,13 +459,25 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   // Fits in 80 characters: the checks measured the area path and the name.
   const std::string oname = (area->pass ? f.hold : std::string(area->path)) + t.file;
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole. A
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole.
+  // A file linked in is the very file the checks read, and needs no second look. A
   // passthrough copy that was forwarded and let go is not made again.
-  if (!p->has("passed") && (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic)) {
+  if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
+                                                  CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough file
+    // is copied: each downlink gets a further name of the held copy, and an inbound file
+    // with names beyond the area's would be refused by a run that resumes the import.
+    const bool copied =
+        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
+                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
+                         SrcTaken::failed;
+    if (!copied) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
@@ -584,20 +613,15 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       tic_found_def f;
       f.dir = source.dir;
       f.ours = source.ours;
-      result.why = check(t, &f);
+      result.why = check(t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
       if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
         f = tic_found_def{};
         f.dir = source.dir;
-        result.why = check(t, &f);
+        result.why = check(t, *batch, &f);
       }
-      const bool taken = result.why == tic_refusal::none && batch->took(f.found);
-      if (taken) {
-        // Another TIC of this scan imported this very file; it leaves the inbound with
-        // that TIC.
-        log_text("File Non-Existant\n");
-        result.why = tic_refusal::file_missing;
-      }
+      // A file another TIC of this scan imported is that TIC's to move, not this one's.
+      const bool taken = !f.found.empty() && batch->took(f.found);
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       if (result.outcome == tic_outcome::imported && news && !f.area->pass)
@@ -636,8 +660,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return !b.empty() && src_same_text(a.c_str(), b.c_str());
   };
   if (name.empty()) return nullptr;
-  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
-    return "a name with control characters";
+  if (src_needs_stand_in(name)) return "a name with control characters";
   if (name[0] == '.') return "a hidden file (a name beginning with '.')";
   if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
     return "a TIC";

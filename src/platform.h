@@ -174,6 +174,22 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
+// Gives the very file under `fp` (an open stream of this layer: the file the open found,
+// not whatever its name names now) the further name `to`, which must not exist, when the
+// file is still as the open found it: one name, the size and the last-write time the
+// open saw, and owned by this process's user. The file then gets the time of now and the
+// mode a file this process creates gets, as a copy made now would. 0, or the errno that
+// says why not: EXDEV across file systems, EEXIST when `to` is taken, ESTALE when the
+// file changed or got another name since the open, EPERM when it is another user's (or
+// the file system makes no links); the caller then copies. ZELVIK_NO_LINK=1 in the
+// environment gives EXDEV, as if `to` lay on another file system: how the tests and the
+// benchmark make one disk show the copy of two.
+int link_open(FILE* fp, const char* to);
+// Whether the name `dos_name` (exact) is the very file under `fp`.
+bool is_file_of(FILE* fp, const char* dos_name);
+// Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
+// file (links are not followed).
+bool two_names_of_one(const char* a, const char* b);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.
@@ -297,6 +313,14 @@ enum class EntryKind {
 EntryKind entry_kind(const char* dos_name);
 // Whether the directory `dos_dir` ("" is the current one) is the work directory.
 bool is_work_directory(const char* dos_dir);
+// What a file or directory is, whatever it is called: its device and inode. Two
+// spellings of one directory (relative and absolute, or through a symbolic link) have
+// one identity. False when `dos_name` ("" is the current directory) cannot be looked at.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool file_id(const char* dos_name, FileId* out);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "filefix.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -338,7 +339,11 @@ int zelvik_main(int nbr_args, char** args) {
   show_banner();
   int status = zexit::kCouldNotWork;
   if (INIT() == 0) {
-    if (READ_CTL() == 0 && TOSS_TIC() == 0) status = zexit::kWorked;
+    if (READ_CTL() == 0 && TOSS_TIC() == 0) {
+      status = zexit::kWorked;
+      // FileFix after the inbound scan: what it changes takes effect from the next run.
+      if (zelvik_parm.netmail[0] && !plat::stop_signal()) filefix_answer_all("zelvik.ctl");
+    }
     free_area_table();
   }
   SCRN_COLOR(7);

@@ -72,9 +72,8 @@ void scrn_log_heading(const char* line) {
   heading_due = true;
 }
 
-void scrn_send_text(const char* text) {
-  if (!text) return;
-  SCRN_SEND(src_needs_stand_in(text) ? src_visible(text).c_str() : text);
+void scrn_send_text(std::string_view text) {
+  SCRN_SEND(src_visible(text).c_str());
 }
 
 void scrn_log_flush() {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Opens `name` with DOS access flags and a sharing mode (see plat::k*). A sharing
 // conflict is retried with a short pause up to a bound (plat::share_wait_limit_ms);
@@ -56,6 +57,21 @@ bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why);
 // bytes are written and their CRC compared: nothing is read again.
 bool src_copy_checked(FILE* source, const char* dest, uint32_t crc, std::string* why,
                       const std::string* checked = nullptr);
+
+// How src_take_checked put the checked file in place.
+enum class SrcTaken {
+  linked,  // `dest` is a further name of the very file the checks read
+  copied,  // `dest` holds the checked copy (another file system, or no link could be made)
+  failed,  // neither: `dest` is as it was and `why` says why
+};
+// Puts the file under `source` (the open the checks read the CRC through) in place as
+// `dest`: where both share a file system and the file is still as that open found it, by
+// a further name of that very file (no byte is copied, and no other file can take its
+// place in between, since the name is made from the open, not from the inbound name),
+// renamed over an older `dest` in one step; else by src_copy_checked. The inbound name
+// stays: the caller removes it once the area's name is on stable storage.
+SrcTaken src_take_checked(FILE* source, const char* dest, uint32_t crc, std::string* why,
+                          const std::string* checked = nullptr);
 
 // The bounded wait for something another program holds: a file in a conflicting sharing
 // mode (SRC_OPEN), a node's busy flag. It lasts plat::share_wait_limit_ms() in all, so a
@@ -238,12 +254,14 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 // ("^[" for ESC, "^M" for CR, "^?" for DEL), so a TIC cannot clear the SysOp's screen,
 // set a window title or ask the terminal to answer. Bytes 0x80-0xFF stay: they are the
 // descriptions' code-page letters. The line feed stays because it ends the program's
-// own lines; no TIC text holds one (lines end there). False from src_needs_stand_in
-// when the text is shown as it is.
-bool src_needs_stand_in(const char* text);
-std::string src_visible(const char* text);
+// own lines; no TIC text holds one (lines end there). A NUL byte of a TIC's text is one
+// of them ("^@"): pass the whole text, not its c_str(), or the rest is lost from view.
+// False from src_needs_stand_in when the text is shown as it is.
+bool src_needs_stand_in(std::string_view text);
+std::string src_visible(std::string_view text);
 
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
-// Case-insensitive equality of two texts.
-bool src_same_text(const char* a, const char* b);
+// Case-insensitive equality of two texts (ASCII letters only, as the C locale has it),
+// every byte counted: a NUL inside a TIC's value does not end it.
+bool src_same_text(std::string_view a, std::string_view b);

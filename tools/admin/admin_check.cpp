@@ -62,6 +62,13 @@ struct Checker {
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  // Each OUTBOUND directory that exists, by what it is, with its spelling and line.
+  struct Outbound {
+    plat::FileId id;
+    std::string spelled;
+    int line;
+  };
+  std::vector<Outbound> outbound_ids;
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
@@ -82,7 +89,8 @@ struct Checker {
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
     std::string p = host(path.empty() ? "." : path);
-    if (!fs::is_directory(p)) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) {
       say(what + " " + path + " does not exist (create it)");
       return;
     }
@@ -95,7 +103,8 @@ struct Checker {
   // A file the run appends to or creates: it must be writable, or its directory must be.
   void writable_file(const std::string& what, const std::string& file) {
     std::string p = host(file);
-    if (fs::exists(p)) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) {
       FILE* f = fopen(p.c_str(), "ab");
       if (!f) {
         say(what + " " + file + " is not writable by this user: " + strerror(errno) +
@@ -107,13 +116,27 @@ struct Checker {
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent)) {
+    if (!fs::is_directory(parent, ec)) {
       say(what + " " + file + ": its directory does not exist (create it)");
       return;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
       say(what + " " + file + " cannot be created by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
+  }
+  // One directory under two spellings works (the run knows it by what it is, not by its
+  // name), but the flow files then show two names for one queue, which misleads whoever
+  // reads them: the same spelling for both is what the SysOp meant.
+  void same_outbound(const std::string& d) {
+    Outbound o{{}, d, line_no};
+    if (!plat::file_id(host(d.empty() ? "." : d).c_str(), &o.id)) return;
+    for (const Outbound& e : outbound_ids)
+      if (e.id == o.id && e.spelled != d) {
+        say("outbound " + d + " is the directory of line " + std::to_string(e.line) + " (" +
+            e.spelled + ") under another name: write it as " + e.spelled + " here too");
+        break;
+      }
+    outbound_ids.push_back(o);
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -280,15 +303,15 @@ struct Checker {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
     std::error_code ec;
-    if (fs::is_directory(b) && fs::is_directory(i) && fs::equivalent(b, i, ec)) {
+    const bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
+    if (both && fs::equivalent(b, i, ec)) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is the inbound itself: give refused TICs a directory of their own (e.g. bad/ "
           "beside the inbound)");
       return;
     }
-    if (fs::is_directory(b) && fs::is_directory(i) &&
-        !plat::same_filesystem(b.c_str(), i.c_str())) {
+    if (both && !plat::same_filesystem(b.c_str(), i.c_str())) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is not on the inbound's file system: refused TICs cannot be moved there (put it "
@@ -509,6 +532,7 @@ struct Checker {
         ++nbr_out;
         outbounds.push_back(d);
         writable_dir("outbound", d);
+        same_outbound(d);
       } else {
         have_inbound = true;
         inbound = d;
@@ -534,16 +558,28 @@ int check_command(const Args& args) {
   }
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
-  if (!fs::exists(area_file)) {
+  std::error_code ec;
+  const fs::file_status area_status = fs::status(area_file, ec);
+  const uintmax_t area_size = fs::is_regular_file(area_status) ? fs::file_size(area_file, ec) : 0;
+  if (area_status.type() == fs::file_type::not_found) {
     printf(
         "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
         "add)\n");
     ++c.problems;
-  } else if (fs::file_size(area_file) % areactl::kRecordSize) {
+  } else if (ec) {
+    printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
+           ec.message().c_str());
+    ++c.problems;
+  } else if (!fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
+        "area file with zelvik-admin areas add)\n");
+    ++c.problems;
+  } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
         "cut off and ignored\n",
-        static_cast<uintmax_t>(fs::file_size(area_file)));
+        static_cast<uintmax_t>(area_size));
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");

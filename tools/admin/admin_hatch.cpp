@@ -206,9 +206,11 @@ int hatch_command(const Args& args) {
     if (!opt.get(need)) return fail(std::string("hatch needs --") + need + " (see --help)");
   std::string inbound = with_slash(*opt.get("inbound"));
   std::string source = *opt.get("file");
-  if (!std::filesystem::is_directory(inbound))
+  std::error_code ec;
+  if (!std::filesystem::is_directory(inbound, ec))
     return fail("inbound " + inbound + " is not a directory");
-  if (!std::filesystem::is_regular_file(source)) return fail("file " + source + " does not exist");
+  if (!std::filesystem::is_regular_file(source, ec))
+    return fail("file " + source + " does not exist");
   std::string name =
       opt.get("name") ? *opt.get("name") : std::filesystem::path(source).filename().string();
   if (name.size() > 12 || name.find_first_of("/\\: \t") != std::string::npos)
@@ -222,7 +224,7 @@ int hatch_command(const Args& args) {
     snprintf(crc_text, sizeof crc_text, "%08X", c);
   }
 
-  std::error_code ec;
+  ec.clear();
   std::filesystem::copy_file(source, inbound + name,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return fail("cannot copy " + source + " into " + inbound + ": " + ec.message());
