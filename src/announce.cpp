@@ -24,10 +24,6 @@
 
 namespace {
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 // The netmail's text is read from a file: a name of its own in the work directory, taken
 // by an exclusive create so two runs never share one, removed once the message is written.
 bool write_body(const std::string& text, std::string* made) {
@@ -37,17 +33,18 @@ bool write_body(const std::string& text, std::string* made) {
     snprintf(name, sizeof name, "announce.%08X.txt", static_cast<unsigned>(n));
     plat::OpenResult r;
     int err = 0;
-    FILE* fp = plat::create_exclusive(name, 0x4302, &r, &err);
+    FILE* fp = plat::create_exclusive(
+        name, plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite, &r, &err);
     if (!fp) {
       if (err == EEXIST) continue;
-      log_text(std::string("Can't Write Announcement ") + name + ": " + strerror(err) + "\n");
+      scrn_log_text(std::string("Can't Write Announcement ") + name + ": " + strerror(err) + "\n");
       return false;
     }
     bool ok = fputs(text.c_str(), fp) >= 0;
     ok = SRC_CLOSE(fp) == 0 && ok;
     if (!ok) {
       plat::remove_file(name);
-      log_text(std::string("Can't Write Announcement ") + name + " (disk full?)\n");
+      scrn_log_text(std::string("Can't Write Announcement ") + name + " (disk full?)\n");
       return false;
     }
     *made = name;
@@ -108,12 +105,12 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   if (p.report[0]) {
     SrcAppend a = src_append_line(p.report, text);
     if (a.result != SrcAppended::ok)
-      log_text(std::string("Can't Write Report ") + p.report + ": " + a.why() +
-               " - this run's new files are not in it\n");
+      scrn_log_text(std::string("Can't Write Report ") + p.report + ": " + a.why() +
+                    " - this run's new files are not in it\n");
   }
   if (!p.announce) return;
   if (p.nbr_aka == 0 || p.nbr_out == 0) {
-    log_text("Announcement Not Written: ANNOUNCE needs a NODE and an OUTBOUND line\n");
+    scrn_log_text("Announcement Not Written: ANNOUNCE needs a NODE and an OUTBOUND line\n");
     return;
   }
   net_addr_def to, ours;
@@ -127,7 +124,7 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   // for another node.
   if (!net_make_msg(p.outbound[0], "Auto Control Tic", p.announce_to[0] ? p.announce_to : "SysOp",
                     "New Files", nullptr, body.c_str(), to, ours, 0x0180, &written, &err))
-    log_text(std::string("Announcement Not Written: ") + (err ? strerror(err) : "write error") +
-             "\n");
+    scrn_log_text(std::string("Announcement Not Written: ") +
+                  (err ? strerror(err) : "write error") + "\n");
   plat::remove_file(body.c_str());
 }

@@ -379,12 +379,8 @@ void report_line(char** save) {
 
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  std::string line = std::string("--- ") + when + "  Zelvik " + kZelvikVersion + "\n";
+  const std::string line =
+      "--- " + src_local_time_text(plat::clock().now()) + "  Zelvik " + kZelvikVersion + "\n";
   scrn_log_heading(line.c_str());
 }
 

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "crc32.h"
 #include "platform.h"
@@ -128,6 +129,8 @@ struct Request {
   void log(const std::string& line) { out.log.push_back("FileFix: " + who_text + " " + line); }
 
   bool linked(size_t area) const { return doc.find_link(area, who) >= 0; }
+  // An area's tag as a reply or the log shows it (the control file may hold anything).
+  std::string tag_of(size_t area) const { return shown(doc.areas()[area].tag); }
   // The link's line in the area sends files here ("*"): a subscription by netmail never
   // made it, and an unsubscription by netmail does not take it away.
   bool sends(size_t area) const {
@@ -166,9 +169,20 @@ struct Request {
       }
   }
 
-  std::vector<size_t> matching(const std::string& tag) const {
+  // The areas by upper-case tag, made at the first command that names one: a request
+  // never adds or removes an area, so it holds for the whole request, and 10,000
+  // commands on a hub of 30,000 areas look each tag up once.
+  std::unordered_map<std::string, std::vector<size_t>> by_tag;
+  std::vector<size_t> matching(const std::string& tag) {
     std::vector<size_t> out;
     const auto& areas = doc.areas();
+    if (tag.find_first_of("*?") == std::string::npos) {
+      if (by_tag.empty())
+        for (size_t i = 0; i < areas.size(); ++i) by_tag[upper(areas[i].tag)].push_back(i);
+      auto it = by_tag.find(upper(tag));
+      if (it != by_tag.end()) out = it->second;
+      return out;
+    }
     for (size_t i = 0; i < areas.size(); ++i)
       if (!areas[i].tag.empty() && glob_match(tag.c_str(), areas[i].tag.c_str())) out.push_back(i);
     return out;
@@ -193,8 +207,8 @@ struct Request {
                    "to you; ask the SysOp to set one");
       } else {
         doc.add_link(a, who_text, pwd, flags);
-        done.push_back(doc.areas()[a].tag);
-        log("+" + doc.areas()[a].tag + " subscribed");
+        done.push_back(tag_of(a));
+        log("+" + tag_of(a) + " subscribed" + (wild ? " (" + cmd + ")" : ""));
       }
     }
     if (!wild) {
@@ -221,8 +235,8 @@ struct Request {
         ++feeds;
       } else {
         doc.remove_link(a, static_cast<size_t>(l));
-        done.push_back(doc.areas()[a].tag);
-        log("-" + doc.areas()[a].tag + " unsubscribed");
+        done.push_back(tag_of(a));
+        log("-" + tag_of(a) + " unsubscribed" + (wild ? " (" + cmd + ")" : ""));
       }
     }
     if (!wild) {
@@ -257,7 +271,7 @@ struct Request {
       bool is_mine = linked(a);
       if (!(is_mine ? mine : others)) continue;
       if (!is_mine && area.closed) continue;
-      lines.push_back((is_mine ? "* " : "  ") + area.tag);
+      lines.push_back((is_mine ? "* " : "  ") + shown(area.tag));
       ++n;
     }
     say(cmd + ": " + std::to_string(n) + " area" + (n == 1 ? "" : "s") +
@@ -509,14 +523,23 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
   for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
     if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
   std::sort(names.begin(), names.end());
+  // The header of every message, and the whole of those FileFix reads: requests not yet
+  // marked Received, and its own replies (which name the requests they answer).
   std::vector<std::pair<std::string, net_stored_msg_def>> all;
   for (const auto& [num, n] : names) {
     net_stored_msg_def m;
+    if (!net_read_stored((dir + n).c_str(), 0, &m, &why)) continue;
+    const net_msg_def& hd = m.header;
+    bool request = !(hd.attribute & netattr::kReceived) && robot_name(hd.toname);
+    bool reply = src_same_text(hd.fromname, kRobotName);
+    if (!request && !reply) continue;
     if (!net_read_stored((dir + n).c_str(), filefix::kMaxText, &m, &why)) continue;
     all.emplace_back(dir + n, std::move(m));
   }
   std::vector<std::string> answered = answered_keys(all);
-  for (auto& [name, msg] : all) {
+  for (auto& entry : all) {
+    const std::string& name = entry.first;  // (no structured binding: the lambda takes it)
+    const net_stored_msg_def& msg = entry.second;
     // A stop request is honoured between two requests, where none is half answered.
     if (plat::stop_signal()) break;
     if (msg.header.attribute & netattr::kReceived) continue;

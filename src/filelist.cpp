@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kWorkFile = "$temp.lis";
 
 std::string failure(const char* file, int err) {
-  return std::string(file) + ": " + (err ? strerror(err) : "write error");
+  return std::string(file) + ": " + src_error_text(err);
 }
 
 // A list line belongs to `name` when the text before its first blank (a tab does not
@@ -74,9 +74,10 @@ bool holds(const char* list, const std::string& text, int64_t from) {
 
 Removal remove(const char* list, const char* name) {
   Removal r;
-  FILE* in = SRC_OPEN(list, 0x4001, 0x10);
+  FILE* in = SRC_OPEN(list, plat::kText | plat::kRead, plat::kDenyReadWrite);
   const int in_err = in ? 0 : errno;
-  FILE* out = SRC_OPEN(kWorkFile, 0x4302, 0x10);
+  FILE* out = SRC_OPEN(kWorkFile, plat::kText | plat::kTruncate | plat::kCreate | plat::kWrite,
+                       plat::kDenyReadWrite);
   const int out_err = out ? 0 : errno;
   if (!in || !out) {
     SRC_CLOSE(in);

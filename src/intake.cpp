@@ -1,16 +1,14 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
-// any order and any case; a TIC without any of the six keywords this program writes first
-// is read by line position), the checks an incoming file must pass and the order in which
-// they decide, the import into the area (copy, index record, forwarding, file-list line)
-// and the format of the file-list line, which the replaced-file removal rewrites in the
-// same form.
+// Owns the checks an incoming file must pass and the order in which they decide, and the
+// import into the area (copy, index record, forwarding, file-list line). The TIC is read
+// by tic_read (tic.h), the list line is made by filelist.h.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
 //
-// A rejected TIC and its data file are never touched, so the next run meets them again.
+// A rejected TIC and its data file stay in the inbound as they are, so the next run
+// meets them again, unless BADTIC moves a refusal no run can cure aside (badtic.cpp).
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
@@ -462,17 +460,16 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   // The file into the area: the checked file itself where the area shares the inbound's
   // file system, else a copy checked by its CRC as it is written, so what lands is what
   // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
-  // whole.
-  // A file linked in is the very file the checks read, and needs no second look. A
-  // passthrough copy that was forwarded and let go is not made again.
+  // whole; a file linked in is the very file the checks read, and needs no second look.
+  // A passthrough copy that was forwarded and let go is not made again.
   if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
                                                   CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
     // On the inbound's file system the area takes the checked file itself, by a further
-    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough file
-    // is copied: each downlink gets a further name of the held copy, and an inbound file
-    // with names beyond the area's would be refused by a run that resumes the import.
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
+    // hold is always a copy: its downlinks' names are further names of the hold, which a
+    // resumed run must not meet on the inbound file as names it cannot account for.
     const bool copied =
         area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
                    : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=

@@ -699,6 +699,17 @@ int sync_stream(FILE* fp) {
   return r == 0 ? 0 : errno;
 }
 
+int copy_access(const char* from_dos, FILE* to) {
+  struct stat st;
+  if (::stat(host_name(from_dos).c_str(), &st) != 0) return errno;
+  int fd = stream_fd(to);
+  if (fd < 0) return EBADF;
+  // Owner first: a change of owner may clear the set-id bits, which the mode then sets.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
 int sync_directory_of(const char* dos_name) {
   std::string dir = dir_of(host_name(dos_name));
   if (dir.empty()) dir = ".";
@@ -847,7 +858,8 @@ int link_open(FILE* fp, const char* to) {
       static_cast<int64_t>(st.st_size) != o->size_at_open ||
       !same_time(st.st_mtim, o->mtime_at_open))
     return ESTALE;
-  if (st.st_uid != ::geteuid()) return EPERM;
+  static const uid_t self_user = ::geteuid();
+  if (st.st_uid != self_user) return EPERM;
   const std::string name = host_name(to);
   // The descriptor's own entry in /proc names the open file, whatever its name now; where
   // /proc is not mounted, the descriptor itself (which needs the right to search any
@@ -1255,6 +1267,12 @@ uint64_t available_memory() {
 }
 
 }  // namespace
+
+size_t open_files_allowed() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<size_t>(rl.rlim_cur);
+}
 
 uint64_t free_memory() {
   uint64_t v;

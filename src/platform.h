@@ -223,6 +223,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
 
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
+
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
 uint64_t free_memory();
@@ -285,6 +288,10 @@ int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
 // errno that says why not. For one small file that must be whole on the disk before it
 // is renamed into place (a new control file).
 int sync_stream(FILE* fp);
+// Gives the file under `to` the permission bits of the existing file `from_dos` (and its
+// owner and group where this process may: as root), so that a file replaced through a
+// temporary keeps who may read it (a control file with passwords in it). 0, or errno.
+int copy_access(const char* from_dos, FILE* to);
 // Makes the entries of the directory that holds `dos_name` durable (fsync of the
 // directory), so that a rename into it survives a power cut: 0, or the errno.
 int sync_directory_of(const char* dos_name);

@@ -12,6 +12,7 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,6 @@
 namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
-
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
 
 }  // namespace
 
@@ -63,10 +60,6 @@ void tic_progress::load() {
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
     lines_.push_back(text.substr(from, nl - from));
-}
-
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
 }
 
 bool tic_progress::has(const std::string& line) const {
@@ -129,8 +122,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -138,7 +131,9 @@ bool tic_progress::fail_note() {
 // ---------------------------------------------------------------- the batch
 
 void zelvik_batch::wrote(const std::string& name) {
-  if (!name.empty()) written_.push_back(name);
+  // Each name once: a batch meets the same few directories for every TIC.
+  if (!name.empty() && std::find(written_.begin(), written_.end(), name) == written_.end())
+    written_.push_back(name);
 }
 
 void zelvik_batch::finished(const std::string& tic, const std::string& file) {
@@ -159,8 +154,8 @@ void zelvik_batch::complete() {
     for (const std::string& l : imported_) lines += l + "\n";
     SrcAppend a = src_append_line(kImportedRecord, lines);
     if (a.result != SrcAppended::ok)
-      log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
-               " - zelvik-admin new will not list these files\n");
+      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+                    " - zelvik-admin new will not list these files\n");
     wrote(kImportedRecord);
     imported_.clear();
   }
@@ -182,8 +177,8 @@ void zelvik_batch::complete() {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
     }
   }
@@ -199,7 +194,7 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
   written_.clear();
@@ -231,8 +226,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       // (a new TIC's) has other bytes and stays.
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
-      if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+      if (!file.empty() && (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());

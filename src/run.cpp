@@ -131,9 +131,9 @@ void free_area_table() {
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
   if (!work_directory_usable()) return 1;
-  DVNF = SRC_OPEN("dvnpath.ctl", 0x8104, 0x40);
+  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   // The run only reads the area file: one it may read but not write will do.
-  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", 0x8001, 0x40);
+  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
   if (!DVNF) {
     int err = errno;
     say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
@@ -172,7 +172,7 @@ char INIT() {
 char READ_CTL() {
   char status = 0;
   SCRN_SEND("Reading Areas Into Memory..\n");
-  FILE* ctl = SRC_OPEN("zelvik.ctl", 0x4001, 0x20);
+  FILE* ctl = SRC_OPEN("zelvik.ctl", plat::kText | plat::kRead, plat::kDenyWrite);
   if (ctl) {
     // A line longer than the buffer comes in parts, each handled as a line of its own.
     SrcLines rd(ctl, SrcLines::Mode::pieces);
@@ -205,9 +205,7 @@ void clear_abandoned_temps() {
       const auto* a = static_cast<const zelvik_area_def*>(
           GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
       if (a->path[0]) add(a->path);
-      const std::string list = a->fbbs;
-      const size_t slash = list.find_last_of("/\\");
-      if (!list.empty()) add(slash == std::string::npos ? "" : list.substr(0, slash + 1));
+      if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
   if (plat::is_directory(kHatchDir)) dirs.insert(kHatchDir);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "scrn.h"
 #include "src.h"
 
@@ -35,7 +36,7 @@ void SCRN_LOG_INIT(const char* name) {
     fflush(log);
     retired.push_back(log);
   }
-  log = SRC_OPEN(name, 0x4104, 0x20);
+  log = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   heading_due = !heading.empty();
   if (log) {
     fseek(log, 0, SEEK_END);
@@ -65,6 +66,10 @@ void SCRN_LOG(const char* txt) {
     if (len > 0 && txt[len - 1] == '\n') fflush(log);
   }
   SCRN_SEND(txt);
+}
+
+void scrn_log_text(const std::string& text) {
+  SCRN_LOG(src_visible(text).c_str());
 }
 
 void scrn_log_heading(const char* line) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -267,9 +268,9 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     reason = because("writing " + temp, errno);
   }
   // The temporary stays open, and so held, until it is renamed: a run that clears
-  // abandoned temporaries meanwhile leaves a held one alone. Everything was flushed: a
-  // close that fails after the rename is a failed write all the same.
+  // abandoned temporaries meanwhile leaves a held one alone.
   if (ok) ok = put_in_place(temp, dest, wait_for_holders, only_new, &reason);
+  // Everything was flushed: a close that fails now is a failed write all the same.
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
@@ -279,6 +280,16 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     return fail(reason);
   }
   return true;
+}
+
+std::string src_base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string src_dir_part(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
@@ -375,10 +386,10 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
 
 SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string* why,
                           const std::string* checked) {
-  // Already there: a run killed after its link left the area's name on this very file.
-  if (plat::is_file_of(in, dest)) return SrcTaken::linked;
   int err = plat::link_open(in, dest);
   if (err == 0) return SrcTaken::linked;
+  // Already there: a run killed after its link left the area's name on this very file.
+  if ((err == EEXIST || err == ESTALE) && plat::is_file_of(in, dest)) return SrcTaken::linked;
   for (unsigned n = 0; err == EEXIST && n < 1000; ++n) {
     // An older file of that name is replaced: the link goes in under a temporary name
     // first, renamed over it in one step.
@@ -523,7 +534,6 @@ bool SrcLines::next() {
     return false;
   }
   ended_ = eol_ = head_[head_len_ - 1] == '\n';
-  ++count_;
   return true;
 }
 
@@ -536,20 +546,29 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
   ended_ = true;
 }
 
-bool SrcLines::starts(const char* prefix) const {
-  return strncmp(head_, prefix, strlen(prefix)) == 0;
-}
-
 // ---- the guarded append
 
-const char* SrcAppend::why() const {
+std::string src_local_time_text(int64_t t) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(t, &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
+  return when;
+}
+
+const char* src_error_text(int err) {
   return err ? strerror(err) : "write error";
+}
+
+const char* SrcAppend::why() const {
+  return src_error_text(err);
 }
 
 SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,
                           const std::function<bool(int64_t)>& before_write) {
   SrcAppend a;
-  FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
+  FILE* fp = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   if (!fp) {
     a.result = SrcAppended::cannot_open;
     a.err = errno;

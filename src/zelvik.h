@@ -7,7 +7,11 @@
 //
 // Sources behind this header: run.cpp (main sequence, INIT, READ_CTL, TOSS_TIC),
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
-// (PROC_TIC), forward.cpp (FOR_TIC, FORWARD), replace.cpp (REM_FILE).
+// (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
+// (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE).
+// The TIC itself is tic.h's, the control file's keywords ctlfile.h's, the file list's
+// lines filelist.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -110,12 +114,13 @@ extern FILE* DVNF;
 // as a tic_found_def. Nothing of a TIC's handling lives in globals.
 
 // Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
-// file stay where they are.
+// file stay in the inbound, unchanged, for a later run, unless BADTIC moves them aside
+// (badtic_due says which refusals it moves, and when).
 enum class tic_refusal : uint8_t {
   none,
   unreadable,          // the TIC could not be opened
   incomplete,          // fewer than six lines, and the area, file, CRC or sender among the missing
-  no_area,             // no Area line, or one without a tag
+  no_area,             // six lines or more, but no Area line, or one without a tag
   unknown_area,        // the tag names no configured area
   no_file,             // no File line
   no_crc,              // no Crc line
@@ -324,7 +329,6 @@ class tic_progress {
   tic_progress(const tic_progress&) = delete;
   tic_progress& operator=(const tic_progress&) = delete;
   static std::string record_name(const char* tic_name);
-  static bool exists(const char* tic_name);
   // Reads what an earlier run recorded (nothing when there is no record).
   void load();
   bool empty() const { return lines_.empty(); }

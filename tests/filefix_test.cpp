@@ -531,8 +531,8 @@ TEST(FileFixRun, KilledAnywhereAnswersEachRequestOnce) {
   }
 }
 
-// Two runs answering at once, and zelvik-admin links changing the file meanwhile: every
-// request answered once, no change lost.
+// Two runs answering and tossing at once, and zelvik-admin links changing the file
+// meanwhile: every request answered once, every TIC tossed, no change lost.
 TEST(FileFixRun, TwoRunsAndTheAdminToolAtOnce) {
   std::string extra;
   for (int i = 10; i < 40; ++i) extra += "FILEFIX 2:250/" + std::to_string(i) + " pw\n";
@@ -546,6 +546,15 @@ TEST(FileFixRun, TwoRunsAndTheAdminToolAtOnce) {
   }
   for (int i = 10; i < 40; ++i)
     h.request(i, stored("Sysop", {2, 250, i}, "FileFix", kHub, "pw", "+NODEDIFF\r"));
+  // TICs for the runs to toss meanwhile.
+  for (int i = 0; i < 20; ++i) {
+    fx::Tic tic;
+    tic.area = "NODELIST";
+    tic.from = tic.origin = "2:250/5";
+    tic.pw = "up5";
+    tic.file = "NL" + std::to_string(i) + ".ZIP";
+    h.t.hatch("T" + std::to_string(i) + ".TIC", tic, "list " + std::to_string(i));
+  }
   const std::vector<std::string> env{"ZELVIK_NO_SYNC=1"};
   pid_t a = rb::start(h.t.root(), "", env);
   pid_t b = rb::start(h.t.root(), "", env);
@@ -564,6 +573,9 @@ TEST(FileFixRun, TwoRunsAndTheAdminToolAtOnce) {
   ctl_doc d(h.ctl());
   for (int i = 10; i < 40; ++i) EXPECT_GE(d.find_link(1, {2, 250, static_cast<int16_t>(i), 0}), 0);
   for (int i = 60; i < 70; ++i) EXPECT_GE(d.find_link(0, {2, 250, static_cast<int16_t>(i), 0}), 0);
+  EXPECT_EQ(fx::list_dir(h.t.inbound()), std::vector<std::string>{});
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(fx::exists(h.t.root() + "/areas/nodelist/NL" + std::to_string(i) + ".ZIP")) << i;
 }
 
 }  // namespace

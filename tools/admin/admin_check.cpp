@@ -11,6 +11,7 @@
 // with "note:" is advice about something that works only with help from outside (a
 // netmail packer beside binkd). The exit status is 1 when there is an error, notes alone
 // leave it 0.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +73,8 @@ struct Checker {
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
+  std::vector<std::pair<std::string, int>> filefix_links;  // FILEFIX address key, its line
+  int netmail_at = 0;
 
   void say(const std::string& what) {
     printf("zelvik.ctl:%d: %s\n", line_no, what.c_str());
@@ -319,6 +322,19 @@ struct Checker {
     }
   }
 
+  // After the whole file: FileFix lines that cannot work as they stand.
+  void filefix_findings() {
+    if (!filefix_links.empty() && !netmail_at)
+      note(filefix_links[0].second,
+           "FILEFIX lines but no NETMAIL line: FileFix answers no request");
+    for (const auto& [key, at] : filefix_links)
+      if (!link_password.count(key))
+        note(at, "FILEFIX " + key +
+                     ": the link has no TIC password in any area, so FileFix refuses its "
+                     "subscriptions (give it one: zelvik-admin links add " +
+                     key + " TAG --password P)");
+  }
+
   // After the whole file: what the hub's keywords need of the rest of it.
   void hub_findings() {
     if (passthrough_at) {
@@ -398,6 +414,7 @@ struct Checker {
         if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
           return say("NETMAIL directory '" + std::string(v1) +
                      "' is too long: at most 60 characters with its final '/'");
+        netmail_at = line_no;
         return writable_dir("NETMAIL directory", v1);
       case ctl_key::filefix:
       case ctl_key::pause: {
@@ -410,6 +427,7 @@ struct Checker {
           return say("FILEFIX " + std::string(v1) +
                      " has no password: that link's requests are all refused (write FILEFIX "
                      "ADDRESS PASSWORD)");
+        if (v.key == ctl_key::filefix) filefix_links.emplace_back(address_key(v1), line_no);
         return;
       }
       case ctl_key::passdir:
@@ -607,6 +625,7 @@ int check_command(const Args& args) {
   }
   c.badtic_findings();
   c.netmail_findings();
+  c.filefix_findings();
   c.hub_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;

@@ -125,8 +125,8 @@ int run(const admin::Args& args) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
-  if (cmd == "new") return admin::new_command(rest);
   if (cmd == "links") return admin::links_command(rest);
+  if (cmd == "new") return admin::new_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
 }
 
