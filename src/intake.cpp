@@ -63,7 +63,7 @@ zelvik_area_def* find_area(const std::string& tag) {
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
         GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
-    if (src_same_text(a->tag, tag)) return a;
+    if (src_same_text(tag, a->tag)) return a;
   }
   return nullptr;
 }
