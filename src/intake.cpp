@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -64,7 +65,7 @@ zelvik_area_def* find_area(const std::string& tag) {
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
         GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
-    if (src_same_text(a->tag, tag)) return a;
+    if (src_same_text(tag, a->tag)) return a;
   }
   return nullptr;
 }
@@ -461,6 +462,15 @@ class TicHold {
   FILE* fp_ = nullptr;
 };
 
+// A size the progress record noted before an append. One that is not a number (a record
+// damaged on disk) is taken as 0: the look for the append goes through the whole file,
+// instead of the run stopping at this TIC, and at it again on every run after.
+int64_t noted_offset(const std::string& at) {
+  char* end = nullptr;
+  const long long v = strtoll(at.c_str(), &end, 10);
+  return end == at.c_str() || v < 0 ? 0 : static_cast<int64_t>(v);
+}
+
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
 bool index_holds(const char* fdb, const std::string& file, int64_t from) {
@@ -585,7 +595,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+    if (at.empty() || !index_holds(area->fdb, t.file, noted_offset(at))) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
@@ -644,7 +654,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
+        !filelist::holds(area->fbbs, list_line(t), noted_offset(at))) {
       if (!list_file(t, area,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
