@@ -447,12 +447,14 @@ std::string request_key(const std::string& name, const std::string& bytes) {
   return (slash == std::string::npos ? name : name.substr(slash + 1)) + " " + hex;
 }
 
-// The keys that the replies in the directory name.
+// The keys that the replies in the directory name: messages of FileFix written here
+// (Local), so a netmail from elsewhere that calls itself FileFix names nothing.
 std::vector<std::string> answered_keys(
     const std::vector<std::pair<std::string, net_stored_msg_def>>& all) {
   std::vector<std::string> keys;
   for (const auto& [name, m] : all) {
-    if (!src_same_text(m.header.fromname, kRobotName)) continue;
+    if (!src_same_text(m.header.fromname, kRobotName) || !(m.header.attribute & netattr::kLocal))
+      continue;
     size_t at = m.text.find(kAnswersKludge);
     if (at == std::string::npos) continue;
     at += strlen(kAnswersKludge);
