@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,7 @@ class zelvik_batch {
   };
   std::vector<std::string> written_;
   std::vector<Done> done_;
+  std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
 void zelvik_finish_orphan_records(const char* inbound);
