@@ -536,10 +536,55 @@ net_msg_def reply_header(const Found& f) {
 // directory once), then every request's Received mark. A kill between two stages
 // leaves each request either unanswered (answered anew by the next pass, against the
 // changed file) or answered and unmarked (the next pass finds its reply and marks it).
+namespace {
+
+std::vector<std::pair<int, std::string>> message_names(const std::string& dir) {
+  std::vector<std::pair<int, std::string>> names;
+  for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
+    if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<net_addr_def> own_addresses(const ctl_doc& doc) {
+  std::vector<net_addr_def> akas;
+  for (const std::string& a : doc.akas()) {
+    net_addr_def at;
+    if (net_read_address(a.c_str(), &at)) akas.push_back(at);
+  }
+  return akas;
+}
+
+// Whether a message of the directory is a request waiting for its answer: a run without
+// one takes no lock and writes nothing.
+bool any_request(const std::string& dir, const std::vector<net_addr_def>& akas) {
+  for (const auto& [num, n] : message_names(dir)) {
+    Found f;
+    std::string why;
+    if (!net_read_stored((dir + n).c_str(), 0, &f.msg, &why) ||
+        (f.msg.header.attribute & netattr::kReceived) || !robot_name(f.msg.header.toname))
+      continue;
+    if (!net_read_stored((dir + n).c_str(), filefix::kMaxText, &f.msg, &why)) continue;
+    addresses(&f, akas);
+    if (ours(f.to, akas)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 filefix_pass_def filefix_answer_all(const std::string& ctl) {
   filefix_pass_def pass;
-  ctl_editor ed;
   std::string why;
+  {
+    std::string text;
+    if (plat::read_exact(ctl.c_str(), &text) == 0) {
+      const ctl_doc doc(text);
+      const std::string dir = directory_text(doc.netmail());
+      if (dir.empty() || !any_request(dir, own_addresses(doc))) return pass;
+    }
+  }
+  ctl_editor ed;
   if (!ed.open(ctl, &why)) {
     say_log("FileFix: " + why + " - requests left for the next run");
     pass.left = 1;
@@ -547,16 +592,9 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
   }
   const std::string dir = directory_text(ed.doc().netmail());
   if (dir.empty()) return pass;
-  std::vector<net_addr_def> akas;
-  for (const std::string& a : ed.doc().akas()) {
-    net_addr_def at;
-    if (net_read_address(a.c_str(), &at)) akas.push_back(at);
-  }
+  const std::vector<net_addr_def> akas = own_addresses(ed.doc());
   src_clear_abandoned_temps(dir.c_str());
-  std::vector<std::pair<int, std::string>> names;
-  for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
-    if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
-  std::sort(names.begin(), names.end());
+  const std::vector<std::pair<int, std::string>> names = message_names(dir);
 
   // The header of every message; the whole only of FileFix's own replies (for the
   // requests they name) and, one at a time below, of the requests.

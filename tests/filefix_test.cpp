@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,11 +416,20 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_EQ(log.find("seven"), std::string::npos) << log;
   EXPECT_EQ(log.find("SEVEN"), std::string::npos) << log;
 
-  // A second run answers nothing.
+  // A second run answers nothing, and with no request waiting takes no lock: neither
+  // the work directory nor the netmail directory changes.
   const std::string ctl_now = h.ctl();
+  auto mtime = [](const std::string& d) {
+    struct stat st;
+    stat(d.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string work_before = mtime(h.t.root()), netmail_before = mtime(h.netmail);
   h.run();
   EXPECT_EQ(h.messages().size(), 7u);
   EXPECT_EQ(h.ctl(), ctl_now);
+  EXPECT_EQ(mtime(h.t.root()), work_before);
+  EXPECT_EQ(mtime(h.netmail), netmail_before);
 
   // The next TIC: from the uplink into NODEDIFF reaches 2:250/7 and not the paused
   // 2:250/9; one from the paused 2:250/9 is still taken and reaches 2:250/7 and 2:250/5.
