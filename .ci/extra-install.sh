@@ -28,6 +28,7 @@ build="$work/build"
 # GoogleTest and Google Benchmark made unfindable, as on a machine without them: the
 # programs' build must not need either.
 cmake --no-warn-unused-cli -S . -B "$build" -DZELVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELVIK_WERROR=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE \
   -DCMAKE_INSTALL_PREFIX="$work/usr" >"$work/configure.log" ||
   { cat "$work/configure.log"; echo "FAIL: the programs' build needs GoogleTest or Benchmark"; exit 1; }

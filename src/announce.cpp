@@ -124,7 +124,6 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   // for another node.
   if (!net_make_msg(p.outbound[0], "Auto Control Tic", p.announce_to[0] ? p.announce_to : "SysOp",
                     "New Files", nullptr, body.c_str(), to, ours, 0x0180, &written, &err))
-    scrn_log_text(std::string("Announcement Not Written: ") +
-                  (err ? strerror(err) : "write error") + "\n");
+    scrn_log_text(std::string("Announcement Not Written: ") + src_error_text(err) + "\n");
   plat::remove_file(body.c_str());
 }

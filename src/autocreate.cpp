@@ -141,15 +141,14 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   std::string dir;
   uint16_t number = 0;
   for (int k = 1; k < 100 && dir.empty(); ++k) {
-    const std::string cand = base + stem + (k > 1 ? "." + std::to_string(k) : "") + "/";
+    const std::string leaf = stem + (k > 1 ? "." + std::to_string(k) : "");
+    const std::string cand = base + leaf + "/";
     bool taken = false;
     for (zelvik_area_def* a : configured()) taken = taken || strcasecmp(a->path, cand.c_str()) == 0;
-    // Another spelling of the name on disk (a case-insensitive file system, or a tag that
-    // differs only in case from one made by hand) is another area's.
+    // A directory of that name in any case that holds anything but an empty list and
+    // index (the SysOp's own, or another area's made by hand) is not ours to take.
     for (const std::string& n : plat::names_beginning(base.c_str(), ""))
-      taken = taken || (strcasecmp(n.c_str(),
-                                   (stem + (k > 1 ? "." + std::to_string(k) : "")).c_str()) == 0 &&
-                        !empty_or_ours(base + n + "/"));
+      taken = taken || (strcasecmp(n.c_str(), leaf.c_str()) == 0 && !empty_or_ours(base + n + "/"));
     if (taken) continue;
     dir = cand;
     // A record a killed creation left for this directory is taken up again.

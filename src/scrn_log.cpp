@@ -24,22 +24,32 @@
 
 namespace {
 
-FILE* log = nullptr;
-std::vector<FILE*> retired;  // streams of earlier LOGFILE lines, open until the end
-std::string heading;         // empty: none asked for
-bool heading_due = false;    // the current stream has not had the heading yet
+// The log's state for the run. SCRN_LOG and SCRN_LOG_INIT keep their fixed signatures,
+// so one instance (log_file()) stands behind them and every call is handed it.
+struct LogFile {
+  FILE* stream = nullptr;
+  std::vector<FILE*> retired;  // streams of earlier LOGFILE lines, open until the end
+  std::string heading;         // empty: none asked for
+  bool heading_due = false;    // the current stream has not had the heading yet
+};
+
+LogFile& log_file() {
+  static LogFile l;
+  return l;
+}
 
 }  // namespace
 
 void SCRN_LOG_INIT(const char* name) {
-  if (log) {
-    fflush(log);
-    retired.push_back(log);
+  LogFile& l = log_file();
+  if (l.stream) {
+    fflush(l.stream);
+    l.retired.push_back(l.stream);
   }
-  log = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
-  heading_due = !heading.empty();
-  if (log) {
-    fseek(log, 0, SEEK_END);
+  l.stream = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
+  l.heading_due = !l.heading.empty();
+  if (l.stream) {
+    fseek(l.stream, 0, SEEK_END);
   } else {
     // Said on the console only (there is no log to say it in): a run that cannot log
     // would otherwise lose its record without a word.
@@ -53,17 +63,18 @@ void SCRN_LOG_INIT(const char* name) {
 }
 
 void SCRN_LOG(const char* txt) {
+  LogFile& l = log_file();
   // Text from a TIC may hold control characters: the log (and the summary netmail made
   // of it) shows their stand-ins, so `tail -f` or `cat` of it plays nothing.
   std::string shown;
   if (src_needs_stand_in(txt)) txt = (shown = src_visible(txt)).c_str();
-  if (log) {
+  if (l.stream) {
     // A write error goes unreported: the console still shows the text.
-    if (heading_due) fputs(heading.c_str(), log);
-    heading_due = false;
-    fputs(txt, log);
+    if (l.heading_due) fputs(l.heading.c_str(), l.stream);
+    l.heading_due = false;
+    fputs(txt, l.stream);
     size_t len = strlen(txt);
-    if (len > 0 && txt[len - 1] == '\n') fflush(log);
+    if (len > 0 && txt[len - 1] == '\n') fflush(l.stream);
   }
   SCRN_SEND(txt);
 }
@@ -73,8 +84,9 @@ void scrn_log_text(const std::string& text) {
 }
 
 void scrn_log_heading(const char* line) {
-  heading = line;
-  heading_due = true;
+  LogFile& l = log_file();
+  l.heading = line;
+  l.heading_due = true;
 }
 
 void scrn_send_text(std::string_view text) {
@@ -82,14 +94,16 @@ void scrn_send_text(std::string_view text) {
 }
 
 void scrn_log_flush() {
-  if (log) fflush(log);
+  LogFile& l = log_file();
+  if (l.stream) fflush(l.stream);
 }
 
 void scrn_log_reset() {
-  SRC_CLOSE(log);
-  log = nullptr;
-  for (FILE* fp : retired) SRC_CLOSE(fp);
-  retired.clear();
-  heading.clear();
-  heading_due = false;
+  LogFile& l = log_file();
+  SRC_CLOSE(l.stream);
+  l.stream = nullptr;
+  for (FILE* fp : l.retired) SRC_CLOSE(fp);
+  l.retired.clear();
+  l.heading.clear();
+  l.heading_due = false;
 }

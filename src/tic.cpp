@@ -184,17 +184,13 @@ std::string tic_utc_text(int64_t t) {
 }
 
 bool tic_write(const zelvik_tic_def& tic, const tic_ours_def& ours, FILE* out, int* err) {
-  bool ok = true;
   *err = 0;
-  auto put = [&](const char* bytes, size_t len) {
-    if (len > 0 && fwrite(bytes, 1, len, out) != len && ok) {
-      ok = false;
-      *err = errno;
-    }
-  };
+  // The whole TIC is made here and handed to the stream in one write: a hub's TIC carries
+  // a Seenby line for each of its downlinks, and is written once for each of them.
+  std::string whole;
   auto line = [&](const std::string& text) {
-    put(text.data(), text.size());
-    put("\n", 1);
+    whole += text;
+    whole += '\n';
   };
   // One of the six: its keyword as this program writes it, then the incoming line's text
   // after its own keyword, byte for byte.
@@ -253,7 +249,14 @@ bool tic_write(const zelvik_tic_def& tic, const tic_ours_def& ours, FILE* out, i
 
   for (const tic_line_def& l : tic.lines)
     if (l.key == tic_key::seenby) line(l.text);
-  for (const std::string& a : ours.seenby) line("Seenby " + a);
+  for (const std::string& a : ours.seenby) {
+    whole += "Seenby ";
+    line(a);
+  }
   line("Pw " + ours.pw);
-  return ok;
+  if (fwrite(whole.data(), 1, whole.size(), out) != whole.size()) {
+    *err = errno;
+    return false;
+  }
+  return true;
 }
