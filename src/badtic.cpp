@@ -63,11 +63,6 @@ Cure cure_of(tic_refusal why) {
   return Cure::none;
 }
 
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 constexpr const char* kPending = ".part";
 
 // The name of a TIC or file as it is kept in the directory: a control character or DEL
@@ -103,12 +98,7 @@ std::string free_kept_name(const std::string& dir, const std::string& name,
 }
 
 std::string now_text() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  return when;
+  return src_local_time_text(plat::clock().now());
 }
 
 std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string& tic_name,
@@ -233,8 +223,22 @@ bool badtic_due(tic_refusal why, const char* name) {
   return false;
 }
 
-bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why,
-                 const std::string& file) {
+bool badtic_keep_file(const std::string& file, std::string* kept) {
+  const std::string dir = zelvik_parm.badtic;
+  for (std::string besides;;) {
+    *kept = free_kept_name(dir, safe_name(src_base_name(file)), besides);
+    if (kept->empty()) {
+      errno = EEXIST;
+      return false;
+    }
+    if (plat::rename_new(file.c_str(), (dir + *kept).c_str()) == 0) return true;
+    if (errno != EEXIST) return false;
+    besides = *kept;
+  }
+}
+
+bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
+                 tic_refusal why) {
   const std::string dir = zelvik_parm.badtic;
   if (!plat::is_directory(dir.c_str()) || !plat::same_filesystem(name, dir.c_str())) {
     SCRN_LOG(("Can't Move To Bad TICs " + dir +
@@ -244,7 +248,7 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why,
                  .c_str());
     return false;
   }
-  const std::string tic_name = base_name(name);
+  const std::string tic_name = src_base_name(name);
   const std::string tic_visible = src_visible_line(tic_name.c_str());
   auto cannot = [&](const std::string& what) {
     SCRN_LOG(
@@ -254,7 +258,7 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why,
   };
   const std::string tic_kept = free_kept_name(dir, safe_name(tic_name));
   if (tic_kept.empty()) return cannot("no free name left in the directory");
-  const std::string file_name = file.empty() ? std::string() : base_name(file);
+  const std::string file_name = file.empty() ? std::string() : src_base_name(file);
   const std::string pending = dir + tic_kept + ".why" + kPending;
 
   // The .why first, naming where the file will be; a name another run takes meanwhile

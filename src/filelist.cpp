@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kWorkFile = "$temp.lis";
 
 std::string failure(const char* file, int err) {
-  return std::string(file) + ": " + (err ? strerror(err) : "write error");
+  return std::string(file) + ": " + src_error_text(err);
 }
 
 // A list line belongs to `name` when the text before its first blank (a tab does not
@@ -54,7 +54,7 @@ std::string put_in_place(const char* list, const std::string& text) {
 std::string line(const std::string& file, const std::string& desc) {
   char name[16];
   snprintf(name, sizeof name, "%-14.14s", file.c_str());
-  return name + (" [00] " + src_visible(desc.c_str()));
+  return name + (" [00] " + src_visible(desc));
 }
 
 SrcAppend append(const char* list, const std::string& text, const char* only_while,
@@ -74,9 +74,10 @@ bool holds(const char* list, const std::string& text, int64_t from) {
 
 Removal remove(const char* list, const char* name) {
   Removal r;
-  FILE* in = SRC_OPEN(list, 0x4001, 0x10);
+  FILE* in = SRC_OPEN(list, plat::kText | plat::kRead, plat::kDenyReadWrite);
   const int in_err = in ? 0 : errno;
-  FILE* out = SRC_OPEN(kWorkFile, 0x4302, 0x10);
+  FILE* out = SRC_OPEN(kWorkFile, plat::kText | plat::kTruncate | plat::kCreate | plat::kWrite,
+                       plat::kDenyReadWrite);
   const int out_err = out ? 0 : errno;
   if (!in || !out) {
     SRC_CLOSE(in);

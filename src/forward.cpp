@@ -76,22 +76,6 @@ void log_text(const std::string& text) {
   SCRN_LOG(text.c_str());
 }
 
-// "Www Mmm dd hh:mm:ss yyyy" of a calendar time in UTC, with English names whatever the
-// locale says, since the line is read by other programs.
-std::string utc_text(int64_t t) {
-  static const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  plat::utc_time(t, &tm);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", kDays[(tm.tm_wday % 7 + 7) % 7],
-           kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-           tm.tm_year + 1900);
-  return buf;
-}
-
 // The outgoing TIC names of one outbound directory in this run. Its TK00????.TIC names
 // are read once, at its first forward; from then on a name is chosen in memory and
 // taken by the exclusive create, which stays the only guard against a clash (a TIC
@@ -155,7 +139,8 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
     }
     plat::OpenResult result;
     int sys_errno = 0;
-    FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
+    FILE* fp = plat::create_exclusive(
+        path, plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite, &result, &sys_errno);
     if (fp || sys_errno == EEXIST) names.taken[number] = true;
     if (fp) {
       made_here.insert(path);
@@ -184,12 +169,11 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // run drops the lines even when the file went already).
 bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
                   bool again) {
-  char work[kLineBuf];
-  snprintf(work, sizeof work, "%s", line.c_str());
-  char* save = nullptr;
-  strtok_r(work, kDelims, &save);
-  const char* old = strtok_r(nullptr, kDelims, &save);
-  if (!old || strpbrk(old, ":\\/") || !strcmp(old, ".") || !strcmp(old, "..")) return true;
+  const std::string name = tic_word(line, 1);
+  if (!tic_bare_name(name)) return true;
+  // A passthrough area keeps no files: the request is only passed on.
+  if (area->pass) return true;
+  const char* old = name.c_str();
   if (src_same_text(old, tic.file.c_str())) {
     if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
@@ -211,99 +195,26 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
   return REM_FILE(old, area);
 }
 
-// The keyword of a value the outgoing TIC writes in its first six lines.
-const char* keyword_of(tic_key key) {
-  switch (key) {
-    case tic_key::area:
-      return "Area";
-    case tic_key::origin:
-      return "Origin";
-    case tic_key::file:
-      return "File";
-    case tic_key::desc:
-      return "Desc";
-    default:
-      return "Crc";
+// A passthrough file's name for one downlink: a second name of the held copy,
+// "HOLD/Lk/FILE" for the area's k-th link, which the flow file queues with '^' so that the
+// downlink's mailer deletes it once sent. The file keeps its own name for the mailer to
+// send it under, so each downlink's name lies in a directory of its own. A name an
+// earlier, killed forward made is taken as it is.
+bool passthrough_name(const zelvik_tic_def& tic, const zelvik_area_def* area,
+                      const zelvik_node_def* node, const std::string& hold, std::string* file) {
+  int k = 0;
+  for (const zelvik_node_def* n = area->node; n && n != node; n = n->next) ++k;
+  const std::string dir = hold + "L" + std::to_string(k) + "/";
+  const std::string held = hold + tic.file;
+  *file = dir + tic.file;
+  int err = 0;
+  if (plat::make_directory(dir.c_str(), &err) != 0 ||
+      (plat::link_file(held.c_str(), file->c_str()) != 0 && (err = errno) != EEXIST)) {
+    log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
+    errno = err;
+    return false;
   }
-}
-
-// Writes the outgoing TIC of `tic` for the downlink `to`, in this program's layout:
-// Area, Origin, From (ours), File, Desc, Crc, "Created by", the incoming TIC's other lines
-// in their order, its Path lines and ours, its Seenby lines and ours, the downlink's Pw.
-// Lines the incoming TIC gave by keyword are copied byte for byte; a TIC read by line
-// position gets its values under their keywords, so a keyword reader understands it. The
-// incoming From, Created and Pw lines never leave this system; a To line names the
-// downlink. *stamp receives the time of our Path line. A Replaces line is carried out as
-// it is copied; *replaced turns false when one could not be (replace_step).
-void write_outgoing_tic(const zelvik_tic_def& tic, FILE* out, Written* w, zelvik_area_def* area,
-                        const zelvik_node_def* to, const Side& side, int64_t* stamp,
-                        bool* replaced) {
-  auto put = [&](const std::string& text) { w->put(out, text.c_str()); };
-  auto copy = [&](const tic_line_def& line) {
-    w->put(out, line.text.data(), line.text.size());
-    w->put(out, "\n");
-  };
-  auto value = [&](int at) {
-    if (at < 0) return;
-    const tic_line_def& line = tic.lines[static_cast<size_t>(at)];
-    if (!tic.placed) return copy(line);
-    // The text after the line's first word and the delimiter that ends it.
-    const char* text = line.text.c_str();
-    const char* rest = text + strspn(text, kDelims);
-    rest += strcspn(rest, kDelims);
-    if (*rest) ++rest;
-    put(std::string(keyword_of(line.key)) + " " + rest + "\n");
-  };
-
-  value(tic.at_area);
-  value(tic.at_origin);
-  put(std::string("From ") + side.aka + "\n");
-  value(tic.at_file);
-  value(tic.at_desc);
-  value(tic.at_crc);
-  put("Created by Zelvik 1.05\n");
-
-  const int at[] = {tic.at_area, tic.at_origin, tic.at_from, tic.at_file, tic.at_desc, tic.at_crc};
-  for (size_t i = 0; i < tic.lines.size(); ++i) {
-    const tic_line_def& line = tic.lines[i];
-    if (std::find(std::begin(at), std::end(at), static_cast<int>(i)) != std::end(at)) continue;
-    switch (line.key) {
-      case tic_key::area:  // a second one: the first stands in its place above
-      case tic_key::origin:
-      case tic_key::file:
-      case tic_key::crc:
-      case tic_key::from:
-      case tic_key::created:
-      case tic_key::pw:
-      case tic_key::path:  // written below, in their own order
-      case tic_key::seenby:
-        break;
-      case tic_key::to:
-        // Several processors refuse a TIC that is addressed to another node.
-        put("To " + address_text(to) + "\n");
-        break;
-      case tic_key::replaces:
-        copy(line);
-        if (!replace_step(line.text, tic, area, false)) *replaced = false;
-        break;
-      default:
-        copy(line);
-    }
-  }
-
-  for (const tic_line_def& line : tic.lines)
-    if (line.key == tic_key::path) copy(line);
-  *stamp = plat::clock().now();
-  char path_line[128];
-  snprintf(path_line, sizeof path_line, "Path %s %lu ", side.aka,
-           static_cast<unsigned long>(static_cast<uint32_t>(*stamp)));
-  put(path_line + utc_text(*stamp) + " GMT\n");
-
-  for (const tic_line_def& line : tic.lines)
-    if (line.key == tic_key::seenby) copy(line);
-  for (const zelvik_node_def* n = area->node; n; n = n->next)
-    if (n->send != 1) put("Seenby " + address_text(n) + "\n");
-  put(std::string("Pw ") + to->pwd + "\n");
+  return true;
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -348,13 +259,13 @@ bool outgoing_tic_whole(const std::string& ticn) {
 }
 
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
-                          const std::string& file, const std::string& ticn) {
+                          const std::string& file_line, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
   SCRN_SEND("Name: ");
   SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a = src_append_line(flow.c_str(), file + "\n" + tic_entry(ticn) + "\n");
+  SrcAppend a = src_append_line(flow.c_str(), file_line + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -450,8 +361,10 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
   std::string marks;
   for (const zelvik_node_def* n : done.served) marks += "Seenby " + address_text(n) + "\r\n";
   size_t at = 0;
-  while (at < text.size() && text.compare(at, 2, "Pw") != 0) {
+  while (at < text.size()) {
     size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    if (tic_key_of(text.substr(at, end - at)) == tic_key::pw) break;
     at = nl == std::string::npos ? text.size() : nl + 1;
   }
   if (at == text.size() && !text.empty() && text.back() != '\n') marks = "\r\n" + marks;
@@ -470,15 +383,64 @@ bool forward_mark_served(const char* name, FILE* held, const forward_result_def&
 }
 
 namespace {
+
+// What the forwarding of one TIC knows of each link of the area: one mark a link, in the
+// area's list order, made once per TIC and passed along, so every downlink's TIC lists
+// the same added Seenby lines.
+enum class Mark : uint8_t {
+  unseen,  // gets the file (unless it is never sent files), and a Seenby line
+  seenby,  // the incoming TIC names it on a Seenby line: no file, no line added
+  sender,  // the TIC came from it: it has the file, so no file, but a Seenby line
+  served,  // an earlier, killed run queued the file for it: not served again, but it
+           // counts as not seen before, so its Seenby line is added as that run's was
+};
+struct Marks {
+  std::vector<Mark> of;             // by the link's place in the area's list
+  std::vector<std::string> seenby;  // the addresses the outgoing TICs add
+};
+
+Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progress* progress) {
+  Marks m;
+  std::vector<const zelvik_node_def*> links;
+  for (const zelvik_node_def* n = area->node; n; n = n->next) links.push_back(n);
+  m.of.assign(links.size(), Mark::unseen);
+  for (const tic_line_def& seen : tic.lines) {
+    if (seen.key != tic_key::seenby) continue;
+    char line[kLineBuf];
+    snprintf(line, sizeof line, "%s", seen.text.c_str());
+    SRC_COMMENT(line);
+    char* save = nullptr;
+    const char* key = strtok_r(line, kDelims, &save);
+    if (!key || !src_same_text(key, "Seenby")) continue;
+    const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
+    if (!addr) continue;
+    for (size_t i = 0; i < links.size(); ++i)
+      if (link_has_address(links[i], addr)) m.of[i] = Mark::seenby;
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (m.of[i] != Mark::unseen) continue;
+    // Every processor of the network takes the sender to have the file, whatever its
+    // Seenby lines say.
+    if (!tic.from.empty() && link_has_address(links[i], tic.from.c_str()))
+      m.of[i] = Mark::sender;
+    else if (progress && links[i]->mode != 0 && progress->has("queued " + link_key(area, links[i])))
+      m.of[i] = Mark::served;
+  }
+  for (size_t i = 0; i < links.size(); ++i)
+    if (m.of[i] != Mark::seenby) m.seenby.push_back(address_text(links[i]));
+  return m;
+}
+
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch, bool* replaced);
+                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
+                           bool* replaced, const std::string& hold);
 
 // A downlink an earlier run queued: its outgoing TIC (named in the record) is in the flow
 // file. One whose text a power cut lost is written again in place, under the name the
 // flow file gives, so the mailer sends it whole. False when the flow file does not hold it
 // (the forward is done again) or it cannot be mended. Netmail entries are taken as the
 // record says.
-bool queued_whole(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
+bool queued_whole(const zelvik_tic_def& tic, const zelvik_node_def* node, const Marks& marks,
                   const std::string& ticn) {
   if (zelvik_parm.msg != 1) return true;
   const Side side = side_of(node);
@@ -489,18 +451,16 @@ bool queued_whole(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_
     return false;
   if (outgoing_tic_whole(ticn)) return true;
   log_text("Outgoing TIC " + ticn + " was not whole - written again\n");
+  tic_ours_def ours;
+  ours.aka = side.aka;
+  ours.to = address_text(node);
+  ours.pw = node->pwd;
+  ours.stamp = plat::clock().now();
+  ours.seenby = marks.seenby;
   std::string why;
-  int64_t stamp = plat::clock().now();
-  bool replaced = true;
   return src_replace_file(
       plat::host_name(ticn.c_str()).c_str(),
-      [&](FILE* out, int* e) {
-        Written w;
-        write_outgoing_tic(tic, out, &w, area, node, side, &stamp, &replaced);
-        *e = w.err;
-        return w.ok;
-      },
-      false, &why);
+      [&](FILE* out, int* e) { return tic_write(tic, ours, out, e); }, false, &why);
 }
 }  // namespace
 
@@ -563,30 +523,18 @@ void forward_clear_cut_tics() {
 }
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch) {
+                           zelvik_batch* batch, const std::string& hold) {
   forward_result_def done;
-  for (zelvik_node_def* n = area->node; n; n = n->next) n->send = 0;
-  for (const tic_line_def& seen : tic.lines) {
-    if (seen.key != tic_key::seenby) continue;
-    char line[kLineBuf];
-    snprintf(line, sizeof line, "%s", seen.text.c_str());
-    SRC_COMMENT(line);
-    char* save = nullptr;
-    const char* key = strtok_r(line, kDelims, &save);
-    if (!key || !src_same_text(key, "Seenby")) continue;
-    const char* addr = strtok_r(nullptr, kDelims, &save);  // only the first address counts
-    if (!addr) continue;
-    for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (link_has_address(n, addr)) n->send = 1;
+  Marks marks = marks_of(tic, area, progress);
+  // A downlink the record names queued counts only when its flow file holds a whole TIC:
+  // after a power cut the record may be on the disk and the queueing not.
+  if (progress) {
+    size_t k = 0;
+    for (const zelvik_node_def* n = area->node; n; n = n->next, ++k)
+      if (marks.of[k] == Mark::served &&
+          !queued_whole(tic, n, marks, progress->last("fwd " + link_key(area, n))))
+        marks.of[k] = Mark::unseen;
   }
-
-  // Downlinks an earlier, killed run already served are not served again; they still
-  // count as not seen before, so every TIC of this file lists the same Seenby lines.
-  if (progress)
-    for (zelvik_node_def* n = area->node; n; n = n->next)
-      if (n->send == 0 && n->mode != 0 && progress->has("queued " + link_key(area, n)) &&
-          queued_whole(tic, area, n, progress->last("fwd " + link_key(area, n))))
-        n->send = 2;
 
   // A Replaces request that an earlier run could not carry out (its list rewrite failed)
   // is carried out now, whether or not a downlink is still to be served.
@@ -597,11 +545,12 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (done.replaced) progress->note("replaced");
   }
 
-  for (zelvik_node_def* n = area->node; n; n = n->next) {
-    if (n->send != 0 || n->mode == 0) continue;
+  size_t i = 0;
+  for (zelvik_node_def* n = area->node; n; n = n->next, ++i) {
+    if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, progress, batch, &done.replaced)) {
+    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -619,7 +568,8 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 namespace {
 
 forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           tic_progress* progress, zelvik_batch* batch, bool* replaced) {
+                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
+                           bool* replaced, const std::string& hold) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -630,7 +580,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     // free, so this run may have given the name to another downlink's TIC since.
     std::string prior = progress->last("fwd " + key);
     if (!prior.empty()) {
-      if (zelvik_parm.msg == 1 && queued_whole(tic, area, node, prior)) {
+      if (zelvik_parm.msg == 1 && queued_whole(tic, node, marks, prior)) {
         progress->note("queued " + key);
         return forward_status::queued;
       }
@@ -657,8 +607,20 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
     passing = passing_fault(err);
   } else {
+    tic_ours_def ours;
+    ours.aka = side.aka;
+    ours.to = address_text(node);
+    ours.pw = node->pwd;
+    ours.stamp = stamp = plat::clock().now();
+    ours.seenby = marks.seenby;
     Written w;
-    write_outgoing_tic(tic, out, &w, area, node, side, &stamp, replaced);
+    int werr = 0;
+    if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
+    // The downlink receives the request too; it is carried out here once per forward
+    // (the first removes the older file, the later ones find it gone).
+    for (const tic_line_def& line : tic.lines)
+      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, false))
+        *replaced = false;
     w.close(out);
     written = w.ok;
     if (!written) {
@@ -668,8 +630,16 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
+  std::string file = area->path + tic.file, file_line = file;
+  if (written && !hold.empty()) {
+    written = passthrough_name(tic, area, node, hold, &file);
+    file_line = "^" + file;
+    if (!written) {
+      passing = passing_fault(errno);
+      plat::remove_file(ticn.c_str());
+    }
+  }
   if (written) {
-    std::string file = area->path + tic.file;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -682,7 +652,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         // The mailer marks a link busy by a flag file, not by a sharing mode.
         // A batch keeps the flag until its end (zelvik_batch::complete).
         BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
-        q = queue_in_flow_file(node, place, file, ticn);
+        q = queue_in_flow_file(node, place, file_line, ticn);
         if (!batch) BUSY_RELEASE();
       }
       if (q == Queued::cannot_open) status = forward_status::missed;
@@ -712,5 +682,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   bool replaced = true;
-  return forward_one(tic, area, node, nullptr, nullptr, &replaced);
+  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced,
+                     std::string());
 }

@@ -1,16 +1,14 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
-// any order and any case; a TIC without any of the six keywords this program writes first
-// is read by line position), the checks an incoming file must pass and the order in which
-// they decide, the import into the area (copy, index record, forwarding, file-list line)
-// and the format of the file-list line, which the replaced-file removal rewrites in the
-// same form.
+// Owns the checks an incoming file must pass and the order in which they decide, and the
+// import into the area (copy, index record, forwarding, file-list line). The TIC is read
+// by tic_read (tic.h), the list line is made by filelist.h.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
 //
-// A rejected TIC and its data file are never touched, so the next run meets them again.
+// A rejected TIC and its data file stay in the inbound as they are, so the next run
+// meets them again, unless BADTIC moves a refusal no run can cure aside (badtic.cpp).
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
@@ -19,8 +17,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "crc32.h"
@@ -33,97 +33,16 @@
 
 namespace {
 
-constexpr size_t kPiece = 499;  // what one read of the old line reader gave
-constexpr const char* kDelims = "\t \r\n";
 constexpr size_t kMaxName = 12;   // a DOS name: 8, a point, 3
 constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
+// A text with a TIC's values in it: their control characters, NUL among them, go to the
+// log and the console by their stand-ins.
 void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
+  SCRN_LOG(src_visible(text).c_str());
 }
-
-struct KeyWord {
-  const char* word;
-  tic_key key;
-};
-constexpr KeyWord kKeyWords[] = {
-    {"Area", tic_key::area},         {"Origin", tic_key::origin},
-    {"From", tic_key::from},         {"To", tic_key::to},
-    {"File", tic_key::file},         {"Lfile", tic_key::lfile},
-    {"Fullname", tic_key::lfile},    {"Desc", tic_key::desc},
-    {"Ldesc", tic_key::ldesc},       {"Crc", tic_key::crc},
-    {"Size", tic_key::size},         {"Date", tic_key::date},
-    {"Replaces", tic_key::replaces}, {"Magic", tic_key::magic},
-    {"Created", tic_key::created},   {"Path", tic_key::path},
-    {"Seenby", tic_key::seenby},
-};
-
-// The n-th word (0: the keyword) of a line, words split at tab, blank, CR and LF. A NUL
-// byte ends the text the words are taken from.
-std::string word(const std::string& text, int n) {
-  std::string work(text.c_str());
-  char* save = nullptr;
-  const char* w = strtok_r(work.data(), kDelims, &save);
-  for (; w && n > 0; --n) w = strtok_r(nullptr, kDelims, &save);
-  return w ? w : "";
-}
-
-tic_key key_of(const std::string& text) {
-  const std::string w = word(text, 0);
-  if (strncasecmp(w.c_str(), "pw", 2) == 0) return tic_key::pw;
-  for (const KeyWord& k : kKeyWords)
-    if (src_same_text(w.c_str(), k.word)) return k.key;
-  return tic_key::other;
-}
-
-// Everything after the delimiter that ends the line's first word, in the first 499
-// characters of the line (what one read of a line gave). Blanks after that one delimiter
-// stay; a stray CR at the end is part of the line end.
-std::string after_keyword(const std::string& text) {
-  std::string head(text.c_str(), strnlen(text.c_str(), kPiece));
-  size_t p = head.find_first_not_of(kDelims);
-  if (p == std::string::npos) return "";
-  p = head.find_first_of(kDelims, p);
-  if (p == std::string::npos) return "";
-  std::string rest = head.substr(p + 1);
-  rest = rest.substr(0, rest.find('\n'));
-  if (!rest.empty() && rest.back() == '\r') rest.pop_back();
-  return rest;
-}
-
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A hexadecimal number: leading white space skipped, digits in either case, reading
-// stops at the first other character, no digits give 0. A value beyond 32 bits stays at
-// FFFFFFFF, which no readable file's CRC can equal (that value means "no file").
-uint32_t hex_value(const char* s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  uint64_t v = 0;
-  for (int d; (d = hex_digit(*p)) >= 0; ++p) {
-    v = v * 16 + static_cast<uint64_t>(d);
-    if (v > 0xFFFFFFFFu) v = 0x100000000u;  // saturated; stays above 32 bits
-  }
-  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-}
-
-// The six values this program writes first, in that order, with their keywords.
-struct Six {
-  tic_key key;
-  int zelvik_tic_def::*at;
-};
-constexpr Six kSix[] = {
-    {tic_key::area, &zelvik_tic_def::at_area}, {tic_key::origin, &zelvik_tic_def::at_origin},
-    {tic_key::from, &zelvik_tic_def::at_from}, {tic_key::file, &zelvik_tic_def::at_file},
-    {tic_key::desc, &zelvik_tic_def::at_desc}, {tic_key::crc, &zelvik_tic_def::at_crc},
-};
 
 // What the File name may stand for in the inbound.
 enum class Name {
@@ -133,33 +52,20 @@ enum class Name {
   file,       // a bare name that fits
 };
 
-// A name from a TIC is only ever a bare name inside our own directories: a drive or
-// directory part, a wildcard, or a name of a directory itself names nothing there.
-bool bare_name(const std::string& token) {
-  return !token.empty() && token.find_first_of(":\\/*?") == std::string::npos && token != "." &&
-         token != "..";
-}
-
-Name classify(const std::string& token) {
-  if (!bare_name(token)) return Name::none;
+Name classify(const std::string& token, const std::string& dir) {
+  if (!tic_bare_name(token)) return Name::none;
   if (token.size() > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  if (dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
 }
 
-// The inbound file's name without its directory, as the progress record keeps it.
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
-zelvik_area_def* find_area(const char* tag) {
+zelvik_area_def* find_area(const std::string& tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
         GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
-    if (src_same_text(a->tag, tag)) return a;
+    if (src_same_text(tag, a->tag)) return a;
   }
   return nullptr;
 }
@@ -173,13 +79,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, zelvik_tic_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
-  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -203,25 +115,109 @@ bool find_inbound(const std::string& name, zelvik_tic_def* t) {
   return true;
 }
 
+// A mailer that receives a file whose name is taken in the inbound (a resend, while the
+// damaged first copy is still there) stores it under a name of its own: binkd, by its
+// default rename style, as NAME.1, NAME.2 and on, and with "rename-style extension" with
+// the extension's last character counted on, NAME.ZI0 to NAME.ZIz for NAME.ZIP. Each
+// series is filled from its start, so it is looked at up to its first gap.
+constexpr int kMaxResends = 99;
+
+// The name part of an inbound path.
+std::string leaf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// A resent copy of the TIC's file whose CRC is the TIC's: taken in place of the file
+// found under the name (damaged, or not there), which is kept in `damaged` to be set
+// aside once the import is done.
+void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_def* f) {
+  const std::string name = f->found.empty() ? t.file : leaf(f->found);
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((f->dir + n).c_str()).empty()) break;
+      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+      if (zelvik_forbidden_name(n, f->area)) continue;
+      tic_found_def copy;
+      copy.dir = f->dir;
+      copy.area = f->area;
+      if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
+        continue;
+      if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
+      f->found = copy.found;
+      f->data = copy.data;
+      f->checked = std::move(copy.checked);
+      f->crc = copy.crc;
+      f->size = copy.size;
+      f->not_plain.clear();
+      return;
+    }
+}
+
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
-// the File name.
+// the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
+// stored under a name of its own because the name was taken is taken if it matches.
 // A long name stands for the file only when no other TIC of the inbound names that file:
 // a TIC may not take another TIC's file by naming it in its Lfile line.
-void find_file(const char* name, zelvik_tic_def* t, tic_claims* claims) {
-  if (find_inbound(t->file, t)) return;
-  if (!bare_name(t->lfile) || t->lfile.size() > kMaxLong || !find_inbound(t->lfile, t)) return;
-  if (!claims->named_elsewhere(name, base_name(t->found))) return;
-  t->found.clear();
-  t->data.reset();
-  t->not_plain.clear();
-  t->crc = kNoFile;
+void find_file(const char* tic_name, const zelvik_tic_def& t, tic_found_def* f,
+               tic_claims* claims) {
+  const std::string in_area = f->area->path + t.file;
+  if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong &&
+      find_inbound(t.lfile, in_area, f) && claims->named_elsewhere(tic_name, leaf(f->found))) {
+    f->found.clear();
+    f->data.reset();
+    f->not_plain.clear();
+    f->crc = kNoFile;
+  }
+  if (t.has_crc && f->not_plain.empty() && f->crc != t.crc_tic) find_resend(t, in_area, f);
+}
+
+// Whether the TIC's file, taken by another TIC of this scan, is a resend that TIC
+// imported into this TIC's own area: the area's copy under the File name has its CRC.
+bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
+  if (f.damaged.empty() && leaf(f.found) == t.file) return false;
+  const std::string copy = std::string(f.area->path) + t.file;
+  return plat::file_exists(copy.c_str()) && CRC32_CRC(copy.c_str()) == t.crc_tic;
+}
+
+// The damaged first copy of a file whose resent copy was imported goes aside, so that
+// nothing in the inbound names a file that was dealt with, and the mailer stores the
+// next file of that name under the name itself: into the BADTIC directory where there is
+// one, else beside itself in the inbound as NAME.damaged.
+void set_aside_damaged(const tic_found_def& f) {
+  if (f.damaged.empty()) return;
+  std::string where;
+  if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
+      plat::same_filesystem(f.damaged.c_str(), zelvik_parm.badtic)) {
+    std::string kept;
+    if (badtic_keep_file(f.damaged, &kept)) where = zelvik_parm.badtic + kept;
+  }
+  for (int n = 0; where.empty() && n <= kMaxResends; ++n) {
+    std::string to = f.damaged + ".damaged" + (n ? "." + std::to_string(n) : std::string());
+    if (plat::rename_new(f.damaged.c_str(), to.c_str()) == 0)
+      where = to;
+    else if (errno != EEXIST)
+      break;
+  }
+  if (where.empty())
+    log_text("Can't Set Aside Damaged " + f.damaged + ": " + strerror(errno) +
+             " - delete it; its resent copy was imported\n");
+  else
+    log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(f.found) +
+             " was imported\n");
 }
 
 // Whether `path` is one of this program's own files, under whatever name: the control
 // file, the area file, the log, the work file, an area's file list or index database.
 bool is_ours(const std::string& path) {
-  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"};
+  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord};
   if (zelvik_parm.log[0]) own.push_back(zelvik_parm.log);
   if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
     for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
@@ -240,19 +236,26 @@ bool is_ours(const std::string& path) {
 // whose CRC is not the one the TIC states (unless a damaged copy is what refused it), one
 // of this program's own files and a file another TIC of the inbound names all stay where
 // they are. Empty when none goes.
-std::string file_to_move_aside(const char* name, zelvik_tic_def* t, tic_refusal why,
-                               tic_claims* claims) {
-  if (t->found.empty()) {
+std::string file_to_move_aside(const char* name, const zelvik_tic_def& t, tic_found_def* f,
+                               tic_refusal why, tic_claims* claims) {
+  if (f->found.empty()) {
     // The checks never looked (the area was unknown, the name too long for the file base).
-    for (const std::string* n : {&t->file, &t->lfile}) {
-      if (!bare_name(*n) || n->size() > kMaxLong || zelvik_forbidden_name(*n, t->area)) continue;
-      if (find_inbound(*n, t)) break;
+    for (const std::string* n : {&t.file, &t.lfile}) {
+      if (!tic_bare_name(*n) || n->size() > kMaxLong || zelvik_forbidden_name(*n, f->area))
+        continue;
+      if (find_inbound(*n, std::string(), f)) break;
     }
   }
-  if (t->found.empty() || !t->not_plain.empty() || t->crc == kNoFile) return "";
-  if (why != tic_refusal::crc_failed && (!t->has_crc || t->crc != t->crc_tic)) return "";
-  if (is_ours(t->found) || claims->named_elsewhere(name, base_name(t->found))) return "";
-  return t->found;
+  if (f->found.empty() || !f->not_plain.empty() || f->crc == kNoFile) return "";
+  if (why != tic_refusal::crc_failed && (!t.has_crc || f->crc != t.crc_tic)) return "";
+  if (is_ours(f->found) || claims->named_elsewhere(name, leaf(f->found))) return "";
+  return f->found;
+}
+
+// "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
+const char* only_lines(char* text, size_t cap, int n) {
+  snprintf(text, cap, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+  return text;
 }
 
 tic_refusal refuse(tic_refusal why, const std::string& text) {
@@ -263,70 +266,71 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // Shows what the TIC says as the checks meet it, and decides: the checks in their order,
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
-// of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(const char* tic_name, zelvik_tic_def* t, tic_claims* claims) {
-  const int n = static_cast<int>(t->lines.size());
+// of four lines or more "File: ", then for one of five or more the description. A file
+// that another TIC of this batch imported is gone as far as this TIC is concerned: it
+// leaves the inbound with that TIC.
+tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& batch,
+                  tic_found_def* f) {
+  const int n = static_cast<int>(t.lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
   SCRN_LOG("Area: ");
-  if (!t->tag.empty()) {
-    t->area = find_area(t->tag.c_str());
-    SCRN_LOG(t->area ? t->area->tag : t->tag.c_str());
-    if (!t->area) SCRN_LOG(" - Undefined!");
+  if (!t.tag.empty()) {
+    f->area = find_area(t.tag);
+    SCRN_LOG(f->area ? f->area->tag : src_visible(t.tag).c_str());
+    if (!f->area) SCRN_LOG(" - Undefined!");
   }
   SCRN_LOG("\n");
-  if (t->tag.empty()) {
-    // A TIC of fewer than six lines has always been refused without a word here.
-    if (n < 6) return tic_refusal::no_area;
-    return refuse(tic_refusal::no_area, t->at_area < 0
+  char text[160];
+  if (t.tag.empty()) {
+    // A short TIC is most likely cut off: its length tells the SysOp more than the one
+    // line it lacks.
+    if (n < 6) return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
+    return refuse(tic_refusal::no_area, t.at_area() < 0
                                             ? "Tic Incomplete: no Area line\n"
                                             : "Tic Incomplete: the Area line names no area\n");
   }
-  if (!t->area) return tic_refusal::unknown_area;
+  if (!f->area) return tic_refusal::unknown_area;
 
-  // What the TIC says reaches the console and the plain record with the log's stand-ins.
-  SCRN_SEND(("Origin: " + src_visible(t->origin.c_str()) + "\n").c_str());
-  SCRN_SEND(("From: " + src_visible(t->from.c_str()) + "\n").c_str());
-  if (!t->from.empty()) t->node = find_sender(t->area, t->from.c_str());
-  const Name name = classify(t->file);
-  if (t->at_file >= 0 || n >= 4) log_text("File: " + t->file + "\n");
+  scrn_send_text("Origin: " + t.origin + "\n");
+  scrn_send_text("From: " + t.from + "\n");
+  if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
+  const Name name = classify(t.file, f->dir);
+  if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
-  for (const std::string* n : {&t->file, &t->lfile})
-    if (!forbidden && bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, t->area)))
-      forbidden_what = (n == &t->file ? "File " : "Lfile ") + *n;
+  for (const std::string* n : {&t.file, &t.lfile})
+    if (!forbidden && tic_bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, f->area)))
+      forbidden_what = (n == &t.file ? "File " : "Lfile ") + *n;
   std::string replaces_what;
   const char* replaces_why = nullptr;
-  for (const tic_line_def& line : t->lines) {
+  for (const tic_line_def& line : t.lines) {
     if (line.key != tic_key::replaces || replaces_why) continue;
-    const std::string old = word(line.text, 1);
+    const std::string old = tic_word(line.text, 1);
     // A name with a directory part is never acted on (the request is only passed on).
-    if (bare_name(old) && (replaces_why = zelvik_forbidden_name(old, t->area))) replaces_what = old;
+    if (tic_bare_name(old) && (replaces_why = zelvik_forbidden_name(old, f->area)))
+      replaces_what = old;
   }
-  if (name == Name::file && !forbidden) find_file(tic_name, t, claims);
-  if (t->at_desc >= 0 || n >= 5) log_text(t->desc + "\n");
+  if (name == Name::file && !forbidden) find_file(tic_name, t, f, &batch.claims());
+  if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
-  if (t->at_crc >= 0)
-    SCRN_SEND(
-        src_visible(after_keyword(t->lines[static_cast<size_t>(t->at_crc)].text).c_str()).c_str());
+  if (t.at_crc() >= 0)
+    scrn_send_text(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text));
   SCRN_SEND("\n");
 
-  char text[160];
-  if (n < 6 && (t->at_file < 0 || t->at_crc < 0 || t->at_from < 0)) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
-    return refuse(tic_refusal::incomplete, text);
-  }
-  if (t->at_file < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
-  if (t->at_crc < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
-  if (t->at_from < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
+  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0))
+    return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
+  if (t.at_file() < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
+  if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
+  if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t->file + "\n");
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
   if (name == Name::path_long)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t->file + " (more than 80 characters)\n");
-  if (name == Name::file && strlen(t->area->path) + t->file.size() > kMaxPath)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + t->area->path +
-                                                  t->file + " (more than 80 characters)\n");
+    return refuse(tic_refusal::path_too_long,
+                  "Path Too Long: " + f->dir + t.file + " (more than 80 characters)\n");
+  if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
+    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
+                                                  t.file + " (more than 80 characters)\n");
   if (forbidden)
     return refuse(tic_refusal::forbidden_name, "Refused: " + forbidden_what + " names " +
                                                    forbidden +
@@ -336,23 +340,27 @@ tic_refusal check(const char* tic_name, zelvik_tic_def* t, tic_claims* claims) {
     return refuse(tic_refusal::forbidden_replaces,
                   "Refused: Replaces " + replaces_what + " names " + replaces_why +
                       " - a TIC may not remove it; remove the TIC\n");
-  if (!t->not_plain.empty())
+  if (!f->not_plain.empty())
     return refuse(tic_refusal::not_plain_file,
-                  "Refused: " + t->found + " is " + t->not_plain +
+                  "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (t->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  // A resend another TIC of this batch imported into this area is done with it.
+  if (f->crc == kNoFile || (batch.took(f->found) && !resent_here(t, *f)))
+    return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
-  if (!t->has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
-  if (t->crc != t->crc_tic) {
+  if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
+  if (f->crc != t.crc_tic) {
     log_text("CRC Failed!\n");
-    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(t->crc),
-             static_cast<unsigned>(t->crc_tic));
+    snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(f->crc),
+             static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
-  if (t->node == nullptr)
-    return refuse(tic_refusal::sender_refused, "Can't Receive From " + t->from + "\n");
-  if (!t->has_pw || !src_same_text(t->pw.c_str(), t->node->pwd)) {
+  // A file this node hatched has no sending link and no password to match.
+  if (f->ours) return tic_refusal::none;
+  if (f->node == nullptr)
+    return refuse(tic_refusal::sender_refused, "Can't Receive From " + t.from + "\n");
+  if (!t.has_pw || !tic_password_matches(t.pw, f->node->pwd)) {
     SCRN_LOG("Password Error: ");
     SCRN_LOG("\n");
     return tic_refusal::password_wrong;
@@ -383,8 +391,8 @@ std::string list_line(const zelvik_tic_def& t) {
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t, const std::function<bool(int64_t)>& before_write) {
-  const zelvik_area_def* area = t.area;
+bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
+               const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
     log_text(std::string("Area ") + area->tag + " has no file list (is area " +
@@ -424,11 +432,11 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
     if (n != file) plat::remove_file((dir + n).c_str());
 }
 
-// One run's hold on a TIC for the whole of its handling: the TIC's own open, deny read
-// and write, from before its first read until its import is handed to the batch. Another
-// run's open of the TIC is refused meanwhile, so it cannot read the same TIC and import
-// the file twice; a run that is killed lets go of it with its descriptors, and nothing is
-// left behind to clear.
+// One run's hold on a TIC for the whole of its handling: the TIC's own open with the
+// handling mark, from before its first read until its import is handed to the batch.
+// Another run is refused the mark meanwhile and skips the TIC, so it cannot read the same
+// TIC and import the file twice; a run that is killed lets go of it with its
+// descriptors, and nothing is left behind to clear.
 class TicHold {
  public:
   enum class Taken { ok, held, unopened };
@@ -436,24 +444,14 @@ class TicHold {
   // `held` when another live run handles the TIC (it is skipped); `unopened` with errno
   // when it cannot be opened at all (gone: that run finished it, or no permission). Any
   // other program that holds it is waited for, as every open waits.
+  //
+  // The TIC is opened for reading only, deny write, with the handling mark that another
+  // run meets: a TIC that only waits is never opened for writing, which inotify, a path
+  // unit or a mailer would take for a change. Where the file system has no lock for that,
+  // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    plat::OpenResult r = plat::OpenResult::failed;
-    int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, 0x10, &r, &err);
-    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
-      if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, 0x10);
-      err = errno;
-    }
-    if (!fp_) {
-      errno = err;
-      return Taken::unopened;
-    }
-    if (plat::mark_handling(fp_) == plat::OpenResult::sharing_conflict) {
-      release();
-      return Taken::held;
-    }
-    return Taken::ok;
+    std::optional<Taken> t = take_as(name, 0x20);
+    return t ? *t : *take_as(name, 0x10);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -469,8 +467,41 @@ class TicHold {
   }
 
  private:
+  // One open under `share`; none when the handling mark cannot be had there (only
+  // under deny write: under deny read and write the sharing mode alone keeps other runs
+  // out).
+  std::optional<Taken> take_as(const char* name, int share) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
+      if (plat::handled_elsewhere(name)) return Taken::held;
+      fp_ = SRC_OPEN(name, 0x4001, share);
+      err = errno;
+    }
+    if (!fp_) {
+      errno = err;
+      return Taken::unopened;
+    }
+    plat::OpenResult marked = plat::mark_handling(fp_);
+    if (marked == plat::OpenResult::ok) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    release();
+    if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
+    return std::nullopt;
+  }
+
   FILE* fp_ = nullptr;
 };
+
+// A size the progress record noted before an append. One that is not a number (a record
+// damaged on disk) is taken as 0: the look for the append goes through the whole file,
+// instead of the run stopping at this TIC, and at it again on every run after.
+int64_t noted_offset(const std::string& at) {
+  char* end = nullptr;
+  const long long v = strtoll(at.c_str(), &end, 10);
+  return end == at.c_str() || v < 0 ? 0 : static_cast<int64_t>(v);
+}
 
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
@@ -485,17 +516,69 @@ bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   return false;
 }
 
+// The inbound file's name without its directory, as the progress record keeps it.
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string zelvik_passdir() {
+  std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  if (base[0] == '/') return base;
+  std::string here = plat::current_directory();
+  return here + (here.empty() || here.back() == '/' ? "" : "/") + base;
+}
+
+namespace {
+
+// The directory of its own that a passthrough file is held in until it is forwarded,
+// "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
+// name never meets the first) and named in the progress record once made, so a run that
+// resumes the import uses it again. An empty one left by a run killed before its record
+// line is cleared by the next run's sweep.
+bool passthrough_hold(tic_found_def* f, tic_progress* p) {
+  std::string dir = p->last("hold");
+  int err = 0;
+  if (!dir.empty()) {
+    // The sweep of an empty directory may have taken it meanwhile.
+    if (plat::make_directory(dir.c_str(), &err) == 0) {
+      f->hold = dir;
+      return true;
+    }
+  } else {
+    const std::string base = zelvik_passdir();
+    if (plat::make_directory(base.c_str(), &err) == 0) {
+      uint32_t n = static_cast<uint32_t>(plat::clock().now());
+      for (int tries = 0; tries < 100000; ++tries, ++n) {
+        char leaf[16];
+        snprintf(leaf, sizeof leaf, "P%08X/", static_cast<unsigned>(n));
+        dir = base + leaf;
+        if (plat::make_new_directory(dir.c_str(), &err) == 0) {
+          if (!p->note("hold " + dir)) return false;
+          f->hold = dir;
+          return true;
+        }
+        if (err != EEXIST) break;
+      }
+    } else {
+      dir = base;
+    }
+  }
+  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  return false;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
 // the inbound until the batch that finished them is on disk (zelvik_batch), so a kill or
 // a power cut never finds a TIC gone whose import is not on stable storage. A step that
 // fails for a passing fault (a full disk) keeps the TIC for a later run, which resumes.
-tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic_progress* p,
-                   zelvik_batch* batch) {
-  zelvik_area_def* area = t.area;
-  // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + t.file;
+tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
+                   tic_progress* p, zelvik_batch* batch) {
+  zelvik_area_def* area = f.area;
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -505,22 +588,40 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
-    p->note_later("file " + base_name(t.found));
+    p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  if (area->pass) {
+    if (!passthrough_hold(&f, p)) return kept();
+    batch->wrote(f.hold);
+  }
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + t.file;
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole; a file linked in is the very file the checks read, and needs no second look.
+  // A passthrough copy that was forwarded and let go is not made again.
+  if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
+                                                  CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(t.data.get(), oname.c_str(), t.crc_tic, &why, &t.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
+    // hold is always a copy: its downlinks' names are further names of the hold, which a
+    // resumed run must not meet on the inbound file as names it cannot account for.
+    const bool copied =
+        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
+                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
+                         SrcTaken::failed;
+    if (!copied) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, t.file);
+    if (!area->pass) drop_other_spellings(area->path, t.file);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
   }
@@ -531,7 +632,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   // record did not reach the disk), and made when it is not there.
   if (area->fdb[0] != 0) {
     const std::string at = p->last("index");
-    const int64_t from = at.empty() ? batch->size_before(area->fdb) : std::stoll(at);
+    const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
     if (from < 0 || !index_holds(area->fdb, t.file, from)) {
       if (!batch->before_append(area->fdb)) return kept();
       SCRN_SEND("Adding to FDB...");
@@ -554,7 +655,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
   SCRN_SEND("\n");
 
   {  // FOR_TIC looks at each downlink the record names queued before it trusts it
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
+    const forward_result_def forwarded = FOR_TIC(t, area, p, batch, f.hold);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -575,26 +676,48 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, TicHold* hold, tic
     p->note_later("forwarded");
   }
 
+  // A passthrough file is not listed: its copy goes once every downlink has a name of
+  // its own for it, and the file leaves the disk when the last mailer has sent it.
+  if (area->pass) {
+    if (!p->has("passed")) {
+      if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+      if (!p->note("passed")) return kept();
+    }
+    if (!p->note("done")) return kept();
+    p->close();
+    hold->hand_to(batch, name, f.found);
+    return tic_outcome::imported;
+  }
+
   if (area->fbbs[0]) {
     const std::string at = p->last("list");
-    const int64_t from = at.empty() ? batch->size_before(area->fbbs) : std::stoll(at);
+    const int64_t from = at.empty() ? batch->size_before(area->fbbs) : noted_offset(at);
     // A Replaces rewrite since `from` was taken moves the later lines up, before it: a
     // line not found after `from` is looked for in the whole list.
     if (from < 0 || (!filelist::holds(area->fbbs, list_line(t), from) &&
                      !filelist::holds(area->fbbs, list_line(t), 0))) {
       if (!batch->before_append(area->fbbs) ||
-          !list_file(t, [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
+          !list_file(t, area,
+                     [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
     }
     p->note_later("listed");
-  } else if (!list_file(t, {})) {  // says that the area has no file list
+  } else if (!list_file(t, area, {})) {  // says that the area has no file list
     return kept();
   }
+  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
+  // when this one is killed before its batch ends.
+  const std::string news = imported_line(
+      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
+      plat::clock().now());
+  p->note_later("news " + news);
   if (!p->note("done")) return kept();
+  batch->record(news);
   p->close();
-  hold->hand_to(batch, name, t.found);
+  hold->hand_to(batch, name, f.found);
   return tic_outcome::imported;
 }
 
@@ -608,59 +731,11 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
   return n->zone == a.zone && n->net == a.net && n->node == a.node && n->point == a.point;
 }
 
-bool tic_read(FILE* in, zelvik_tic_def* tic) {
-  zelvik_tic_def& t = *tic;
-  t = zelvik_tic_def{};
-  SrcLines rd(in, SrcLines::Mode::whole);
-  while (rd.next()) {
-    std::string text(rd.head(), rd.head_len());
-    rd.rest([&](const char* piece, size_t len) { text.append(piece, len); });
-    if (rd.had_line_end()) text.pop_back();
-    t.lines.push_back({key_of(text), text});
-  }
+namespace {
 
-  const int n = static_cast<int>(t.lines.size());
-  for (int i = 0; i < n; ++i)
-    for (const Six& v : kSix)
-      if (t.lines[static_cast<size_t>(i)].key == v.key && t.*v.at < 0) t.*v.at = i;
-  // A TIC that names none of the six by keyword is read by their places; a password line
-  // in one of those places gives nothing there.
-  t.placed = true;
-  for (const Six& v : kSix) t.placed = t.placed && t.*v.at < 0;
-  for (int i = 0; t.placed && i < 6 && i < n; ++i) {
-    tic_line_def& line = t.lines[static_cast<size_t>(i)];
-    if (line.key == tic_key::pw) continue;
-    line.key = kSix[i].key;
-    t.*kSix[i].at = i;
-  }
-
-  auto value = [&](int at, int w) {
-    return at < 0 ? std::string() : word(t.lines[static_cast<size_t>(at)].text, w);
-  };
-  t.tag = value(t.at_area, 1);
-  t.origin = value(t.at_origin, 1);
-  t.from = value(t.at_from, 1);
-  t.file = value(t.at_file, 1);
-  if (t.at_desc >= 0) t.desc = after_keyword(t.lines[static_cast<size_t>(t.at_desc)].text);
-  if (t.at_crc >= 0) {
-    const std::string v = after_keyword(t.lines[static_cast<size_t>(t.at_crc)].text);
-    t.crc_tic = hex_value(v.c_str());
-    t.has_crc = v.find_first_not_of(kDelims) != std::string::npos;
-  }
-  bool pw_seen = false;
-  for (const tic_line_def& line : t.lines) {
-    if (line.key == tic_key::lfile && t.lfile.empty()) t.lfile = word(line.text, 1);
-    // The first line whose keyword is "Pw" gives the password (or, without a value, none).
-    if (line.key == tic_key::pw && !pw_seen && src_same_text(word(line.text, 0).c_str(), "pw")) {
-      pw_seen = true;
-      t.pw = word(line.text, 1);
-      t.has_pw = !t.pw.empty();
-    }
-  }
-  return n > 0;
-}
-
-tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+// One TIC's handling; *moved says whether BADTIC moved it aside.
+tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                      std::vector<zelvik_new_file_def>* news, bool* moved) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -672,43 +747,117 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       break;
     case TicHold::Taken::ok: {
       tic_progress progress(name);
+      zelvik_tic_def t;
+      tic_read(hold.stream(), &t);
       // Imported by a run that ended before its batch was on disk and deleted: the import
       // is looked over step by step (a power cut may have kept the record and lost what it
-      // vouches for) and the deletes follow this batch's sync. Not when a later TIC of the
-      // same batch, still in the inbound, replaced the file: its copy and list line are
-      // rightly gone.
+      // vouches for) and the deletes follow this batch's sync. Not a passthrough file (its
+      // copy is meant to be gone), nor when a later TIC of the same batch, still in the
+      // inbound, replaced the file: its copy and list line are rightly gone.
       if (progress.load(), progress.has("done")) {
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
-        std::string file = progress.last("file");
-        zelvik_tic_def t;
-        tic_read(hold.stream(), &t);
-        if (batch->claims().replaced_elsewhere(name, t.file)) {
-          hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        if (progress.has("passed") || batch->claims().replaced_elsewhere(name, t.file)) {
+          std::string file = progress.last("file");
+          if (!progress.last("news").empty()) batch->record(progress.last("news"));
+          hold.hand_to(batch, name, file.empty() ? file : source.dir + file);
           result = {tic_outcome::imported, tic_refusal::none};
           break;
         }
-        rewind(hold.stream());
       }
-      zelvik_tic_def t;
-      tic_read(hold.stream(), &t);
-      result.why = check(name, &t, &batch->claims());
-      const bool taken = result.why == tic_refusal::none && batch->took(t.found);
-      if (taken) {
-        // Another TIC of this scan imported this very file; it leaves the inbound with
-        // that TIC.
-        log_text("File Non-Existant\n");
-        result.why = tic_refusal::file_missing;
+      tic_found_def f;
+      f.dir = source.dir;
+      f.ours = source.ours;
+      result.why = check(name, t, *batch, &f);
+      // A link that may create areas starts a new one: made, then the TIC checked again.
+      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+        f = tic_found_def{};
+        f.dir = source.dir;
+        result.why = check(name, t, *batch, &f);
       }
-      result.outcome = result.why == tic_refusal::none ? import(name, t, &hold, &progress, batch)
+      // A file another TIC of this scan imported is that TIC's to move, not this one's.
+      const bool taken = !f.found.empty() && batch->took(f.found);
+      if (taken && result.why == tic_refusal::none) {
+        // The same file, resent with a TIC of its own, that another TIC of this scan
+        // imported into this area: this TIC goes with it.
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
+                 "\n");
+        set_aside_damaged(f);
+        hold.hand_to(batch, name, std::string());
+        result = {tic_outcome::imported, tic_refusal::none};
+        break;
+      }
+      result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
-      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
-        badtic_move(name, t, result.why,
-                    file_to_move_aside(name, &t, result.why, &batch->claims()));
+      if (result.outcome == tic_outcome::imported) set_aside_damaged(f);
+      if (result.outcome == tic_outcome::imported && news && !f.area->pass)
+        news->push_back({f.area->tag, t.file, t.lfile, t.desc,
+                         f.size >= 0 ? f.size
+                         : f.data    ? plat::stream_size(f.data.get())
+                                     : 0});
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
+      // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
+      if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
+          badtic_due(result.why, name)) {
+        *moved = badtic_move(name, t, file_to_move_aside(name, t, &f, result.why, &batch->claims()),
+                             result.why);
       }
       break;
     }
   }
+  return result;
+}
+
+// With LOGDATE, the first line of a TIC's block in the log: when, and which TIC.
+void log_block_start(const char* name) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt) == 0) when[0] = 0;
+  std::string tic = name;
+  log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
+}
+
+// With LOGDATE, the last line of a TIC's block: what became of it.
+void log_block_end(const tic_result_def& r, bool moved) {
+  const char* what = "";
+  switch (r.outcome) {
+    case tic_outcome::imported:
+      what = "Result: Imported - the TIC goes once this run's work is on disk";
+      break;
+    case tic_outcome::kept:
+      what = "Result: Kept - the next run completes it";
+      break;
+    case tic_outcome::skipped:
+      what = "Result: Skipped - another run handles it";
+      break;
+    case tic_outcome::unopened:
+      what = "Result: Not Read - the TIC cannot be opened (gone, or no permission)";
+      break;
+    case tic_outcome::refused:
+      if (moved)
+        what = "Result: Refused - moved to the bad TICs";
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+        what = "Result: Waits - stays in the inbound for the next run";
+      else
+        what = "Result: Refused - stays in the inbound";
+      break;
+  }
+  log_text(std::string(what) + "\n");
+}
+
+}  // namespace
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
+  if (zelvik_parm.logdate) log_block_start(name);
+  bool moved = false;
+  tic_result_def result = handle(name, batch, source, news, &moved);
+  if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
   return result;
 }
@@ -731,8 +880,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return !b.empty() && src_same_text(a.c_str(), b.c_str());
   };
   if (name.empty()) return nullptr;
-  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
-    return "a name with control characters";
+  if (src_needs_stand_in(name)) return "a name with control characters";
   if (name[0] == '.') return "a hidden file (a name beginning with '.')";
   if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
     return "a TIC";
@@ -753,7 +901,8 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   };
   std::vector<Own> own = {{"zelvik.ctl", "one of this program's own files"},
                           {"dvnpath.ctl", "one of this program's own files"},
-                          {"$temp.lis", "one of this program's own files"}};
+                          {"$temp.lis", "one of this program's own files"},
+                          {kImportedRecord, "one of this program's own files"}};
   if (zelvik_parm.log[0]) own.push_back({zelvik_parm.log, "this program's log file"});
   if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
     for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
@@ -793,8 +942,8 @@ void tic_claims::look() {
       if (!n->empty()) names.push_back(*n);
     std::vector<std::string>& replaces = replaces_[other];
     for (const tic_line_def& line : t.lines)
-      if (line.key == tic_key::replaces && !word(line.text, 1).empty())
-        replaces.push_back(word(line.text, 1));
+      if (line.key == tic_key::replaces && !tic_word(line.text, 1).empty())
+        replaces.push_back(tic_word(line.text, 1));
   }
 }
 

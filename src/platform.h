@@ -71,10 +71,15 @@ FILE* reopen_for_reading(FILE* fp);
 // sharing mode meets it. The stream's close lets go of it. ok, sharing_conflict (another
 // append holds it: try again), or failed.
 OpenResult mark_appending(FILE* fp);
-// Takes the handling mark on the file under a stream: one more byte, locked exclusively,
-// that a run holds on a TIC for as long as it handles it (under its deny read and write
-// open), so that another run refused by that sharing mode can tell a run handling the TIC
-// (handled_elsewhere: skip it) from any other program holding it (wait, as for any open).
+// Takes the handling mark on the file under a stream, that a run holds on a TIC for as
+// long as it handles it: on a stream open for reading only, an exclusive lock of the
+// whole file that needs no write access (so a run that only looks at a TIC and leaves it
+// never opens it for writing, which a watcher of the inbound would see as a change), met
+// by another run's handling mark alone: sharing_conflict, skip it; failed where the file
+// system has no such lock. On a stream open for writing (under a deny read and write
+// open) one more byte, locked exclusively, so that another run refused by that sharing
+// mode can tell a run handling the TIC (handled_elsewhere: skip it) from any other
+// program holding it (wait, as for any open).
 OpenResult mark_handling(FILE* fp);
 bool handled_elsewhere(const char* dos_name);
 
@@ -143,6 +148,10 @@ bool is_directory(const char* dos_name);
 // remove files in it (a read-only mount counts as not writable). 0 when it may, else the
 // errno that says why not (ENOTDIR for something that is not a directory).
 int directory_access(const char* dos_name, bool write);
+// Whether this process may write the file `dos_name` (found in any case), or create it
+// in its directory when it is missing: 0 when it may, else the errno that says why not.
+// Opens nothing.
+int file_writable(const char* dos_name);
 // Makes `dos_name` the working directory: 0, or the errno that says why not.
 int change_directory(const char* dos_name);
 // The working directory's full name (empty when it cannot be had).
@@ -151,6 +160,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -165,6 +183,22 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
+// Gives the very file under `fp` (an open stream of this layer: the file the open found,
+// not whatever its name names now) the further name `to`, which must not exist, when the
+// file is still as the open found it: one name, the size and the last-write time the
+// open saw, and owned by this process's user. The file then gets the time of now and the
+// mode a file this process creates gets, as a copy made now would. 0, or the errno that
+// says why not: EXDEV across file systems, EEXIST when `to` is taken, ESTALE when the
+// file changed or got another name since the open, EPERM when it is another user's (or
+// the file system makes no links); the caller then copies. ZELVIK_NO_LINK=1 in the
+// environment gives EXDEV, as if `to` lay on another file system: how the tests and the
+// benchmark make one disk show the copy of two.
+int link_open(FILE* fp, const char* to);
+// Whether the name `dos_name` (exact) is the very file under `fp`.
+bool is_file_of(FILE* fp, const char* dos_name);
+// Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
+// file (links are not followed).
+bool two_names_of_one(const char* a, const char* b);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.
@@ -199,6 +233,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
+
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
 
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
@@ -258,11 +295,17 @@ int64_t filesystem_of(const char* dos_name);
 // (not the bookkeeping): the benchmark's measure of what durability costs; never for a
 // real run.
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
-// Makes what was written to the file under `fp` durable (flush and fsync), and with
-// `with_directory` its directory entry too (an fsync of the directory that holds it):
-// for a small record that must be on the disk before the writes it vouches for begin.
-// 0, or -1 with *sys_errno. ZELVIK_NO_SYNC=1 skips the syncs as for sync_filesystem.
-int sync_stream(FILE* fp, const char* dos_name, bool with_directory, int* sys_errno = nullptr);
+// Makes the data written through `fp` durable (flush, then fsync of its file): 0, or the
+// errno that says why not. For one small file that must be whole on the disk before it
+// is renamed into place (a new control file).
+int sync_stream(FILE* fp);
+// Gives the file under `to` the permission bits of the existing file `from_dos` (and its
+// owner and group where this process may: as root), so that a file replaced through a
+// temporary keeps who may read it (a control file with passwords in it). 0, or errno.
+int copy_access(const char* from_dos, FILE* to);
+// Makes the entries of the directory that holds `dos_name` durable (fsync of the
+// directory), so that a rename into it survives a power cut: 0, or the errno.
+int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
 // of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
@@ -288,6 +331,14 @@ enum class EntryKind {
 EntryKind entry_kind(const char* dos_name);
 // Whether the directory `dos_dir` ("" is the current one) is the work directory.
 bool is_work_directory(const char* dos_dir);
+// What a file or directory is, whatever it is called: its device and inode. Two
+// spellings of one directory (relative and absolute, or through a symbolic link) have
+// one identity. False when `dos_name` ("" is the current directory) cannot be looked at.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool file_id(const char* dos_name, FileId* out);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

@@ -12,11 +12,13 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,6 @@ int64_t size_of(const std::string& file) {
   int64_t n = plat::stream_size(fp);
   SRC_CLOSE(fp);
   return n < 0 ? 0 : n;
-}
-
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
 }
 
 }  // namespace
@@ -72,10 +70,6 @@ void tic_progress::load() {
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
     lines_.push_back(text.substr(from, nl - from));
-}
-
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
 }
 
 bool tic_progress::has(const std::string& line) const {
@@ -138,8 +132,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -147,19 +141,30 @@ bool tic_progress::fail_note() {
 // ---------------------------------------------------------------- the batch
 
 void zelvik_batch::wrote(const std::string& name) {
-  if (!name.empty()) written_.push_back(name);
+  // Each name once: a batch meets the same few directories for every TIC.
+  if (!name.empty() && std::find(written_.begin(), written_.end(), name) == written_.end())
+    written_.push_back(name);
 }
+
+namespace {
+// A file's name as took() compares it: the host name, its letters in lower case (the
+// names are compared without regard to case, as src_same_text compares them).
+std::string taken_key(const std::string& file) {
+  std::string key = plat::host_name(file.c_str());
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+}  // namespace
 
 void zelvik_batch::finished(const std::string& tic, const std::string& file) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
+  // A look-up, not a walk over the batch: every TIC of a scan asks.
+  if (!file.empty()) taken_.insert(taken_key(file));
 }
 
 bool zelvik_batch::took(const std::string& file) const {
-  const std::string host = plat::host_name(file.c_str());
-  for (const auto& d : done_)
-    if (!d.file.empty() && src_same_text(plat::host_name(d.file.c_str()).c_str(), host.c_str()))
-      return true;
-  return false;
+  return taken_.count(taken_key(file)) > 0;
 }
 
 int64_t zelvik_batch::size_before(const std::string& file) const {
@@ -223,9 +228,10 @@ bool zelvik_batch::before_append(const std::string& file) {
   if (!sizes_ ||
       (!host.empty() &&
        fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) < 0) ||
-      plat::sync_stream(sizes_, sizes_name_.c_str(), fresh, &err) != 0) {
+      (err = plat::sync_stream(sizes_)) != 0 ||
+      (fresh && (err = plat::sync_directory_of(sizes_name_.c_str())) != 0)) {
     if (!err) err = errno;
-    log_text("Can't Write Size Record " +
+    scrn_log_text("Can't Write Size Record " +
              (sizes_name_.empty() ? std::string(zelvik_parm.inbound) : sizes_name_) + ": " +
              (err ? strerror(err) : "write error") +
              " - the file and its TIC stay in the inbound for the next run\n");
@@ -245,6 +251,16 @@ void zelvik_batch::end_scan(bool whole) {
 }
 
 void zelvik_batch::complete() {
+  if (!imported_.empty()) {
+    std::string lines;
+    for (const std::string& l : imported_) lines += l + "\n";
+    SrcAppend a = src_append_line(kImportedRecord, lines);
+    if (a.result != SrcAppended::ok)
+      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+                    " - zelvik-admin new will not list these files\n");
+    wrote(kImportedRecord);
+    imported_.clear();
+  }
   if (done_.empty() && !sizes_unsynced_) {
     written_.clear();
     BUSY_RELEASE();
@@ -257,14 +273,21 @@ void zelvik_batch::complete() {
     int64_t fs = plat::filesystem_of(n.c_str());
     if (fs >= 0) systems.emplace(fs, n);
   }
-  for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  // The TICs' own file system, found once for each directory they lie in (one, the
+  // inbound, for a scan's batch).
+  std::set<std::string> tic_dirs;
+  for (const auto& d : done_) {
+    const size_t cut = d.tic.find_last_of("/\\");
+    if (tic_dirs.insert(cut == std::string::npos ? std::string() : d.tic.substr(0, cut)).second)
+      systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  }
   bool synced = true;
   for (const auto& [fs, name] : systems) {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
     }
   }
@@ -280,10 +303,11 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   if (synced) sizes_unsynced_ = false;
   done_.clear();
+  taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
   BUSY_RELEASE();
@@ -314,8 +338,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       // (a new TIC's) has other bytes and stays.
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
-      if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+      if (!file.empty() && (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());

@@ -7,7 +7,11 @@
 //
 // Sources behind this header: run.cpp (main sequence, INIT, READ_CTL, TOSS_TIC),
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
-// (PROC_TIC), forward.cpp (FOR_TIC, FORWARD), replace.cpp (REM_FILE).
+// (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
+// (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE).
+// The TIC itself is tic.h's, the control file's keywords ctlfile.h's, the file list's
+// lines filelist.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -18,10 +22,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "net.h"
+#include "tic.h"
 
 // ---- Data model -------------------------------------------------------------------
 
@@ -35,7 +41,6 @@ struct zelvik_node_def {
   char recv;    // 1: TICs from this link are refused; 0 with flag "*"
   char mode;    // 'N', 'H', 'C', or 0: never sent files
   int8_t from;  // index into akas and outbound
-  char send;    // forwarding scratch: named on a Seenby line of the TIC in hand
   char pwd[9];
   zelvik_node_def* next;
 };
@@ -48,6 +53,7 @@ struct zelvik_area_def {
   char path[61];
   char fdb[81];
   char fbbs[81];
+  char pass;  // 1: a passthrough area (AREA ... PASSTHROUGH): forwarded, never imported
   zelvik_node_def* node;
 };
 
@@ -71,59 +77,53 @@ struct zelvik_parm_def {
   char msglog;           // 0: mail the log to the SysOp (LOGMSG)
   char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
   char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
+  char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
+  char announce;         // ANNOUNCE: a netmail of the run's new files
+  char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
+  char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
+  char report[81];       // REPORT: the text file the run's new files are appended to
+  // AUTOCREATE: the links whose TICs for an unknown area create it, each with the
+  // directory the new areas' directories go under and an optional password.
+  struct autocreate_def {
+    net_addr_def at;
+    char dir[41];
+    char pwd[9];
+  } autocreate[kMaxAkas];
+  uint16_t nbr_autocreate;
+  char netmail[61];  // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
+
+// The directory, in the work directory, where zelvik-admin hatch leaves this node's own
+// files and their TICs; every run tosses it after the inbound.
+constexpr const char kHatchDir[] = "hatch/";
+// Where passthrough files wait without a PASSDIR line, in the work directory.
+constexpr const char kPassDir[] = "passthrough/";
+// The passthrough directory as a full path (the mailer reads it from the flow files in
+// a directory of its own), ending in '/'.
+std::string zelvik_passdir();
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
 
 // ---- The TIC in hand ---------------------------------------------------------------
 //
-// One incoming TIC, read once by the intake (tic_read) and handed on as it is to the
-// checks, the import, the forwarding (which writes each outgoing TIC from it), the
-// Replaces request and the file-list line. Nothing of a TIC's handling lives in globals.
-
-// The keywords a TIC line may begin with, matched without regard to case; `other` is any
-// other line (passed on as it came). A line whose first word begins with "pw" in any case
-// is a `pw` line: it is never shown and never copied, but only the word "Pw" itself gives
-// the password.
-enum class tic_key : uint8_t {
-  area,
-  origin,
-  from,
-  to,
-  file,
-  lfile,
-  desc,
-  ldesc,
-  crc,
-  size,
-  date,
-  replaces,
-  magic,
-  created,
-  path,
-  seenby,
-  pw,
-  other,
-};
-
-// One line of a TIC: its keyword, and its text whole, however long, without the line end
-// (a NUL byte in it included).
-struct tic_line_def {
-  tic_key key;
-  std::string text;
-};
+// One incoming TIC, read once by the intake (tic_read, tic.h) and handed on as it is to
+// the checks, the import, the forwarding (which writes each outgoing TIC from it), the
+// Replaces request and the file-list line; what the checks found of it travels beside it
+// as a tic_found_def. Nothing of a TIC's handling lives in globals.
 
 // Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
-// file stay where they are.
+// file stay in the inbound, unchanged, for a later run, unless BADTIC moves them aside
+// (badtic_due says which refusals it moves, and when).
 enum class tic_refusal : uint8_t {
   none,
   unreadable,          // the TIC could not be opened
   incomplete,          // fewer than six lines, and the area, file, CRC or sender among the missing
-  no_area,             // no Area line, or one without a tag
+  no_area,             // six lines or more, but no Area line, or one without a tag
   unknown_area,        // the tag names no configured area
   no_file,             // no File line
   no_crc,              // no Crc line
@@ -142,27 +142,17 @@ enum class tic_refusal : uint8_t {
   forbidden_replaces,  // a Replaces line would remove one of those
 };
 
-struct zelvik_tic_def {
-  std::vector<tic_line_def> lines;  // every line, in order
-
-  // Which line gives each of the values the outgoing TIC writes first (-1: none). A TIC
-  // that holds none of these six keywords is read by line position (lines 1 to 6), the
-  // way this program read TICs before it read keywords; `placed` says so.
-  int at_area = -1, at_origin = -1, at_from = -1, at_file = -1, at_desc = -1, at_crc = -1;
-  bool placed = false;
-
-  std::string tag;     // the area tag
-  std::string origin;  // the origin address, shown only
-  std::string from;    // the sender's address
-  std::string file;    // the File name: the 8.3 name the file is imported under
-  std::string lfile;   // the Lfile or Fullname name: the long name, when there is one
-  std::string desc;    // the first Desc line's text (its first 499 characters)
-  bool has_crc = false;
-  uint32_t crc_tic = 0;  // the Crc line's value
-  bool has_pw = false;
-  std::string pw;  // never shown, never copied
-
-  // What the checks found.
+// What the checks found for one TIC: its area, the sending link, and its file in the
+// inbound.
+struct tic_found_def {
+  // Where the TIC was found: the directory of the TIC and its file (the inbound, or the
+  // hatch directory), and whether it is this node's own (hatched: no sending link, no
+  // password).
+  std::string dir;
+  bool ours = false;
+  // A passthrough area's file: the directory of its own that holds the checked copy
+  // until every downlink's name of it is queued (ending in '/'); empty otherwise.
+  std::string hold;
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
@@ -175,6 +165,10 @@ struct zelvik_tic_def {
   std::string checked;
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
+  int64_t size = -1;           // the inbound file's size; -1: not known
+  // A damaged first copy under the File name, when `found` is a resent copy the mailer
+  // stored under a name of its own (NAME.1): set aside once the import is done.
+  std::string damaged;
 };
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
@@ -341,7 +335,6 @@ class tic_progress {
   tic_progress(const tic_progress&) = delete;
   tic_progress& operator=(const tic_progress&) = delete;
   static std::string record_name(const char* tic_name);
-  static bool exists(const char* tic_name);
   // Reads what an earlier run recorded (nothing when there is no record).
   void load();
   bool empty() const { return lines_.empty(); }
@@ -408,6 +401,9 @@ class zelvik_batch {
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
+  // A line for the record of imports (kImportedRecord), appended before the sync, so it
+  // is on disk with the import it tells of.
+  void record(const std::string& line) { imported_.push_back(line); }
   // Sync, then delete; the links' busy flags are let go.
   void complete();
   // The scan's view of which TIC names which inbound file.
@@ -446,8 +442,10 @@ class zelvik_batch {
   struct Done {
     std::string tic, file, record;
   };
+  std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
+  std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
 void zelvik_finish_orphan_records(const char* inbound);
@@ -473,12 +471,54 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
-// Reads a TIC from `in` into *tic (every line, and the values by keyword); false when it
-// holds no line at all.
-bool tic_read(FILE* in, zelvik_tic_def* tic);
+// Where a scanned TIC lies: the inbound (a link's) or the hatch directory (our own).
+struct tic_source_def {
+  const char* dir;  // ending in its separator
+  bool ours;
+};
+// What one run imported, for the announcements and the report.
+struct zelvik_new_file_def {
+  std::string tag;    // the area as configured
+  std::string file;   // the name it was imported under
+  std::string lfile;  // its long name, when the TIC gave one
+  std::string desc;
+  int64_t size = 0;
+};
+// proc_tic of a TIC found in `source`; an import is added to `news` when given.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- New areas from a link (autocreate.cpp) ------------------------------------------
+
+// An area for the TIC `tic`, whose tag names no configured area, when its sender may
+// create areas (AUTOCREATE) and its password is that link's: a record in dvnpath.ctl
+// with the next free number, a directory under the AUTOCREATE directory named from the
+// tag, an empty file list and index database, and an AREA block with the sender as its
+// sending link appended to zelvik.ctl, all before the area joins the area table. Null
+// when the sender may not, or (logged) when the area could not be made; what a killed
+// creation left is taken up again by the next one, so there is never half an area.
+zelvik_area_def* autocreate_area(const zelvik_tic_def& tic);
+// The directory name a tag is given: letters, digits, '-' and '_' kept (in lower case),
+// anything else '_', cut to `room` characters; never empty, never "." or "..".
+std::string autocreate_dir_name(const std::string& tag, size_t room);
+
+// ---- What came in (announce.cpp) -----------------------------------------------------
+
+// The text of a run's new files, grouped by area, as of the calendar time `when`.
+std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
+// The record of every import, in the work directory, one line per file: calendar
+// seconds, tag, file, long name, size, description, separated by tabs. Appended by the
+// batch that deletes the TICs (so a killed run's imports are recorded by the run that
+// finishes them); zelvik-admin new reads it.
+constexpr const char kImportedRecord[] = "imported.txt";
+// One line of that record (without its line end).
+std::string imported_line(const zelvik_new_file_def& f, int64_t when);
+// After a run that imported files: the record of imports gets them, the REPORT file gets the text
+// appended, and with ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
@@ -494,12 +534,15 @@ bool badtic_due(tic_refusal why, const char* name);
 // between leaves a .why whose TIC is not beside it, which the next run undoes
 // (badtic_finish_interrupted). False, logged, when it could not be moved: what is left
 // stays in the inbound for the next run.
-bool badtic_move(const char* name, const zelvik_tic_def& t, tic_refusal why,
-                 const std::string& file);
+bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
+                 tic_refusal why);
 // At the start of a scan: the moves a killed run left half done are undone (the file goes
 // back into the inbound, the .why goes), so that the TIC, still in the inbound, is moved
 // whole by this run. A TIC another run is moving is left to it.
 void badtic_finish_interrupted();
+// Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
+// suffix when that is taken; the name it got in *kept. False with errno otherwise.
+bool badtic_keep_file(const std::string& file, std::string* kept);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 
@@ -530,9 +573,11 @@ struct forward_result_def {
 // is created and marked queued after its flow-file lines (or netmails) are written; a
 // downlink the record shows queued is not served again, and a TIC an earlier run named
 // but did not queue is removed before the forward is done anew. `batch` learns the
-// outbound directories written.
+// outbound directories written. A passthrough file lies in `hold` (its own directory)
+// instead: each downlink is queued a name of its own for it, which its mailer deletes.
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
-                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
+                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr,
+                           const std::string& hold = std::string());
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 // Drops the lines of `name` from the area's file list; false (and logged) when the list

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "forward_fixtures.h"
+#include "scrn.h"
 #include "zelvik.h"
 
 namespace {
@@ -88,6 +89,43 @@ TEST(BusyFlag, TakenUnderTheLowerCaseNameAndOnlyOurOwnRemoved) {
     fx::write_file(d / c.name, "mailer");
     BUSY_RELEASE();
     EXPECT_EQ(fx::read_file(d / c.name), "mailer");
+  }
+}
+
+// One outbound named in two ways (the control file's OUTBOUND lines may spell it relative
+// and absolute, or reach it through a symbolic link) holds one flag of ours per link,
+// known under either spelling: never waited out as if a mailer held it. Another directory
+// gets a flag of its own.
+TEST(BusyFlag, OneOutboundUnderTwoSpellingsIsOneFlagOfOurs) {
+  struct Case {
+    const char* what;
+    const char* second;  // the second spelling, in the node's directory
+    Lines flags_in_other;
+  };
+  for (const Case& c :
+       {Case{"relative and absolute", "", {}}, Case{"through a symbolic link", "link/", {}},
+        Case{"another directory", "other/", {"00fa0014.bsy"}}}) {
+    SCOPED_TRACE(c.what);
+    ShareWait wait("0.3");
+    fx::TempDir d;
+    fx::ChangeDir cd(d.path());
+    fx::make_dirs(d / "out");
+    fx::make_dirs(d / "other");
+    ASSERT_EQ(symlink("out", (d / "link").c_str()), 0);
+    const std::string second = *c.second ? c.second : d.path() + "/out/";
+    std::string console;
+    scrn_capture(&console);
+    ASSERT_TRUE(BUSY_ACQUIRE("out/", 2, 250, 20));
+    auto t0 = steady_clock::now();
+    EXPECT_TRUE(BUSY_ACQUIRE(second.c_str(), 2, 250, 20));
+    EXPECT_LT(ms_since(t0), 250);
+    EXPECT_EQ(fx::list_dir(d / "out"), Lines{"00fa0014.bsy"});
+    EXPECT_EQ(fx::list_dir(d / "other"), c.flags_in_other);
+    BUSY_RELEASE();
+    scrn_capture(nullptr);
+    EXPECT_FALSE(has(console, "busy")) << console;
+    EXPECT_TRUE(fx::list_dir(d / "out").empty());
+    EXPECT_TRUE(fx::list_dir(d / "other").empty());
   }
 }
 
@@ -216,6 +254,26 @@ TEST(BusyFlag, MarksOfKilledRunsAreClearedAtTheScansStart) {
   BUSY_CLEAR_ABANDONED();
   EXPECT_EQ(fx::list_dir(dir.path()), std::vector<std::string>{"out"});
   EXPECT_EQ(fx::list_dir(dir / "out"), std::vector<std::string>{"00640003.bsy"});
+}
+
+// A hub's batch over 200 downlinks takes each flag once and keeps it to the batch's end:
+// none is let go and made again between two forwards (the usual open-file limit of 1,024
+// allows 256 held at once).
+TEST(BusyFlag, AHubsBatchHoldsTheFlagsOfTwoHundredLinksOnce) {
+  fx::TempDir d;
+  const std::string outbound = d.path() + "/";
+  auto flags = [&] {
+    size_t n = 0;
+    for (const std::string& f : fx::list_dir(d.path()))
+      n += f.size() > 4 && f.compare(f.size() - 4, 4, ".bsy") == 0;
+    return n;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int16_t node = 1; node <= 200; ++node)
+      ASSERT_TRUE(BUSY_ACQUIRE(outbound.c_str(), 2, 250, node)) << node;
+  EXPECT_EQ(flags(), 200u);
+  BUSY_RELEASE();
+  EXPECT_TRUE(fx::list_dir(d.path()).empty());
 }
 
 }  // namespace

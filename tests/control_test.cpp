@@ -145,7 +145,6 @@ TEST_F(Control, LinkLinesFlagsAndPasswords) {
     EXPECT_EQ(got[i]->recv, c.recv);
     EXPECT_EQ(got[i]->mode, c.mode);
     EXPECT_EQ(got[i]->from, c.from);
-    EXPECT_EQ(got[i]->send, 0);
     EXPECT_STREQ(got[i]->pwd, c.pwd);
   }
 }
