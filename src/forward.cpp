@@ -457,10 +457,17 @@ bool queued_whole(const zelvik_tic_def& tic, const zelvik_node_def* node, const 
   ours.pw = node->pwd;
   ours.stamp = plat::clock().now();
   ours.seenby = marks.seenby;
-  std::string why;
-  return src_replace_file(
-      plat::host_name(ticn.c_str()).c_str(),
-      [&](FILE* out, int* e) { return tic_write(tic, ours, out, e); }, false, &why);
+  // In place, as a text file like every outgoing TIC: what it held is of no use.
+  plat::OpenResult r = plat::OpenResult::failed;
+  int err2 = 0;
+  FILE* out =
+      plat::open_stream(ticn.c_str(), plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite,
+                        plat::kDenyReadWrite, &r, &err2);
+  if (!out) return false;
+  Written w;
+  if (!tic_write(tic, ours, out, &err2)) w.fail(err2);
+  w.close(out);
+  return w.ok;
 }
 }  // namespace
 

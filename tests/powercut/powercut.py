@@ -284,7 +284,7 @@ def main():
         states.append(("torn after record %d: %d of %d blocks" % (f, len(kept), len(blocks)),
                        f + 1, kept))
 
-    totals = {"states": 0, "fsck_failed": 0, "fsck_fixed": 0, "states_with_faults": 0, "doubled_forwards": 0,
+    totals = {"states": 0, "fsck_failed": 0, "fsck_changed": 0, "states_with_faults": 0, "doubled_forwards": 0,
               "faults": {}}
     examples = []
     images = [os.path.join(work, "state%d.img" % i) for i in range(ndisks)]
@@ -315,7 +315,7 @@ def main():
             if bad_fs:
                 totals["fsck_failed"] += 1
             if fixed_fs:
-                totals["fsck_fixed"] += 1
+                totals["fsck_changed"] += 1
             node = os.path.join(m[0], "node")
             inbound = os.path.join(m[ndisks - 1], "inbound")
             try:
