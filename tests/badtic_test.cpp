@@ -343,9 +343,14 @@ TEST(BadTic, NamesFromASenderAreShownSafelyAndRetryStaysInTheBadDirectory) {
   EXPECT_TRUE(fx::exists(n.bbs.root() + "/dvnpath.ctl"));
   // Nor one written into the bad directory by hand that points out of it.
   fx::write_file(n.bad() + "HAND.why", "Tic: HAND.TIC\r\nTic Kept As: ../zelvik.ctl\r\n");
-  out = admin({"bad", "retry", "HAND"}, n.bbs.root(), &status);
-  EXPECT_EQ(status, 1) << out;
-  EXPECT_TRUE(fx::exists(n.bbs.root() + "/zelvik.ctl"));
+  for (const char* verb : {"retry", "delete"}) {
+    out = admin({"bad", verb, "HAND"}, n.bbs.root(), &status);
+    EXPECT_EQ(status, 1) << out;
+    out = admin({"bad", verb, "../inbound/EVIL"}, n.bbs.root(), &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(fx::exists(n.bbs.root() + "/zelvik.ctl")) << verb;
+    EXPECT_TRUE(fx::exists(n.bbs.root() + "/dvnpath.ctl")) << verb;
+  }
 }
 
 // A run killed in the middle of a move leaves a pending .why; the next run finishes the
