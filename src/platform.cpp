@@ -692,11 +692,14 @@ bool sync_skipped() {
 int sync_stream(FILE* fp) {
   if (!fp) return EBADF;
   if (fflush(fp) != 0) return errno ? errno : EIO;
-  if (sync_skipped()) return 0;
-  int r;
-  do r = ::fsync(stream_fd(fp));
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  if (!sync_skipped()) {
+    int r;
+    do r = ::fsync(stream_fd(fp));
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return errno;
+  }
+  if (fs_observer) fs_observer->synced(std::string());
+  return 0;
 }
 
 int copy_access(const char* from_dos, FILE* to) {
@@ -713,15 +716,18 @@ int copy_access(const char* from_dos, FILE* to) {
 int sync_directory_of(const char* dos_name) {
   std::string dir = dir_of(host_name(dos_name));
   if (dir.empty()) dir = ".";
-  if (sync_skipped()) return 0;
-  int fd;
-  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  int r = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  return r == 0 ? 0 : e;
+  if (!sync_skipped()) {
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) return e;
+  }
+  if (fs_observer) fs_observer->synced(dir);
+  return 0;
 }
 
 bool is_work_directory(const char* dos_dir) {
