@@ -286,6 +286,19 @@ void badtic_line(char** save) {
   p.badtic_days = days;
 }
 
+// DUPEDAYS N: the days an area's file counts as taken (a second TIC for it is refused as
+// a duplicate); 0 turns the check off.
+void dupedays_line(char** save) {
+  const char* n = next_token(save);
+  if (!n || strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
+    log_line(std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
+                         "not ") +
+             (n ? n : "nothing") + " - line ignored\n");
+    return;
+  }
+  zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
+}
+
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
   struct tm lt;
@@ -334,6 +347,10 @@ void PROCESS(char* line) {
     logdate_line();
   } else if (src_same_text(first, "BADTIC")) {
     badtic_line(&save);
+  } else if (src_same_text(first, "DUPEDAYS")) {
+    dupedays_line(&save);
+  } else if (src_same_text(first, "LDESC")) {
+    p.ldesc = 1;
   } else if (first[0] >= '0' && first[0] <= '9') {
     link_line(first, &save);
   }

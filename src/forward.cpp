@@ -164,11 +164,18 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // the area directory. A request that names the file
 // just imported never removes it: only its older file-list lines go (the line for the new
 // copy is appended after forwarding).
-void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area) {
+void replace_step(const std::string& line, const tic_landed_def& landed, zelvik_area_def* area) {
   const std::string name = tic_word(line, 1);
   if (!tic_bare_name(name)) return;
-  const char* old = name.c_str();
-  if (src_same_text(old, tic.file.c_str())) {
+  // A long name stands for the alias the area holds it under.
+  std::string alias;
+  if (!tic_fits_base(name)) {
+    if (name == landed.long_name) alias = landed.base;
+    if (alias.empty()) alias = longname_find(area, name);
+    if (alias.empty()) return;
+  }
+  const char* old = alias.empty() ? name.c_str() : alias.c_str();
+  if (src_same_text(old, landed.base.c_str())) {
     REM_FILE(old, area);
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
     return;
@@ -187,6 +194,7 @@ void replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
     return;
   }
   REM_FILE(old, area);
+  if (!alias.empty()) longname_unlink(area, name);
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -390,20 +398,30 @@ Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progr
   return m;
 }
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch);
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch);
+
+// Where a file lies that the caller did not say: under the TIC's File name.
+tic_landed_def landed_as_named(const zelvik_tic_def& tic, const zelvik_area_def* area) {
+  tic_landed_def l;
+  l.base = tic.file;
+  l.sent = area->path + tic.file;
+  return l;
+}
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch) {
+                           zelvik_batch* batch, const tic_landed_def* landed) {
   forward_result_def done;
+  const tic_landed_def where = landed ? *landed : landed_as_named(tic, area);
   const Marks marks = marks_of(tic, area, progress);
   size_t i = 0;
   for (zelvik_node_def* n = area->node; n; n = n->next, ++i) {
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, marks, progress, batch)) {
+    switch (forward_one(tic, where, area, n, marks, progress, batch)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -419,8 +437,9 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 
 namespace {
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch) {
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -468,13 +487,19 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     ours.pw = node->pwd;
     ours.stamp = stamp = plat::clock().now();
     ours.seenby = marks.seenby;
+    // A downlink receives a long name as it is: the File line names what it receives,
+    // and an Lfile line the long name (unless the TIC has one already).
+    if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+      ours.file = landed.long_name;
+      if (tic.lfile.empty()) ours.lfile = landed.long_name;
+    }
     Written w;
     int werr = 0;
     if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
     // The downlink receives the request too; it is carried out here once per forward
     // (the first removes the older file, the later ones find it gone).
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces) replace_step(line.text, tic, area);
+      if (line.key == tic_key::replaces) replace_step(line.text, landed, area);
     w.close(out);
     written = w.ok;
     if (!written) {
@@ -485,7 +510,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
   forward_status status = forward_status::queued;
   if (written) {
-    std::string file = area->path + tic.file;
+    const std::string& file = landed.sent;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -527,5 +552,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 }  // namespace
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
-  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr);
+  return forward_one(tic, landed_as_named(tic, area), area, node, marks_of(tic, area, nullptr),
+                     nullptr, nullptr);
 }

@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -44,16 +46,27 @@ void log_text(const std::string& text) {
 // What the File name may stand for in the inbound.
 enum class Name {
   none,       // no name, or one that names no file there: "File Non-Existant"
-  too_long,   // more than a DOS name holds
+  too_long,   // more than a long name holds
   path_long,  // the inbound and the name exceed the 80 characters of a full name
   file,       // a bare name that fits
 };
 
 Name classify(const std::string& token) {
   if (!tic_bare_name(token)) return Name::none;
-  if (token.size() > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  if (token.size() > kMaxLong) return Name::too_long;
+  // A long name is held by the host's file system alone: only a DOS name must fit the
+  // 80 characters of a full name.
+  if (tic_fits_base(token) && strlen(zelvik_parm.inbound) + token.size() > kMaxPath)
+    return Name::path_long;
   return Name::file;
+}
+
+// The long name a TIC gives its file, when the file base cannot hold the name as it
+// is or the TIC names a long name beside an 8.3 File name; empty when there is none.
+std::string long_name_of(const zelvik_tic_def& t) {
+  const std::string& l = t.lfile.empty() ? t.file : t.lfile;
+  if (l == t.file && tic_fits_base(t.file)) return "";
+  return l;
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
@@ -89,6 +102,7 @@ bool find_inbound(const std::string& name, tic_found_def* t) {
       t->found = found;
       FILE* fp = SRC_OPEN(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
       t->data.reset(fp, [](FILE* f) { SRC_CLOSE(f); });
+      t->size = fp ? plat::stream_size(fp) : -1;
       t->crc = fp ? crc32_of_open(fp, &t->checked) : kNoFile;
       return true;
     }
@@ -168,6 +182,13 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
   for (const std::string* n : {&t.file, &t.lfile})
     if (!forbidden && tic_bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, f->area)))
       forbidden_what = (n == &t.file ? "File " : "Lfile ") + *n;
+  // The long name is a name this program creates: one that is no bare name, or longer than
+  // the host's file systems hold, is refused, not passed over.
+  if (!forbidden && !t.lfile.empty() && (!tic_bare_name(t.lfile) || t.lfile.size() > kMaxLong)) {
+    forbidden = t.lfile.size() > kMaxLong ? "a name longer than 255 characters"
+                                          : "a path (a drive or directory part, a wildcard, '..')";
+    forbidden_what = "Lfile " + src_visible(t.lfile.c_str());
+  }
   std::string replaces_what;
   const char* replaces_why = nullptr;
   for (const tic_line_def& line : t.lines) {
@@ -193,11 +214,15 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
   if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
+    return refuse(tic_refusal::name_too_long,
+                  "File Name Too Long: " + src_visible(t.file.c_str()).substr(0, 60) +
+                      "... (more than 255 characters)\n");
   if (name == Name::path_long)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
                                                   t.file + " (more than 80 characters)\n");
-  if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
+  // The area holds the name as it is, or an alias of up to 12 characters.
+  const size_t base_len = tic_fits_base(t.file) ? t.file.size() : kMaxName;
+  if (name == Name::file && strlen(f->area->path) + base_len > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
                                                   t.file + " (more than 80 characters)\n");
   if (forbidden)
@@ -215,6 +240,14 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
   if (f->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  // A file of another size than the TIC says is one no downlink takes (it may be one
+  // still arriving).
+  if (t.has_size && f->size >= 0 && static_cast<uint64_t>(f->size) != t.size) {
+    log_text("Size Failed!\n");
+    snprintf(text, sizeof text, "Ours: %lld  Theirs: %llu (bytes)\n",
+             static_cast<long long>(f->size), static_cast<unsigned long long>(t.size));
+    return refuse(tic_refusal::size_failed, text);
+  }
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (f->crc != t.crc_tic) {
@@ -248,17 +281,27 @@ const char* index_failure(findex_outcome o) {
 
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
-std::string list_line(const zelvik_tic_def& t) {
+std::string list_line(const zelvik_tic_def& t, const std::string& base) {
   char name[16];
-  snprintf(name, sizeof name, "%-14.14s", t.file.c_str());
+  snprintf(name, sizeof name, "%-14.14s", base.c_str());
   return name + (" [00] " + src_visible(t.desc.c_str()));
+}
+
+// With LDESC, the TIC's Ldesc lines follow its list line, each as a line of its own that
+// begins with blanks up to the description's column, as the common file lists (htick's
+// among them) continue a description.
+std::string list_continuation(const zelvik_tic_def& t) {
+  std::string text;
+  if (!zelvik_parm.ldesc) return text;
+  for (const std::string& l : t.ldesc) text += std::string(20, ' ') + src_visible(l.c_str()) + "\n";
+  return text;
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
+bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::string& base,
                const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
@@ -270,10 +313,11 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
   // copied: a line for a file that is gone is not written. The look is made with the
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
-  const std::string copy = area->path + t.file;
-  SrcAppend a = src_append_line(area->fbbs, list_line(t) + "\n", copy.c_str(), before_write);
+  const std::string copy = area->path + base;
+  SrcAppend a = src_append_line(area->fbbs, list_line(t, base) + "\n" + list_continuation(t),
+                                copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
-    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
+    log_text("Replaced Meanwhile: " + base + " is not listed\n");
     return true;
   }
   if (a.result == SrcAppended::cannot_open) {
@@ -338,8 +382,9 @@ class TicHold {
   // Hands the TIC to the batch and lets go of it: the progress record says the import is
   // done, so a run that meets the TIC before the batch deletes it only adds it to its own
   // batch (deleted after its own sync), and no descriptor is kept open per TIC.
-  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
-    batch->finished(tic, file);
+  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file,
+               const history_entry_def* took = nullptr) {
+    batch->finished(tic, file, took);
     release();
   }
 
@@ -391,6 +436,69 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// What the area takes of a TIC, as the history keeps it.
+history_entry_def took_of(const zelvik_tic_def& t, const tic_found_def& f, const std::string& base,
+                          const char* tic_name) {
+  history_entry_def e;
+  e.area = f.area->tag;
+  e.name = t.net_name();
+  e.size = f.size < 0 ? 0 : static_cast<uint64_t>(f.size);
+  e.crc = t.crc_tic;
+  e.time = plat::clock().now();
+  e.base = base;
+  e.tic = base_name(tic_name);
+  return e;
+}
+
+// The progress record's "took" line: AREA SIZE CRC TIME BASE NAME (none holds a blank).
+std::string took_line(const history_entry_def& e) {
+  char num[64];
+  snprintf(num, sizeof num, " %llu %X %lld ", static_cast<unsigned long long>(e.size),
+           static_cast<unsigned>(e.crc), static_cast<long long>(e.time));
+  return e.area + num + e.base + " " + e.name;
+}
+
+bool parse_took(const std::string& line, const std::string& tic, history_entry_def* e) {
+  e->area = tic_word(line, 0);
+  e->size = strtoull(tic_word(line, 1).c_str(), nullptr, 10);
+  e->crc = tic_hex_value(tic_word(line, 2).c_str());
+  e->time = strtoll(tic_word(line, 3).c_str(), nullptr, 10);
+  e->base = tic_word(line, 4);
+  e->name = tic_word(line, 5);
+  e->tic = base_name(tic);
+  return !e->area.empty() && !e->name.empty();
+}
+
+// Whether the area took this very file (name, size, CRC) within the DUPEDAYS days: in
+// the history, or earlier in this batch. A duplicate is said once, with when it came.
+bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch* batch) {
+  if (zelvik_parm.dupe_days == 0) return false;
+  const history_entry_def e = took_of(t, f, "", "");
+  history_entry_def had;
+  bool dupe = batch->took_file(e);
+  if (dupe) {
+    had = e;
+  } else if (zelvik_history* h = batch->history()) {
+    std::string why;
+    const int64_t since = e.time - int64_t{zelvik_parm.dupe_days} * 86400;
+    dupe = h->took(e.area, e.name, e.size, e.crc, since, &had, &why);
+    if (!dupe && !why.empty())
+      log_text(std::string("Can't Read History ") + kHistoryFile + ": " + why +
+               " - imported without the duplicate check\n");
+  }
+  if (!dupe) return false;
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(had.time, &lt);
+  char when[32];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M", &lt) == 0) when[0] = 0;
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc));
+  log_text("Duplicate: " + e.name + " (" + std::to_string(e.size) + " bytes, CRC " + crc +
+           ") came into " + e.area + " on " + when + " - not imported, not forwarded\n");
+  return true;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
@@ -400,8 +508,8 @@ std::string base_name(const std::string& path) {
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
-  // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + t.file;
+  tic_landed_def landed;
+  landed.long_name = long_name_of(t);
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -413,6 +521,22 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  // The area's name for the file: the File name when the file base holds it, else its
+  // alias, chosen once and named in the record before the copy lands under it, so a run
+  // killed after the copy takes the same alias again.
+  landed.base = tic_fits_base(t.file) ? t.file : p->last("alias");
+  if (landed.base.empty()) {
+    landed.base = longname_choose(area, landed.long_name);
+    if (landed.base.empty()) {
+      log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
+      return kept();
+    }
+    if (!p->note("alias " + landed.base)) return kept();
+    log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
+  }
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = area->path + landed.base;
+  landed.sent = oname;
 
   // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
   // A copy an earlier run recorded is taken when its CRC still says it is whole.
@@ -425,19 +549,28 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, t.file);
+    drop_other_spellings(area->path, landed.base);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
+  }
+  // The long name the downlinks receive: the same file under a second name.
+  if (!landed.long_name.empty()) {
+    std::string why;
+    if (longname_link(area, landed.base, landed.long_name, &why))
+      landed.sent = longname_path(area, landed.long_name);
+    else
+      log_text("Can't Keep Long Name " + landed.long_name + ": " + why +
+               " - the downlinks get it as " + landed.base + "\n");
   }
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+    if (at.empty() || !index_holds(area->fdb, landed.base, std::stoll(at))) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
-      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
-        return p->note("index " + std::to_string(size));
-      });
+      findex_outcome indexed =
+          ADD_DB(landed.base.c_str(), area->fdb, area->path,
+                 [p](int64_t size) { return p->note("index " + std::to_string(size)); });
       if (const char* db_failure = index_failure(indexed)) {
         log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
         // A record that could not be written (a full disk) is tried again by a later run;
@@ -453,7 +586,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   SCRN_SEND("\n");
 
   if (!p->has("forwarded")) {
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
+    const forward_result_def forwarded = FOR_TIC(t, area, p, batch, &landed);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -468,8 +601,9 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
-    if (at.empty() || !area->fbbs[0] || !list_holds(area->fbbs, list_line(t), std::stoll(at))) {
-      if (!list_file(t, area,
+    if (at.empty() || !area->fbbs[0] ||
+        !list_holds(area->fbbs, list_line(t, landed.base), std::stoll(at))) {
+      if (!list_file(t, area, landed.base,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
@@ -477,9 +611,13 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
+  // What the area took, for the history: in the record with its done line, so a run
+  // that meets the TIC done records it too.
+  history_entry_def took = took_of(t, f, landed.base, name);
+  p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
   p->close();
-  hold->hand_to(batch, name, f.found);
+  hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
 }
 
@@ -510,7 +648,10 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        history_entry_def took;
+        const bool has_took = parse_took(progress.last("took"), name, &took);
+        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file,
+                     has_took ? &took : nullptr);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
@@ -525,6 +666,10 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         log_text("File Non-Existant\n");
         result.why = tic_refusal::file_missing;
       }
+      // A TIC whose import an earlier run began is this program's own work, never a
+      // duplicate of it.
+      if (result.why == tic_refusal::none && progress.empty() && is_duplicate(t, f, batch))
+        result.why = tic_refusal::duplicate;
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
       // With BADTIC, a refusal no later run can cure goes aside with its file, once.

@@ -734,6 +734,18 @@ int64_t file_arrived(const char* dos_name) {
   return static_cast<int64_t>(st.st_ctime);
 }
 
+int link_file(const char* from, const char* to) {
+  std::string f = host_name(from), t = host_name(to);
+  return ::link(f.c_str(), t.c_str()) == 0 ? 0 : -1;
+}
+
+bool same_file(const char* a, const char* b) {
+  std::string x = host_name(a), y = host_name(b);
+  struct stat sx, sy;
+  return !x.empty() && !y.empty() && stat(x.c_str(), &sx) == 0 && stat(y.c_str(), &sy) == 0 &&
+         sx.st_dev == sy.st_dev && sx.st_ino == sy.st_ino;
+}
+
 bool same_filesystem(const char* a, const char* b) {
   struct stat sa, sb;
   std::string na = host_name(a), nb = host_name(b);

@@ -171,6 +171,11 @@ int rename_new(const char* from, const char* to);
 int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
+// Gives the file `from` the second name `to` (a hard link; never over an existing `to`):
+// 0, or -1 with errno.
+int link_file(const char* from, const char* to);
+// Whether the two names are one file (the same inode of the same device).
+bool same_file(const char* a, const char* b);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {

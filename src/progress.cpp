@@ -12,6 +12,7 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,8 +142,30 @@ void zelvik_batch::wrote(const std::string& name) {
   if (!name.empty()) written_.push_back(name);
 }
 
-void zelvik_batch::finished(const std::string& tic, const std::string& file) {
+void zelvik_batch::finished(const std::string& tic, const std::string& file,
+                            const history_entry_def* took) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
+  if (took) took_.push_back(*took);
+}
+
+zelvik_history* zelvik_batch::history() {
+  if (!history_tried_) {
+    history_tried_ = true;
+    std::string why;
+    if (!history_.open(kHistoryFile, &why))
+      log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
+               " - files are imported without the duplicate check and not recorded; fix "
+               "or remove it\n");
+  }
+  return history_.is_open() ? &history_ : nullptr;
+}
+
+bool zelvik_batch::took_file(const history_entry_def& e) const {
+  for (const history_entry_def& t : took_)
+    if (src_same_text(t.area.c_str(), e.area.c_str()) &&
+        src_same_text(t.name.c_str(), e.name.c_str()) && t.size == e.size && t.crc == e.crc)
+      return true;
+  return false;
 }
 
 bool zelvik_batch::took(const std::string& file) const {
@@ -177,6 +200,20 @@ void zelvik_batch::complete() {
       break;
     }
   }
+  // What the areas took goes into the history once it is on disk and before the TICs
+  // go: a history that cannot be written keeps them, and the next run records them.
+  if (synced && !took_.empty()) {
+    if (zelvik_history* h = history()) {
+      const uint16_t days = std::max(zelvik_parm.dupe_days, kHistoryKeptDays);
+      const int64_t drop_before = plat::clock().now() - int64_t{days} * 86400;
+      std::string why;
+      if (!h->record(took_, drop_before, &why)) {
+        synced = false;
+        log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
+                 " - the finished TICs stay in the inbound; the next run records them\n");
+      }
+    }
+  }
   if (synced) {
     // The TIC first, its file next, the record last: a kill between two of them leaves
     // a record that says the import is done, and the next run finishes the deletes.
@@ -192,6 +229,7 @@ void zelvik_batch::complete() {
         log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
+  took_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
   BUSY_RELEASE();

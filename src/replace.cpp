@@ -77,8 +77,13 @@ void REM_FILE(const char* name, zelvik_area_def* area) {
     }
   };
   SrcLines rd(in, SrcLines::Mode::whole);
+  bool dropped = false;  // the line before was one of the file's
   while (rd.next()) {
-    bool keep = !belongs_to(rd.head(), name);
+    // With LDESC, the lines that continue a file's description (they begin with a blank
+    // or a tab) go with its line.
+    const bool continues = rd.head()[0] == ' ' || rd.head()[0] == '\t';
+    bool keep = !belongs_to(rd.head(), name) && !(zelvik_parm.ldesc && dropped && continues);
+    if (!continues || !keep) dropped = !keep;
     if (keep) put(rd.head(), rd.head_len());
     rd.rest([&](const char* piece, size_t len) {
       if (keep) put(piece, len);

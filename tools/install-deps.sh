@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whatever this machine lacks of one set of packages:
-#   programs  what building zelvik and zelvik-admin needs (the demo uses only this set)
+#   programs  what building zelvik and zelvik-admin needs (SQLite for the import history;
+#             the demo uses only this set)
 #   tests     the programs' set, plus GoogleTest, Google Benchmark, zlib, tmux, binkd and strace
 #             for the tests and benchmarks (tools/test.sh; the default)
 #   ci        the tests' set, plus clang for the fuzz targets and what the extra CI suites
@@ -8,7 +9,7 @@
 #             readelf (binutils) and python3
 set -euo pipefail
 set_name=${1:-tests}
-programs=(cmake g++ make)
+programs=(cmake g++ make libsqlite3-dev)
 tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd strace)
 ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3)
 case "$set_name" in
