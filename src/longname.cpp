@@ -15,8 +15,12 @@ std::string long_dir(const zelvik_area_def* area) {
 
 }  // namespace
 
+// Joined with the separator the area's directory text ends in, so that the flow-file
+// line that names it is written the way the control file names the area.
 std::string longname_path(const zelvik_area_def* area, const std::string& long_name) {
-  return long_dir(area) + "\\" + long_name;
+  const size_t n = strlen(area->path);
+  const char sep = n > 0 && area->path[n - 1] == '/' ? '/' : '\\';
+  return long_dir(area) + sep + long_name;
 }
 
 std::string longname_find(const zelvik_area_def* area, const std::string& long_name) {

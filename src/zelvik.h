@@ -154,7 +154,8 @@ struct tic_landed_def {
 
 // How many aliases of one long name are tried before the area is taken to hold no room.
 constexpr unsigned kAliasTries = 64;
-// The long name's second name in the area: "<area path>.lfn\<long name>".
+// The long name's second name in the area: "<area path>.lfn/<long name>" (with the
+// separator the area's directory text uses).
 std::string longname_path(const zelvik_area_def* area, const std::string& long_name);
 // The alias the area holds `long_name` under; empty when it holds none.
 std::string longname_find(const zelvik_area_def* area, const std::string& long_name);
