@@ -326,4 +326,71 @@ TEST(NetworkFilesSender, IsAddedToTheSeenbyLinesItWasNotOn) {
   EXPECT_FALSE(fx::exists(bbs.outbound() + "00FA0002.FLO"));
 }
 
+// A node of this program with the area TESTAREA and `extra` control lines.
+struct Node {
+  fx::BbsTree bbs;
+  std::string area = bbs.area_dir("TEST");
+  explicit Node(const std::string& extra) {
+    bbs.areas({fx::area(1, "Test files", "areas\\TEST\\", "areas\\TEST\\files.bbs",
+                        "areas\\TEST\\files.fdb")});
+    bbs.control(extra + kOurs);
+    fx::make_dirs(bbs.outbound());
+  }
+  void toss(const Arrival& a, const std::string& tic_name = "IN.TIC") {
+    std::string text;
+    for (std::string line : a.tic) {
+      if (line == "Crc @CRC") line = "Crc " + fx::hex(fx::reference_crc(a.data));
+      text += line + "\r\n";
+    }
+    fx::write_file(bbs.inbound() + a.file, a.data);
+    fx::write_file(bbs.inbound() + tic_name, text);
+    fx::run_in_process(bbs.root());
+  }
+  std::string log() const { return fx::read_file(bbs.root() + "/zelvik.log"); }
+};
+
+// With LDESC the Ldesc lines follow the file's line, indented to its description; a
+// Replaces request takes them with the line. Without it the list is one line a file.
+TEST(NetworkFilesLdesc, FollowTheListLineAndGoWithIt) {
+  fx::DrivenClock clock(kT);
+  const Lines ldesc = {"Ldesc The first long line", "Ldesc The second long line"};
+  {
+    Node n("");
+    n.toss(from1("TOOL1.ZIP", kA, ldesc));
+    EXPECT_EQ(fx::read_file(n.area + "files.bbs"), "\r\nTOOL1.ZIP      [00] A file\r\n");
+  }
+  Node n("LDESC\n");
+  fx::write_file(n.area + "files.bbs", "OTHER.ZIP      [00] Other\r\n   its own continuation\r\n");
+  n.toss(from1("TOOL1.ZIP", kA, ldesc));
+  const std::string tool1 =
+      "TOOL1.ZIP      [00] A file\r\n"
+      "                    The first long line\r\n"
+      "                    The second long line\r\n";
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"),
+            "OTHER.ZIP      [00] Other\r\n   its own continuation\r\n" + tool1);
+  n.toss(from1("TOOL2.ZIP", kB, {"Replaces TOOL1.ZIP", "Ldesc Release two"}));
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"),
+            "OTHER.ZIP      [00] Other\r\n   its own continuation\r\n"
+            "TOOL2.ZIP      [00] A file\r\n"
+            "                    Release two\r\n")
+      << n.log();
+}
+
+// With BADTIC a duplicate goes aside at once, with its file and why.
+TEST(NetworkFilesBadtic, ADuplicateIsMovedAsideWithItsReason) {
+  fx::DrivenClock clock(kT);
+  Node n("BADTIC bad/\n");
+  fx::make_dirs(n.bbs.root() + "/bad");
+  n.toss(from1("TWICE.ZIP", kA), "ONE.TIC");
+  n.toss(from2("TWICE.ZIP", kA), "TWO.TIC");
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), Lines{}) << n.log();
+  EXPECT_EQ(fx::list_dir(n.bbs.root() + "/bad"), (Lines{"TWICE.ZIP", "TWO.TIC", "TWO.TIC.why"}));
+  const std::string why = fx::read_file(n.bbs.root() + "/bad/TWO.TIC.why");
+  EXPECT_TRUE(has(why, "Reason: Duplicate: area TESTAREA took TWICE.ZIP (same size and CRC)"))
+      << why;
+  // Imported, listed and forwarded once.
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), "\r\nTWICE.ZIP      [00] A file\r\n");
+  EXPECT_EQ(lines_of(fx::read_file(n.bbs.outbound() + "00FA012C.FLO")).size(), 3u);
+}
+
 }  // namespace
