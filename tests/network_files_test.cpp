@@ -376,6 +376,33 @@ TEST(NetworkFilesLdesc, FollowTheListLineAndGoWithIt) {
       << n.log();
 }
 
+// DUPEDAYS says how long a file counts as taken; 0 turns the check off.
+TEST(NetworkFilesDupedays, ATakenFileCountsForTheDaysGiven) {
+  struct Case {
+    const char* what;
+    std::string control;
+    int64_t later;  // seconds between the two arrivals
+    bool second_imported;
+  };
+  const Case cases[] = {
+      {"within the default 30 days", "", 29 * 86400, false},
+      {"after the default 30 days", "", 31 * 86400, true},
+      {"within DUPEDAYS 2", "DUPEDAYS 2\n", 86400, false},
+      {"after DUPEDAYS 2", "DUPEDAYS 2\n", 3 * 86400, true},
+      {"DUPEDAYS 0: no check", "DUPEDAYS 0\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::DrivenClock clock(kT);
+    Node n(c.control);
+    n.toss(from1("AGAIN.ZIP", kA));
+    clock.clock().set(kT + c.later);
+    n.toss(from1("AGAIN.ZIP", kA));
+    EXPECT_EQ(fx::list_dir(n.bbs.inbound()).empty(), c.second_imported) << n.log();
+    EXPECT_EQ(has(n.log(), "Duplicate: AGAIN.ZIP"), !c.second_imported) << n.log();
+  }
+}
+
 // With BADTIC a duplicate goes aside at once, with its file and why.
 TEST(NetworkFilesBadtic, ADuplicateIsMovedAsideWithItsReason) {
   fx::DrivenClock clock(kT);

@@ -315,7 +315,14 @@ struct Checker {
     std::string k = kw;
     for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (k == "AREA") return area_line(v1, v2);
-    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE") return;
+    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE" || k == "LDESC") return;
+    if (k == "DUPEDAYS") {
+      if (!v1 || strspn(v1, "0123456789") != strlen(v1) || strlen(v1) > 4)
+        return say("DUPEDAYS " + std::string(v1 ? v1 : "") +
+                   ": not a number of days (0 turns the duplicate check off): the run "
+                   "ignores the line");
+      return;
+    }
     if (k == "MSG") {
       if (!msg) msg_line = line_no;
       msg = true;
