@@ -68,6 +68,8 @@ zelvik_history::~zelvik_history() {
 }
 
 void zelvik_history::close() {
+  sqlite3_finalize(took_);
+  took_ = nullptr;
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -89,6 +91,10 @@ bool zelvik_history::open(const std::string& path, std::string* why) {
     return false;
   }
   sqlite3_busy_timeout(db_, kBusyMs);
+  // The write-ahead log is folded into the database when it has grown (SQLite's own
+  // threshold), not at every close: a run then costs one sync of the log, not a second
+  // one of the database.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // A commit is on the disk when it returns: the write-ahead log synced at each commit.
   int version = -1;
   {
@@ -112,25 +118,33 @@ bool zelvik_history::open(const std::string& path, std::string* why) {
 bool zelvik_history::took(const std::string& area, const std::string& name, uint64_t size,
                           uint32_t crc, int64_t since, history_entry_def* found, std::string* why) {
   if (!db_) return false;
-  Statement st(db_,
-               "SELECT area, name, size, crc, time, base, tic FROM imports"
-               " WHERE area = ?1 AND name = ?2 AND size = ?3 AND crc = ?4 AND time >= ?5");
-  if (!st.get()) {
+  // Prepared once: every new TIC of a run asks.
+  if (!took_ && sqlite3_prepare_v2(db_,
+                                   "SELECT area, name, size, crc, time, base, tic FROM imports"
+                                   " WHERE area = ?1 AND name = ?2 AND size = ?3 AND crc = ?4"
+                                   " AND time >= ?5",
+                                   -1, &took_, nullptr) != SQLITE_OK) {
+    took_ = nullptr;
     if (why) *why = sqlite3_errmsg(db_);
     return false;
   }
-  st.text(1, area);
-  st.text(2, name);
-  st.number(3, static_cast<int64_t>(size));
-  st.number(4, crc);
-  st.number(5, since);
-  const int r = sqlite3_step(st.get());
+  sqlite3_reset(took_);
+  sqlite3_bind_text(took_, 1, area.data(), static_cast<int>(area.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(took_, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(took_, 3, static_cast<int64_t>(size));
+  sqlite3_bind_int64(took_, 4, crc);
+  sqlite3_bind_int64(took_, 5, since);
+  const int r = sqlite3_step(took_);
+  bool hit = false;
   if (r == SQLITE_ROW) {
-    if (found) *found = entry_of(st.get());
-    return true;
+    if (found) *found = entry_of(took_);
+    hit = true;
+  } else if (r != SQLITE_DONE && why) {
+    *why = sqlite3_errmsg(db_);
   }
-  if (r != SQLITE_DONE && why) *why = sqlite3_errmsg(db_);
-  return false;
+  // Let go of the read, so that another run's record is not held up by it.
+  sqlite3_reset(took_);
+  return hit;
 }
 
 bool zelvik_history::record(const std::vector<history_entry_def>& entries, int64_t drop_before,

@@ -35,6 +35,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The database's name in the work directory.
 constexpr const char kHistoryFile[] = "zelvik-history.db";
@@ -86,4 +87,5 @@ class zelvik_history {
  private:
   bool exec(const char* sql, std::string* why);
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* took_ = nullptr;  // the look-up, prepared at its first use
 };
