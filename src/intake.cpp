@@ -712,7 +712,8 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile,
+                        "zelvik-history.db-wal", "zelvik-history.db-shm"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   if (!own && name.size() > tail.size() &&

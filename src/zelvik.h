@@ -172,9 +172,9 @@ void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
 // own file list or index database (base names compared without regard to case), one
-// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the progress
-// records) when the inbound or the area directory is the work directory,
-// a name beginning with '.', a TIC, a name with control characters. Null when it may.
+// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the history, the log, the
+// progress records) when the inbound or the area directory is the work directory, a name beginning
+// with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
