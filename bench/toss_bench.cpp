@@ -4,6 +4,7 @@
 // with the reference it is read against, measured in the same run.
 //
 //   build/toss_bench                 every workload (a few minutes; needs 2.2 GiB in $TMPDIR)
+//                                    each row shows the machine's load as it was written
 //   build/toss_bench --smoke         tiny sizes, a check that the benchmark itself works
 //   build/toss_bench --only NAME     the workloads whose name contains NAME
 //   build/toss_bench --repeat N      runs per figure (the median is shown; default 3, at least 7
@@ -12,14 +13,18 @@
 //
 // Workloads (N TICs × D downlinks, small files of 1-3 KB):
 //   toss N×D         1,000×1, 1,000×10 and 100 / 1,000 / 10,000 × 1 (the growth per TIC)
+//   forwards         100 TICs × 1, 10, 50 and 200 downlinks: what one forward costs as the
+//                    downlinks grow
 //   full outbound    100×1 with 10,000 earlier outgoing TICs still in the outbound,
 //                    against the same 100 with an empty outbound
 //   5,000 areas      1,000 TICs spread over 1,000 of 5,000 areas
-//   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it,
-//                    and against those plus `rm` of the written-out copy (the import
-//                    removes the inbound file too)
+//   1 GiB file       one TIC of a 1 GiB file, against zlib's crc32 of it plus `cp` of it
+//                    plus fdatasync of the copy, five rounds at least: on one file system
+//                    (the area takes the checked file itself) and as across two
+//                    (ZELVIK_NO_LINK=1: the checked copy)
 //   floor            the same 1,000×1 node tossed by a program that makes only the system
-//                    calls a toss needs and nothing else (this program, `floor`)
+//                    calls a toss needs and nothing else (this program, `floor`), and by
+//                    its rename variant (`floor rename`: the file renamed into the area)
 //   peer             1,000×1 and 1,000×10 tossed by htick too, where there is one
 //                    (HTICK=/path/to/htick, or htick on PATH; see "the peer" below), with
 //                    the floor and ours beside it; part of `toss`
@@ -323,8 +328,10 @@ Timing toss(const NodeSpec& s, const std::vector<std::string>& env = {}) {
 // the file (its CRC), write the area's copy, append the file list, write the outgoing TIC,
 // append the flow file, remove the TIC and the file. No sync: the floor is what a toss
 // that promised nothing would cost. Run in a node's directory with one area of one
-// downlink, as built above.
-int floor_main() {
+// downlink, as built above. With `rename`, the file is read for its CRC and renamed into
+// the area (what a toss on one file system needs at the least: no copy, no removal of
+// the file's blocks).
+int floor_main(bool rename_file) {
   std::vector<std::string> tics;
   for (const auto& e : fs::directory_iterator("inbound"))
     if (e.path().extension() == ".TIC") tics.push_back(e.path().filename());
@@ -343,14 +350,15 @@ int floor_main() {
     std::string file = text.substr(at, text.find('\r', at) - at);
     std::string src = "inbound/" + file, dst = "areas/a0/" + file;
     int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = rename_file ? -1 : open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     uint32_t reg = 0xFFFFFFFFu;
     for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
       reg = crc32::update_fast(reg, buf, static_cast<size_t>(n));
-      if (write(out, buf, static_cast<size_t>(n)) != n) return 1;
+      if (!rename_file && write(out, buf, static_cast<size_t>(n)) != n) return 1;
     }
     close(in);
-    close(out);
+    if (rename_file && rename(src.c_str(), dst.c_str()) != 0) return 1;
+    if (!rename_file) close(out);
     std::string line = file + " [00] " + hex(~reg) + "\r\n";
     if (write(list, line.data(), line.size()) < 0) return 1;
     char name[40];
@@ -361,14 +369,15 @@ int floor_main() {
     std::string entry = dst + "\r\n^" + name + "\r\n";
     if (write(flow, entry.data(), entry.size()) < 0) return 1;
     unlink(tic_path.c_str());
-    unlink(src.c_str());
+    if (!rename_file) unlink(src.c_str());
   }
   close(list);
   close(flow);
   return 0;
 }
 
-Timing floor_toss(const NodeSpec& s) {
+Timing floor_toss(const NodeSpec& s, bool rename_file = false) {
+  if (rename_file) return median_of(s, {self, "floor", "rename"});
   return median_of(s, {self, "floor"});
 }
 
@@ -545,27 +554,41 @@ std::string size_text(int tics, int downlinks) {
   return thousands(tics) + " × " + std::to_string(downlinks);
 }
 
-void header(const std::string& title) {
-  printf("\n%s\n", title.c_str());
-  printf("  %-38s %9s %9s %10s  %s\n", "", "wall", "cpu", "TICs/s", "against");
+// The machine's load (the one-minute average of runnable processes) as a row is written:
+// a shared machine's figures are read with it.
+double load_now() {
+  double l = -1;
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf", &l) != 1) l = -1;
+    fclose(f);
+  }
+  return l;
 }
 
-// Every row again, as the Markdown table the README shows (--markdown).
+void header(const std::string& title) {
+  printf("\n%s\n", title.c_str());
+  printf("  %-38s %9s %9s %10s %5s  %s\n", "", "wall", "cpu", "TICs/s", "load", "against");
+}
+
+// Every row again, as the Markdown table doc/performance.md shows (--markdown).
 std::vector<std::string> table;
 bool markdown = false;
 
 void row(const std::string& what, const Timing& t, int tics, const std::string& ref) {
-  printf("  %-38s %8.3fs %8.3fs %10.0f  %s\n", what.c_str(), t.wall, t.cpu,
-         t.wall > 0 ? tics / t.wall : 0.0, ref.c_str());
+  const double load = load_now();
+  printf("  %-38s %8.3fs %8.3fs %10.0f %5.1f  %s\n", what.c_str(), t.wall, t.cpu,
+         t.wall > 0 ? tics / t.wall : 0.0, load, ref.c_str());
   fflush(stdout);
-  char line[512];
-  snprintf(line, sizeof line, "| %s | %.3f s (%.3f s) | %.0f | %s |", what.c_str(), t.wall, t.cpu,
-           t.wall > 0 ? tics / t.wall : 0.0, ref.c_str());
+  char line[640];
+  snprintf(line, sizeof line, "| %s | %.3f s (%.3f s) | %.0f | %.1f | %s |", what.c_str(), t.wall,
+           t.cpu, t.wall > 0 ? tics / t.wall : 0.0, load, ref.c_str());
   table.push_back(line);
 }
 
 void note_row(const std::string& what, const std::string& figure, const std::string& ref) {
-  table.push_back("| " + what + " | " + figure + " | | " + ref + " |");
+  char load[16];
+  snprintf(load, sizeof load, "%.1f", load_now());
+  table.push_back("| " + what + " | " + figure + " | | " + load + " | " + ref + " |");
 }
 
 // "1.23× (cpu 1.10×) NAME": a figure against its reference, wall and processor time.
@@ -612,8 +635,12 @@ void toss_series() {
   Timing floor = floor_toss(s);
   row("floor program, " + size_text(s.tics, 1), floor, s.tics,
       "only the system calls a toss needs");
+  Timing renamed = floor_toss(s, true);
+  row("floor program, rename, " + size_text(s.tics, 1), renamed, s.tics,
+      "the same, the file renamed into the area");
   Timing t1000 = toss(s);
-  row("zelvik " + size_text(s.tics, 1), t1000, s.tics, ratio(t1000, floor, "the floor"));
+  row("zelvik " + size_text(s.tics, 1), t1000, s.tics,
+      ratio(t1000, floor, "the floor") + "; " + ratio(t1000, renamed, "the rename floor"));
   peer_row(s, t1000);
   s.downlinks = 10;
   Timing t10 = toss(s);
@@ -636,6 +663,35 @@ void toss_series() {
          size_text(n10000, 1).c_str(), r10000.c_str());
   note_row("per-TIC cost, " + size_text(scaled(1000), 1), "", r1000);
   note_row("per-TIC cost, " + size_text(n10000, 1), "", r10000);
+}
+
+// The cost of one forward as the downlinks grow: 100 TICs to 1, 10, 50 and 200
+// downlinks, taken in turn over the rounds; a forward's cost is what a downlink adds to
+// the toss of one (the toss's own cost per TIC left out), per TIC and downlink.
+void forward_cost() {
+  if (!wanted("forwards")) return;
+  header("forwards: 100 TICs × 1, 10, 50, 200 downlinks (the cost a downlink adds)");
+  const std::vector<int> downlinks = {1, 10, 50, 200};
+  std::vector<NodeSpec> specs;
+  for (int d : downlinks) {
+    NodeSpec s;
+    s.tics = scaled(100);
+    s.downlinks = smoke ? std::min(d, 10) : d;
+    specs.push_back(s);
+  }
+  const std::vector<Timing> t = side_by_side(specs, std::max(repeats, 5));
+  std::vector<Timing> per(specs.size());
+  for (size_t i = 1; i < specs.size(); ++i) {
+    const double forwards = static_cast<double>(specs[i].tics) * (specs[i].downlinks - 1);
+    per[i] = {(t[i].wall - t[0].wall) / forwards, (t[i].cpu - t[0].cpu) / forwards};
+  }
+  for (size_t i = 0; i < specs.size(); ++i) {
+    char ref[160] = "";
+    if (i > 0)
+      snprintf(ref, sizeof ref, "%.0f µs (cpu %.0f µs) per forward%s", per[i].wall * 1e6,
+               per[i].cpu * 1e6, i > 1 ? (", " + ratio(per[i], per[1], "of 10")).c_str() : "");
+    row("zelvik " + size_text(specs[i].tics, specs[i].downlinks), t[i], specs[i].tics, ref);
+  }
 }
 
 void sync_cost() {
@@ -706,13 +762,35 @@ Timing crc32_of_file(const fs::path& file) {
                                     seconds_of(r0.ru_utime) - seconds_of(r0.ru_stime)};
 }
 
+// fdatasync of `file`, in this process: what writing a fresh copy out to the disk costs.
+Timing fdatasync_of(const fs::path& file) {
+  auto start = std::chrono::steady_clock::now();
+  struct rusage r0, r1;
+  getrusage(RUSAGE_SELF, &r0);
+  int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0 || fdatasync(fd) != 0)
+    fprintf(stderr, "toss_bench: fdatasync %s failed\n", file.c_str());
+  if (fd >= 0) close(fd);
+  getrusage(RUSAGE_SELF, &r1);
+  return {seconds_since(start), seconds_of(r1.ru_utime) + seconds_of(r1.ru_stime) -
+                                    seconds_of(r0.ru_utime) - seconds_of(r0.ru_stime)};
+}
+
+// The largest wall time over the smallest of a series of runs.
+double spread(const std::vector<Timing>& ts) {
+  double lo = ts[0].wall, hi = ts[0].wall;
+  for (const Timing& t : ts) lo = std::min(lo, t.wall), hi = std::max(hi, t.wall);
+  return lo > 0 ? hi / lo : 0.0;
+}
+
 void big_file() {
   if (!wanted("big")) return;
   NodeSpec s;
   s.tics = 1;
   s.big_file = smoke ? (uint64_t{1} << 24) : (uint64_t{1} << 30);
   const char* size = smoke ? "16 MiB" : "1 GiB";
-  header(std::string("one ") + size + " file (in the page cache), against zlib's crc32 + cp of it");
+  header(std::string("one ") + size +
+         " file (in the page cache), against zlib's crc32 + cp + fdatasync of it");
   const fs::path dir = root / "node";
   const fs::path copy = root / "cp.out";
   // Rounds of every measure in turn, each figure the median over the rounds. On a
@@ -726,8 +804,18 @@ void big_file() {
     std::error_code ec;
     fs::remove(copy, ec);
   };
-  std::vector<Timing> crcs, cps, rms, unsynceds, synceds;
-  const int rounds = smoke ? 1 : repeats;
+  std::vector<Timing> crcs, cps, datasyncs, rms, linked, copied;
+  const int rounds = smoke ? 1 : std::max(5, repeats);
+  const auto import = [&](const std::vector<std::string>& env, std::vector<Timing>* into) {
+    build_node(dir, s);
+    sync();
+    warm(dir / "inbound" / numbered("F", 0, "ZIP"));
+    into->push_back(run(dir, {program}, env));
+    if (count_files(dir / "inbound", ".TIC") != 0 || into->back().wall < 0) {
+      fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
+      exit(1);
+    }
+  };
   for (int r = 0; r < rounds; ++r) {
     build_node(dir, s);
     const fs::path file = dir / "inbound" / numbered("F", 0, "ZIP");
@@ -736,46 +824,42 @@ void big_file() {
     sync();
     warm(file);
     cps.push_back(run(root, {"/bin/cp", file.string(), copy.string()}));
-    // The import also removes the inbound file once its batch is on disk: rm of the
-    // copy, written out first as the inbound file is, is what that removal costs here (a
-    // file system that discards freed blocks at once makes it far from free).
+    datasyncs.push_back(fdatasync_of(copy));
+    // The copy's import also removes the inbound file once its batch is on disk: rm of
+    // the written-out copy is what that removal costs here (a file system that discards
+    // freed blocks at once makes it far from free).
     sync();
     rms.push_back(run(root, {"/bin/rm", copy.string()}));
     std::error_code ec;
     fs::remove(copy, ec);
     sync();
-    // Without the sync first (neither reference syncs), then on a fresh node with it: the
-    // sync writes the 1 GiB copy out to the disk.
-    warm(file);
-    unsynceds.push_back(run(dir, {program}, {"ZELVIK_NO_SYNC=1"}));
-    bool tossed = count_files(dir / "inbound", ".TIC") == 0;
-    build_node(dir, s);
-    sync();
-    warm(file);
-    synceds.push_back(run(dir, {program}));
-    if (!tossed || count_files(dir / "inbound", ".TIC") != 0 || unsynceds.back().wall < 0 ||
-        synceds.back().wall < 0) {
-      fprintf(stderr, "toss_bench: the big file's TIC was not tossed\n");
-      exit(1);
-    }
+    // The import as it is on one file system (the area takes the checked file itself),
+    // then as it is across two (ZELVIK_NO_LINK=1: the checked copy on this same disk).
+    import({}, &linked);
+    import({"ZELVIK_NO_LINK=1"}, &copied);
   }
-  const Timing crc_t = median(crcs), cp_t = median(cps), rm_t = median(rms);
-  const Timing unsynced = median(unsynceds), t = median(synceds);
-  Timing ref{crc_t.wall + cp_t.wall, crc_t.cpu + cp_t.cpu};
-  Timing moved{ref.wall + rm_t.wall, ref.cpu + rm_t.cpu};
+  const Timing crc_t = median(crcs), cp_t = median(cps), ds_t = median(datasyncs),
+               rm_t = median(rms);
+  const Timing one = median(linked), two = median(copied);
+  const Timing plain{crc_t.wall + cp_t.wall, crc_t.cpu + cp_t.cpu};
+  const Timing ref{plain.wall + ds_t.wall, plain.cpu + ds_t.cpu};
 #ifdef ZELVIK_HAVE_ZLIB
   row("zlib crc32", crc_t, 1, "");
 #else
   row("crc32 (zlib missing: this program's)", crc_t, 1, "");
 #endif
   row("cp", cp_t, 1, "");
+  row("fdatasync of the copy", ds_t, 1, "");
   row("rm of the written-out copy", rm_t, 1, "");
-  // Against crc32 + cp, and against the same with the removal the import also makes.
-  auto against = [&](const Timing& z) {
-    return ratio(z, ref, "crc32 + cp") + "; " + ratio(z, moved, "crc32 + cp + rm");
+  auto against = [&](const Timing& z, const std::vector<Timing>& all) {
+    char steady[64];
+    snprintf(steady, sizeof steady, "; max/min of %zu runs %.2f×", all.size(), spread(all));
+    return ratio(z, ref, "crc32 + cp + fdatasync") + "; cpu " +
+           (plain.cpu > 0 ? std::to_string(z.cpu / plain.cpu).substr(0, 4) : "?") + "× crc32 + cp" +
+           steady;
   };
-  row(std::string("zelvik, one TIC of ") + size + ", no sync", unsynced, 1, against(unsynced));
-  row(std::string("zelvik, one TIC of ") + size + ", synced", t, 1, against(t));
+  row(std::string("zelvik, ") + size + ", one file system", one, 1, against(one, linked));
+  row(std::string("zelvik, ") + size + ", copied (two)", two, 1, against(two, copied));
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -847,7 +931,8 @@ void syscalls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && strcmp(argv[1], "floor") == 0) return floor_main();
+  if (argc > 1 && strcmp(argv[1], "floor") == 0)
+    return floor_main(argc > 2 && strcmp(argv[2], "rename") == 0);
   if (argc == 5 && strcmp(argv[1], "node") == 0) {
     // toss_bench node DIR N D: only build a node of N TICs × D downlinks (for profiling).
     NodeSpec s;
@@ -874,7 +959,7 @@ int main(int argc, char** argv) {
       fprintf(
           stderr,
           "usage: toss_bench [--smoke] [--only NAME] [--repeat N] [--zelvik PATH] [--markdown]\n"
-          "  NAME: toss, peer, nosync, outbound, areas, big, wait, syscalls\n"
+          "  NAME: toss, peer, forwards, nosync, outbound, areas, big, wait, syscalls\n"
           "  HTICK=/path/to/htick: the peer's rows (default: htick on PATH)\n");
       return 2;
     }
@@ -886,6 +971,7 @@ int main(int argc, char** argv) {
   printf("toss_bench: %s%s, median of %d runs per figure (7 for runs under 0.2 s)\n",
          program.c_str(), smoke ? " (smoke sizes)" : "", smoke ? 1 : repeats);
   toss_series();
+  forward_cost();
   sync_cost();
   full_outbound();
   many_areas();
@@ -893,8 +979,10 @@ int main(int argc, char** argv) {
   wait_cost();
   syscalls();
   if (markdown) {
-    printf("\n| workload | wall (processor) time | TICs/s | against its reference, same run |\n");
-    printf("|---|---|---|---|\n");
+    printf(
+        "\n| workload | wall (processor) time | TICs/s | load | against its reference, same run "
+        "|\n");
+    printf("|---|---|---|---|---|\n");
     for (const std::string& l : table) printf("%s\n", l.c_str());
   }
   std::error_code ec;

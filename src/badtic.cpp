@@ -59,16 +59,11 @@ Cure cure_of(tic_refusal why) {
   return Cure::none;
 }
 
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Moves `from` into the BADTIC directory under its own name, or with a suffix when that
 // is taken; the name it got in *kept. False with errno when it could not be moved.
 bool move_in(const std::string& from, std::string* kept) {
   const std::string dir = zelvik_parm.badtic;
-  const std::string name = base_name(from);
+  const std::string name = src_base_name(from);
   for (int n = 0; n <= kMaxSuffix; ++n) {
     std::string to = name + (n ? "." + std::to_string(n) : std::string());
     // The .why texts share the directory: a TIC or file must not take one's name.
@@ -84,12 +79,7 @@ bool move_in(const std::string& from, std::string* kept) {
 }
 
 std::string now_text() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  return when;
+  return src_local_time_text(plat::clock().now());
 }
 
 std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string& tic_name,
@@ -104,8 +94,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
   } else {
     s += "File: (not in the inbound)\r\n";
   }
-  s += "Area: " + src_visible(t.tag.c_str()) + "\r\n";
-  s += "From: " + src_visible(t.from.c_str()) + "\r\n";
+  s += "Area: " + src_visible(t.tag) + "\r\n";
+  s += "From: " + src_visible(t.from) + "\r\n";
   s += "Moved: " + now_text() + "\r\n";
   return s;
 }
@@ -113,8 +103,8 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
 }  // namespace
 
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
-  const std::string tag = src_visible(t.tag.c_str()), from = src_visible(t.from.c_str());
-  const std::string file = src_visible(t.file.c_str());
+  const std::string tag = src_visible(t.tag), from = src_visible(t.from);
+  const std::string file = src_visible(t.file);
   switch (why) {
     case tic_refusal::none:
       return "accepted";
@@ -196,14 +186,14 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& f
     return false;
   }
   // The .why text takes the TIC's name in the directory before the TIC does: find it.
-  const std::string tic_name = base_name(name);
+  const std::string tic_name = src_base_name(name);
   std::string tic_kept;
   for (int n = 0; n <= kMaxSuffix && tic_kept.empty(); ++n) {
     std::string to = tic_name + (n ? "." + std::to_string(n) : std::string());
     if (!plat::file_exists((dir + to).c_str()) && !plat::file_exists((dir + to + ".why").c_str()))
       tic_kept = to;
   }
-  const std::string file_name = file.empty() ? std::string() : base_name(file);
+  const std::string file_name = file.empty() ? std::string() : src_base_name(file);
   const std::string text = why_text(t, why, tic_name, tic_kept, file_name, file_kept);
   std::string failed;
   bool written = !tic_kept.empty() &&

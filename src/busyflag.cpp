@@ -17,6 +17,7 @@
 // A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
 // reported and the append goes ahead: a queue entry the mailer may miss once is better
 // than none at all.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -45,12 +46,32 @@ struct Held {
   std::string flag;  // the flag this process created and has not yet removed
   std::string mark;
   FILE* mark_fp = nullptr;
+  // Which outbound the flag lies in, by what the directory is, and the flag's name inside
+  // it: a control file may name one outbound in two spellings, and this run must know its
+  // own flag under either (taken for the mailer's, it would be waited out).
+  bool placed = false;
+  plat::FileId outbound;
+  std::string inside;
 };
+
+// The flag's name inside its outbound, with one separator whatever the spelling used.
+std::string inside_of(const char* outbound, const std::string& flag) {
+  std::string inside = flag.substr(strlen(outbound));
+  for (char& c : inside)
+    if (c == '\\') c = '/';
+  return inside;
+}
+
 std::vector<Held> held;
 
 // More links than this in one batch: the flags taken so far go before the next is taken,
-// so a batch over a hub's many links keeps a bounded number of files open.
-constexpr size_t kMostHeld = 32;
+// so a batch over a hub's many links keeps a bounded number of files open (each flag
+// held keeps its mark open). A quarter of the files the process may open, and at most
+// 4,096: a hub's 200 downlinks are taken once a batch, not once a forward.
+size_t most_held() {
+  static const size_t most = std::clamp<size_t>(plat::open_files_allowed() / 4, 32, 4096);
+  return most;
+}
 
 constexpr const char* kMarkHead = ".zvown.";
 
@@ -58,10 +79,6 @@ std::string mark_name(const std::string& flag) {
   std::string name = kMarkHead;
   for (char c : flag) name += (c == '/' || c == '\\' || c == ':') ? '_' : c;
   return name;
-}
-
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
 }
 
 // Clears one mark that no live run holds, with the flag it names. Opening the mark deny
@@ -90,10 +107,16 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   int err = 0;
   zelvik_queue_place(outbound, who, false, &place, &err);
   const std::string flag = place.busy();
+  // Taken earlier in this batch: no call at all for the same spelling, one look at the
+  // outbound for another.
   for (const Held& h : held)
-    if (h.flag == flag) return true;  // taken earlier in this batch: no call at all
-  if (held.size() >= kMostHeld) BUSY_RELEASE();
+    if (h.flag == flag) return true;
   Held h;
+  h.placed = plat::file_id(outbound, &h.outbound);
+  h.inside = inside_of(outbound, flag);
+  for (const Held& o : held)
+    if (h.placed && o.placed && o.outbound == h.outbound && o.inside == h.inside) return true;
+  if (held.size() >= most_held()) BUSY_RELEASE();
   h.mark = mark_name(flag);
   auto give_up = [&h] { src_drop_hold(h.mark.c_str(), &h.mark_fp); };
   SrcWait wait(kBusyPauseMs);
@@ -102,8 +125,8 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     // A point directory is made when missing, each time: the mailer may remove an empty
     // one at the end of a session while this run waits for the flag.
     if (!zelvik_queue_place(outbound, who, true, &place, &err)) {
-      log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
-               ": " + strerror(err) + "; flow file appended anyway\n");
+      scrn_log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
+                    ": " + strerror(err) + "; flow file appended anyway\n");
       give_up();
       return false;
     }
@@ -129,20 +152,20 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
         h.flag = flag;
-        if (SRC_CLOSE(fp) != 0) log_text("Write Failed: " + flag + "\n");
+        if (SRC_CLOSE(fp) != 0) scrn_log_text("Write Failed: " + flag + "\n");
         held.push_back(std::move(h));
         return true;
       }
       if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // not made: not this run's
       if (err != EEXIST) {
-        log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
-                 "; flow file appended anyway\n");
+        scrn_log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
+                      "; flow file appended anyway\n");
         give_up();
         return false;
       }
     }
     if (wait.over()) {
-      log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
+      scrn_log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
       give_up();
       return false;
     }
@@ -155,7 +178,7 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
 void BUSY_RELEASE() {
   for (Held& h : held) {
     if (plat::remove_file(h.flag.c_str()) != 0)
-      log_text("Can't Remove Busy Flag " + h.flag + ": " + strerror(errno) + "\n");
+      scrn_log_text("Can't Remove Busy Flag " + h.flag + ": " + strerror(errno) + "\n");
     if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // the flag is no longer this run's
     // After the flag: a run killed between the two leaves only the mark.
     src_drop_hold(h.mark.c_str(), &h.mark_fp);

@@ -2,8 +2,8 @@
 //
 // Owns the meaning of every kind of control-file line: the areas and their links, the
 // system's own addresses, the inbound and outbound directories, the log file and the
-// switches. The kind is decided by the first token; keywords are whole tokens in any
-// case and are tried in a fixed order, the first that matches taking the line. Anything
+// switches. The kind is decided by the first token through the control file's one keyword
+// table (ctlfile.h); keywords are whole tokens in any case. Anything
 // unknown is ignored without a word, so comments and future keywords cost nothing.
 //
 // Every value is measured against its field before it is copied. A value that does not
@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -32,6 +34,10 @@ constexpr const char* kDelims = "\t \r\n";
 zelvik_node_def** links_made = nullptr;
 size_t links_count = 0;
 size_t links_room = 0;
+
+// The addresses PAUSE lines name.
+std::vector<net_addr_def> paused;
+bool is_paused(const zelvik_node_def& link);
 
 bool remember_link(zelvik_node_def* link) {
   if (links_count == links_room) {
@@ -102,6 +108,11 @@ void area_line(char** save) {
   // Links written before the first AREA line stay in links_made, out of every list.
   a->node = nullptr;
   if (tag) src_copy_field(a->tag, sizeof a->tag, tag);
+  // "AREA 0 TAG PASSTHROUGH": the area's files are only passed on. It needs no record,
+  // and one it has is not used: nothing of such an area reaches the file base.
+  const char* kind = tag ? next_token(save) : nullptr;
+  a->pass = kind && src_same_text(kind, "PASSTHROUGH");
+  if (a->pass) a->path[0] = a->fbbs[0] = a->fdb[0] = 0;
   p.drop_links = 0;
 }
 
@@ -184,6 +195,8 @@ void link_line(const char* address, char** save) {
     SCRN_LOG("Out of Memory..");
     return;
   }
+  // A paused link is sent nothing; what it sends is still taken (recv stays).
+  if (is_paused(link)) link.mode = 0;
   *slot = static_cast<zelvik_node_def*>(made);
   **slot = link;
 }
@@ -299,15 +312,129 @@ void dupedays_line(char** save) {
   zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
 }
 
+// A directory value (PASSDIR) measured and given its separator; false, logged, when it
+// does not fit.
+bool directory_value(const char* keyword, const char* dir, char* field, size_t cap) {
+  if (directory_length(dir) > cap - 1) {
+    log_line(std::string(keyword) + " directory too long (" + std::to_string(cap - 1) +
+             " characters at most, the closing '/' included): " + dir + " - line ignored\n");
+    return false;
+  }
+  src_copy_field(field, cap, dir);
+  SRC_PATH(field, cap);
+  return true;
+}
+
+// ANNOUNCE [ADDRESS [NAME...]]: a netmail of each run's new files, to the SysOp at the
+// main address unless a name and an address are given.
+void announce_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  std::string name;
+  const char* at = next_token(save);
+  for (const char* w; (w = next_token(save));) name += (name.empty() ? "" : " ") + std::string(w);
+  net_addr_def a;
+  if (at && !net_read_address(at, &a)) {
+    log_line(std::string("ANNOUNCE address ") + at +
+             " cannot be read (zone:net/node[.point]) - line ignored\n");
+    return;
+  }
+  if ((at && strlen(at) > 19) || name.size() > 35) {
+    log_line("ANNOUNCE address (19 characters) or name (35) too long - line ignored\n");
+    return;
+  }
+  p.announce = 1;
+  src_copy_field(p.announce_at, sizeof p.announce_at, at ? at : "");
+  src_copy_field(p.announce_to, sizeof p.announce_to, name.c_str());
+}
+
+// AUTOCREATE ADDRESS DIR [PASSWORD]: the link's TICs for an unknown area create it.
+void autocreate_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  const char* at = next_token(save);
+  const char* dir = at ? next_token(save) : nullptr;
+  const char* pwd = dir ? next_token(save) : nullptr;
+  if (!dir) {
+    log_line("AUTOCREATE needs an address and a directory - line ignored\n");
+    return;
+  }
+  net_addr_def a;
+  if (!net_read_address(at, &a)) {
+    log_line(std::string("AUTOCREATE address ") + at + " cannot be read - line ignored\n");
+    return;
+  }
+  if (p.nbr_autocreate >= kMaxAkas) {
+    log_line("Too many AUTOCREATE lines (20 at most) - line ignored\n");
+    return;
+  }
+  auto& e = p.autocreate[p.nbr_autocreate];
+  // The area file's directory field holds 39 characters: the new area's name goes after.
+  if (directory_length(dir) > 30 || (pwd && strlen(pwd) > 8)) {
+    log_line(std::string("AUTOCREATE ") + at +
+             ": directory longer than 30 characters or password longer than 8 - line ignored\n");
+    return;
+  }
+  e.at = a;
+  src_copy_field(e.dir, sizeof e.dir, dir);
+  SRC_PATH(e.dir, sizeof e.dir);
+  src_copy_field(e.pwd, sizeof e.pwd, pwd ? pwd : "");
+  p.nbr_autocreate += 1;
+}
+
+void report_line(char** save) {
+  const char* name = next_token(save);
+  if (!name) return;
+  if (!src_copy_field(zelvik_parm.report, sizeof zelvik_parm.report, name)) {
+    zelvik_parm.report[0] = 0;
+    log_line(std::string("REPORT file name too long (80 characters at most): ") + name +
+             " - line ignored\n");
+  }
+}
+
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  std::string line = std::string("--- ") + when + "  Zelvik " + kZelvikVersion + "\n";
+  const std::string line =
+      "--- " + src_local_time_text(plat::clock().now()) + "  Zelvik " + kZelvikVersion + "\n";
   scrn_log_heading(line.c_str());
+}
+
+// NETMAIL DIR: where FileFix finds its requests and leaves its replies.
+void netmail_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  const char* dir = next_token(save);
+  if (!dir) return;
+  if (directory_length(dir) > 60) {
+    log_line(std::string("Netmail directory too long (60 characters at most, the closing '/' "
+                         "included) on NETMAIL ") +
+             dir + " - line ignored\n");
+    return;
+  }
+  src_copy_field(p.netmail, sizeof p.netmail, dir);
+  SRC_PATH(p.netmail, sizeof p.netmail);
+}
+
+// Whether the link is named by a PAUSE line: it is sent nothing, in every area, while its
+// link lines (its subscriptions, its right to send) stay as they are.
+bool is_paused(const zelvik_node_def& link) {
+  for (const net_addr_def& a : paused)
+    if (a.zone == link.zone && a.net == link.net && a.node == link.node && a.point == link.point)
+      return true;
+  return false;
+}
+
+// PAUSE ADDRESS: the links of that address already read are paused now, the later ones
+// as they are read, so the line may stand anywhere in the file.
+void pause_line(char** save) {
+  const char* address = next_token(save);
+  if (!address) return;
+  net_addr_def at;
+  if (!net_read_address(address, &at)) {
+    log_line(std::string("Address ") + address +
+             " on PAUSE cannot be read (zone:net/node[.point]) - line ignored\n");
+    return;
+  }
+  paused.push_back(at);
+  for (size_t i = 0; i < links_count; ++i)
+    if (is_paused(*links_made[i])) links_made[i]->mode = 0;
 }
 
 }  // namespace
@@ -317,46 +444,88 @@ void PROCESS(char* line) {
   char* save = nullptr;
   char* first = strtok_r(line, kDelims, &save);
   if (!first) return;
-  if (src_same_text(first, "AREA")) {
-    // Room is tested in 32-bit unsigned arithmetic: with no area yet nbr_areas is all
-    // ones and the test reads 0 < max_areas. A line past the table matches no other kind.
-    if (p.nbr_areas + 1u < p.max_areas) {
-      area_line(&save);
-    } else {
-      p.drop_links = 1;
-    }
-  } else if (src_same_text(first, "NOKILL")) {
-    p.kill = '#';
-  } else if (src_same_text(first, "MSG")) {
-    p.msg = 0;
-  } else if (src_same_text(first, "LOGFILE")) {
-    logfile_line(&save);
-  } else if (src_same_text(first, "LOGMSG")) {
-    p.msglog = 0;
-  } else if (src_same_text(first, "TICAKA")) {
-    p.ticaka = 0;
-  } else if (src_same_text(first, "NODE")) {
-    node_line(&save);
-  } else if (src_same_text(first, "OUTBOUND")) {
-    outbound_line(&save);
-  } else if (src_same_text(first, "INBOUND")) {
-    inbound_line(&save);
-  } else if (src_same_text(first, "NOWAIT")) {
-    p.nowait = 1;
-  } else if (src_same_text(first, "LOGDATE")) {
-    logdate_line();
-  } else if (src_same_text(first, "BADTIC")) {
-    badtic_line(&save);
-  } else if (src_same_text(first, "DUPEDAYS")) {
-    dupedays_line(&save);
-  } else if (src_same_text(first, "LDESC")) {
-    p.ldesc = 1;
-  } else if (first[0] >= '0' && first[0] <= '9') {
-    link_line(first, &save);
+  switch (ctl_key_of(first)) {
+    case ctl_key::area:
+      // Room is tested in 32-bit unsigned arithmetic: with no area yet nbr_areas is all
+      // ones and the test reads 0 < max_areas. A line past the table matches no other kind.
+      if (p.nbr_areas + 1u < p.max_areas) {
+        area_line(&save);
+      } else {
+        p.drop_links = 1;
+      }
+      break;
+    case ctl_key::nokill:
+      p.kill = '#';
+      break;
+    case ctl_key::msg:
+      p.msg = 0;
+      break;
+    case ctl_key::logfile:
+      logfile_line(&save);
+      break;
+    case ctl_key::logmsg:
+      p.msglog = 0;
+      break;
+    case ctl_key::ticaka:
+      p.ticaka = 0;
+      break;
+    case ctl_key::node:
+      node_line(&save);
+      break;
+    case ctl_key::outbound:
+      outbound_line(&save);
+      break;
+    case ctl_key::inbound:
+      inbound_line(&save);
+      break;
+    case ctl_key::nowait:
+      p.nowait = 1;
+      break;
+    case ctl_key::logdate:
+      logdate_line();
+      break;
+    case ctl_key::badtic:
+      badtic_line(&save);
+      break;
+    case ctl_key::netmail:
+      netmail_line(&save);
+      break;
+    case ctl_key::pause:
+      pause_line(&save);
+      break;
+    case ctl_key::passdir:
+      if (const char* dir = next_token(&save))
+        directory_value("PASSDIR", dir, p.passdir, sizeof p.passdir);
+      break;
+    case ctl_key::announce:
+      announce_line(&save);
+      break;
+    case ctl_key::report:
+      report_line(&save);
+      break;
+    case ctl_key::autocreate:
+      autocreate_line(&save);
+      break;
+    case ctl_key::dupedays:
+      dupedays_line(&save);
+      break;
+    case ctl_key::ldesc:
+      p.ldesc = 1;
+      break;
+    case ctl_key::link:
+      link_line(first, &save);
+      break;
+    // FileFix reads its own lines (FILEFIX, NOFILEFIX) from the file when it answers.
+    case ctl_key::filefix:
+    case ctl_key::nofilefix:
+    case ctl_key::unknown:
+    case ctl_key::none:
+      break;
   }
 }
 
 void control_reset() {
+  paused.clear();
   for (size_t i = 0; i < links_count; ++i) {
     void* link = links_made[i];
     SRC_FREE(&link);

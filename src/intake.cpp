@@ -1,16 +1,14 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
-// any order and any case; a TIC without any of the six keywords this program writes first
-// is read by line position), the checks an incoming file must pass and the order in which
-// they decide, the import into the area (copy, index record, forwarding, file-list line)
-// and the format of the file-list line, which the replaced-file removal rewrites in the
-// same form.
+// Owns the checks an incoming file must pass and the order in which they decide, and the
+// import into the area (copy, index record, forwarding, file-list line). The TIC is read
+// by tic_read (tic.h), the list line is made by filelist.h.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
 //
-// A rejected TIC and its data file are never touched, so the next run meets them again.
+// A rejected TIC and its data file stay in the inbound as they are, so the next run
+// meets them again, unless BADTIC moves a refusal no run can cure aside (badtic.cpp).
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
@@ -26,6 +24,7 @@
 #include <string>
 
 #include "crc32.h"
+#include "filelist.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"
@@ -39,8 +38,10 @@ constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
+// A text with a TIC's values in it: their control characters, NUL among them, go to the
+// log and the console by their stand-ins.
 void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
+  SCRN_LOG(src_visible(text).c_str());
 }
 
 // What the File name may stand for in the inbound.
@@ -51,26 +52,25 @@ enum class Name {
   file,       // a bare name that fits
 };
 
-Name classify(const std::string& token) {
+Name classify(const std::string& token, const std::string& dir) {
   if (!tic_bare_name(token)) return Name::none;
   if (token.size() > kMaxLong) return Name::too_long;
   // A long name is held by the host's file system alone: only a DOS name must fit the
   // 80 characters of a full name.
-  if (tic_fits_base(token) && strlen(zelvik_parm.inbound) + token.size() > kMaxPath)
-    return Name::path_long;
+  if (tic_fits_base(token) && dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
 }
 
-// The long name a TIC gives its file, when the file base cannot hold the name as it
-// is or the TIC names a long name beside an 8.3 File name; empty when there is none.
+// The long name a TIC gives its file: the Lfile / Fullname name when the file base cannot
+// hold it, else the File name when the base cannot hold that; empty when there is none
+// (an Lfile name the base holds is only passed on).
 std::string long_name_of(const zelvik_tic_def& t) {
-  const std::string& l = t.lfile.empty() ? t.file : t.lfile;
-  if (l == t.file && tic_fits_base(t.file)) return "";
-  return l;
+  if (!t.lfile.empty() && !tic_fits_base(t.lfile)) return t.lfile;
+  return tic_fits_base(t.file) ? std::string() : t.file;
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
-zelvik_area_def* find_area(const char* tag) {
+zelvik_area_def* find_area(const std::string& tag) {
   if (zelvik_parm.nbr_areas == 0xFFFFFFFFu || zelvik_parm.areas == nullptr) return nullptr;
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
@@ -89,13 +89,19 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 
 // The inbound file of `name` as it is spelled on disk, with its CRC-32; false when there
 // is none.
-// Only a regular file with one name is read: a link would publish whatever it reaches
-// (a private file, another TIC), and is never followed, not even for its CRC.
-bool find_inbound(const std::string& name, tic_found_def* t) {
+// Only a regular file with one name is read (or with its name in the area, `in_area`,
+// besides): a link would publish whatever it reaches (a private file, another TIC), and
+// is never followed, not even for its CRC.
+bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
-  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
-  switch (plat::entry_kind(found.c_str())) {
+  plat::EntryKind kind = plat::entry_kind(found.c_str());
+  // The one second name allowed is the area's, which an import that did not finish gave
+  // the file (the area then holds this very file already).
+  if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
+    kind = plat::EntryKind::regular;
+  switch (kind) {
     case plat::EntryKind::missing:
       return false;
     case plat::EntryKind::regular: {
@@ -124,8 +130,25 @@ bool find_inbound(const std::string& name, tic_found_def* t) {
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  if (find_inbound(t.file, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, f);
+  // The area's name of the file: a long name's alias, which an import that did not finish
+  // may have given the inbound file already.
+  const std::string long_name = long_name_of(t);
+  if (tic_fits_base(t.file)) {
+    f->alias.clear();
+  } else if (f->alias.empty()) {
+    f->alias = longname_find(f->area, long_name);
+  }
+  const std::string in_area = f->area->path + (f->alias.empty() ? t.file : f->alias);
+  // Such an import may also have given it its long name's second name: that goes, and the
+  // import makes it anew.
+  if (!long_name.empty()) {
+    const std::string second = longname_path(f->area, long_name);
+    for (const std::string* n : {&t.file, &t.lfile})
+      if (tic_bare_name(*n) && plat::same_file((f->dir + *n).c_str(), second.c_str()))
+        plat::remove_file(second.c_str());
+  }
+  if (find_inbound(t.file, in_area, f)) return;
+  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -135,12 +158,18 @@ void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
   if (!f->found.empty()) return;
   for (const std::string* n : {&t.file, &t.lfile}) {
     if (!tic_bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
+    std::string found = plat::find_regular_file((f->dir + *n).c_str());
     if (!found.empty()) {
       f->found = found;
       return;
     }
   }
+}
+
+// "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
+const char* only_lines(char* text, size_t cap, int n) {
+  snprintf(text, cap, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
+  return text;
 }
 
 tic_refusal refuse(tic_refusal why, const std::string& text) {
@@ -151,31 +180,35 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // Shows what the TIC says as the checks meet it, and decides: the checks in their order,
 // the first that fails deciding and saying why. Neither the TIC's nor the link's password
 // is ever shown. The log block keeps the shape it has always had: "Area: ", then for a TIC
-// of four lines or more "File: ", then for one of five or more the description.
-tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
+// of four lines or more "File: ", then for one of five or more the description. A file
+// that another TIC of this batch imported is gone as far as this TIC is concerned: it
+// leaves the inbound with that TIC.
+tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_def* f) {
   const int n = static_cast<int>(t.lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
   SCRN_LOG("Area: ");
   if (!t.tag.empty()) {
-    f->area = find_area(t.tag.c_str());
-    SCRN_LOG(f->area ? f->area->tag : t.tag.c_str());
+    f->area = find_area(t.tag);
+    SCRN_LOG(f->area ? f->area->tag : src_visible(t.tag).c_str());
     if (!f->area) SCRN_LOG(" - Undefined!");
   }
   SCRN_LOG("\n");
+  char text[160];
   if (t.tag.empty()) {
-    // A TIC of fewer than six lines has always been refused without a word here.
-    if (n < 6) return tic_refusal::no_area;
+    // A short TIC is most likely cut off: its length tells the SysOp more than the one
+    // line it lacks.
+    if (n < 6) return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
     return refuse(tic_refusal::no_area, t.at_area() < 0
                                             ? "Tic Incomplete: no Area line\n"
                                             : "Tic Incomplete: the Area line names no area\n");
   }
   if (!f->area) return tic_refusal::unknown_area;
 
-  SCRN_SEND(("Origin: " + t.origin + "\n").c_str());
-  SCRN_SEND(("From: " + t.from + "\n").c_str());
+  scrn_send_text("Origin: " + t.origin + "\n");
+  scrn_send_text("From: " + t.from + "\n");
   if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
-  const Name name = classify(t.file);
+  const Name name = classify(t.file, f->dir);
   if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
@@ -187,7 +220,7 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
   if (!forbidden && !t.lfile.empty() && (!tic_bare_name(t.lfile) || t.lfile.size() > kMaxLong)) {
     forbidden = t.lfile.size() > kMaxLong ? "a name longer than 255 characters"
                                           : "a path (a drive or directory part, a wildcard, '..')";
-    forbidden_what = "Lfile " + src_visible(t.lfile.c_str());
+    forbidden_what = "Lfile " + t.lfile;
   }
   std::string replaces_what;
   const char* replaces_why = nullptr;
@@ -202,24 +235,20 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
   if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
   if (t.at_crc() >= 0)
-    SCRN_SEND(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text).c_str());
+    scrn_send_text(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text));
   SCRN_SEND("\n");
 
-  char text[160];
-  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0)) {
-    snprintf(text, sizeof text, "Tic Incomplete: only %d line%s\n", n, n == 1 ? "" : "s");
-    return refuse(tic_refusal::incomplete, text);
-  }
+  if (n < 6 && (t.at_file() < 0 || t.at_crc() < 0 || t.at_from() < 0))
+    return refuse(tic_refusal::incomplete, only_lines(text, sizeof text, n));
   if (t.at_file() < 0) return refuse(tic_refusal::no_file, "Tic Incomplete: no File line\n");
   if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long,
-                  "File Name Too Long: " + src_visible(t.file.c_str()).substr(0, 60) +
-                      "... (more than 255 characters)\n");
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file.substr(0, 60) +
+                                                  "... (more than 255 characters)\n");
   if (name == Name::path_long)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t.file + " (more than 80 characters)\n");
+    return refuse(tic_refusal::path_too_long,
+                  "Path Too Long: " + f->dir + t.file + " (more than 80 characters)\n");
   // The area holds the name as it is, or an alias of up to 12 characters.
   const size_t base_len = tic_fits_base(t.file) ? t.file.size() : kMaxName;
   if (name == Name::file && strlen(f->area->path) + base_len > kMaxPath)
@@ -239,7 +268,8 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
                   "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (f->crc == kNoFile) return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  if (f->crc == kNoFile || batch.took(f->found))
+    return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // A file of another size than the TIC says is one no downlink takes (it may be one
   // still arriving).
   if (t.has_size && f->size >= 0 && static_cast<uint64_t>(f->size) != t.size) {
@@ -256,6 +286,8 @@ tic_refusal check(const zelvik_tic_def& t, tic_found_def* f) {
              static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
+  // A file this node hatched has no sending link and no password to match.
+  if (f->ours) return tic_refusal::none;
   if (f->node == nullptr)
     return refuse(tic_refusal::sender_refused, "Can't Receive From " + t.from + "\n");
   if (!t.has_pw || !tic_password_matches(t.pw, f->node->pwd)) {
@@ -282,18 +314,14 @@ const char* index_failure(findex_outcome o) {
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
 std::string list_line(const zelvik_tic_def& t, const std::string& base) {
-  char name[16];
-  snprintf(name, sizeof name, "%-14.14s", base.c_str());
-  return name + (" [00] " + src_visible(t.desc.c_str()));
+  return filelist::line(base, t.desc);
 }
 
-// With LDESC, the TIC's Ldesc lines follow its list line, each as a line of its own that
-// begins with blanks up to the description's column, as the common file lists (htick's
-// among them) continue a description.
-std::string list_continuation(const zelvik_tic_def& t) {
-  std::string text;
-  if (!zelvik_parm.ldesc) return text;
-  for (const std::string& l : t.ldesc) text += std::string(20, ' ') + src_visible(l.c_str()) + "\n";
+// With LDESC, the TIC's Ldesc lines follow its list line as continuation lines.
+std::string list_text(const zelvik_tic_def& t, const std::string& base) {
+  std::string text = list_line(t, base);
+  if (zelvik_parm.ldesc)
+    for (const std::string& l : t.ldesc) text += "\n" + filelist::continuation(l);
   return text;
 }
 
@@ -314,8 +342,7 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
   const std::string copy = area->path + base;
-  SrcAppend a = src_append_line(area->fbbs, list_line(t, base) + "\n" + list_continuation(t),
-                                copy.c_str(), before_write);
+  SrcAppend a = filelist::append(area->fbbs, list_text(t, base), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
     log_text("Replaced Meanwhile: " + base + " is not listed\n");
     return true;
@@ -392,40 +419,15 @@ class TicHold {
   FILE* fp_ = nullptr;
 };
 
-// The bytes of a file from `from` on (from its start when it is shorter: it was rewritten).
-std::string tail_of(const char* name, int64_t from) {
-  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
-  if (!fp) return std::string();
-  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
-    fseek(fp, 0, SEEK_SET);
-  std::string text;
-  char buf[8192];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-  SRC_CLOSE(fp);
-  return text;
-}
-
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
 bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   from -= from % static_cast<int64_t>(findex::kRecordSize);
-  const std::string db = tail_of(fdb, from);
+  const std::string db = src_read_from(fdb, from);
   for (size_t off = 0; off + findex::kRecordSize <= db.size(); off += findex::kRecordSize) {
     FINDEX rec;
     findex_decode(reinterpret_cast<const unsigned char*>(db.data() + off), &rec);
     if (src_same_text(rec.file, file.c_str())) return true;
-  }
-  return false;
-}
-
-// Whether the file list holds, from `from` on, the line an import killed after its append
-// wrote (an append always starts its line on a line of its own).
-bool list_holds(const char* list, const std::string& line, int64_t from) {
-  const std::string text = tail_of(list, from);
-  size_t at = 0;
-  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-    size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
-    if (text.compare(at, end - at, line) == 0 && end - at == line.size()) return true;
   }
   return false;
 }
@@ -436,13 +438,62 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
+std::string zelvik_passdir() {
+  std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  if (base[0] == '/') return base;
+  std::string here = plat::current_directory();
+  return here + (here.empty() || here.back() == '/' ? "" : "/") + base;
+}
+
+namespace {
+
+// The directory of its own that a passthrough file is held in until it is forwarded,
+// "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
+// name never meets the first) and named in the progress record once made, so a run that
+// resumes the import uses it again. An empty one left by a run killed before its record
+// line is cleared by the next run's sweep.
+bool passthrough_hold(tic_found_def* f, tic_progress* p) {
+  std::string dir = p->last("hold");
+  int err = 0;
+  if (!dir.empty()) {
+    // The sweep of an empty directory may have taken it meanwhile.
+    if (plat::make_directory(dir.c_str(), &err) == 0) {
+      f->hold = dir;
+      return true;
+    }
+  } else {
+    const std::string base = zelvik_passdir();
+    if (plat::make_directory(base.c_str(), &err) == 0) {
+      uint32_t n = static_cast<uint32_t>(plat::clock().now());
+      for (int tries = 0; tries < 100000; ++tries, ++n) {
+        char leaf[16];
+        snprintf(leaf, sizeof leaf, "P%08X/", static_cast<unsigned>(n));
+        dir = base + leaf;
+        if (plat::make_new_directory(dir.c_str(), &err) == 0) {
+          if (!p->note("hold " + dir)) return false;
+          f->hold = dir;
+          return true;
+        }
+        if (err != EEXIST) break;
+      }
+    } else {
+      dir = base;
+    }
+  }
+  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  return false;
+}
+
 // What the area takes of a TIC, as the history keeps it.
 history_entry_def took_of(const zelvik_tic_def& t, const tic_found_def& f, const std::string& base,
                           const char* tic_name) {
   history_entry_def e;
   e.area = f.area->tag;
   e.name = t.net_name();
-  e.size = f.size < 0 ? 0 : static_cast<uint64_t>(f.size);
+  int64_t size = f.size >= 0 ? f.size : f.data ? plat::stream_size(f.data.get()) : 0;
+  e.size = size > 0 ? static_cast<uint64_t>(size) : 0;
   e.crc = t.crc_tic;
   e.time = plat::clock().now();
   e.base = base;
@@ -508,8 +559,6 @@ bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch*
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
-  tic_landed_def landed;
-  landed.long_name = long_name_of(t);
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -521,35 +570,55 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  if (area->pass) {
+    if (!passthrough_hold(&f, p)) return kept();
+    batch->wrote(f.hold);
+  }
   // The area's name for the file: the File name when the file base holds it, else its
-  // alias, chosen once and named in the record before the copy lands under it, so a run
-  // killed after the copy takes the same alias again.
-  landed.base = tic_fits_base(t.file) ? t.file : p->last("alias");
+  // alias, chosen once and named in the record before the file lands under it, so a run
+  // killed after that takes the same alias again. A passthrough hold keeps the name.
+  tic_landed_def landed;
+  landed.long_name = area->pass ? std::string() : long_name_of(t);
+  landed.base = area->pass || tic_fits_base(t.file) ? t.file : f.alias;
   if (landed.base.empty()) {
     landed.base = longname_choose(area, landed.long_name);
     if (landed.base.empty()) {
       log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
       return kept();
     }
+  }
+  if (!area->pass && !tic_fits_base(t.file) && p->last("alias") != landed.base) {
     if (!p->note("alias " + landed.base)) return kept();
     log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
   }
   // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + landed.base;
+  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + landed.base;
   landed.sent = oname;
 
-  // The copy: checked by its CRC as it is written, so what lands is what the TIC states.
-  // A copy an earlier run recorded is taken when its CRC still says it is whole.
-  if (!p->has("copied") || CRC32_CRC(oname.c_str()) != t.crc_tic) {
+  // The file into the area: the checked file itself where the area shares the inbound's
+  // file system, else a copy checked by its CRC as it is written, so what lands is what
+  // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
+  // whole; a file linked in is the very file the checks read, and needs no second look.
+  // A passthrough copy that was forwarded and let go is not made again.
+  if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
+                                                  CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    if (!src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)) {
+    // On the inbound's file system the area takes the checked file itself, by a further
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
+    // hold is always a copy: its downlinks' names are further names of the hold, which a
+    // resumed run must not meet on the inbound file as names it cannot account for.
+    const bool copied =
+        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
+                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
+                         SrcTaken::failed;
+    if (!copied) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, landed.base);
+    if (!area->pass) drop_other_spellings(area->path, landed.base);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
   }
@@ -586,7 +655,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   SCRN_SEND("\n");
 
   if (!p->has("forwarded")) {
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch, &landed);
+    const forward_result_def forwarded =
+        FOR_TIC(t, area, p, batch, f.hold, area->pass ? nullptr : &landed);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -596,13 +666,35 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
         log_text(std::string("Not Forwarded To Every Downlink") + kKept);
       return kept();
     }
+    if (!forwarded.replaced) {
+      // The downlinks have it; only the older file's removal waits for the next run.
+      forward_mark_served(name, hold->stream(), forwarded);
+      log_text(
+          "Replaces Not Carried Out - the TIC stays in the inbound; the next run tries "
+          "the request again\n");
+      return kept();
+    }
     p->note_later("forwarded");
+  }
+
+  // A passthrough file is not listed: its copy goes once every downlink has a name of
+  // its own for it, and the file leaves the disk when the last mailer has sent it.
+  if (area->pass) {
+    if (!p->has("passed")) {
+      if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+      if (!p->note("passed")) return kept();
+    }
+    if (!p->note("done")) return kept();
+    p->close();
+    hold->hand_to(batch, name, f.found);
+    return tic_outcome::imported;
   }
 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
-        !list_holds(area->fbbs, list_line(t, landed.base), std::stoll(at))) {
+        !filelist::holds(area->fbbs, list_line(t, landed.base), std::stoll(at))) {
       if (!list_file(t, area, landed.base,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
@@ -611,11 +703,18 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
+  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
+  // when this one is killed before its batch ends.
+  const std::string news = imported_line(
+      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
+      plat::clock().now());
+  p->note_later("news " + news);
   // What the area took, for the history: in the record with its done line, so a run
   // that meets the TIC done records it too.
   history_entry_def took = took_of(t, f, landed.base, name);
   p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
+  batch->record(news);
   p->close();
   hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
@@ -632,6 +731,11 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
 }
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -648,9 +752,10 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
+        if (!progress.last("news").empty()) batch->record(progress.last("news"));
         history_entry_def took;
         const bool has_took = parse_took(progress.last("took"), name, &took);
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file,
+        hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
                      has_took ? &took : nullptr);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
@@ -658,22 +763,34 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
       tic_found_def f;
-      result.why = check(t, &f);
-      const bool taken = result.why == tic_refusal::none && batch->took(f.found);
-      if (taken) {
-        // Another TIC of this scan imported this very file; it leaves the inbound with
-        // that TIC.
-        log_text("File Non-Existant\n");
-        result.why = tic_refusal::file_missing;
+      f.dir = source.dir;
+      f.ours = source.ours;
+      f.alias = progress.last("alias");
+      result.why = check(t, *batch, &f);
+      // A link that may create areas starts a new one: made, then the TIC checked again.
+      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+        f = tic_found_def{};
+        f.dir = source.dir;
+        result.why = check(t, *batch, &f);
       }
       // A TIC whose import an earlier run began is this program's own work, never a
-      // duplicate of it.
-      if (result.why == tic_refusal::none && progress.empty() && is_duplicate(t, f, batch))
+      // duplicate of it; nor is a file this node hatched.
+      if (result.why == tic_refusal::none && progress.empty() && !f.ours &&
+          is_duplicate(t, f, batch))
         result.why = tic_refusal::duplicate;
+      // A file another TIC of this scan imported is that TIC's to move, not this one's.
+      const bool taken = !f.found.empty() && batch->took(f.found);
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
-      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
+      if (result.outcome == tic_outcome::imported && news && !f.area->pass)
+        news->push_back({f.area->tag, t.file, t.lfile, t.desc,
+                         f.size >= 0 ? f.size
+                         : f.data    ? plat::stream_size(f.data.get())
+                                     : 0});
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
+      // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
+      if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
+          badtic_due(result.why, name)) {
         find_any_file(t, &f);
         badtic_move(name, t, f.found, result.why);
       }
@@ -701,8 +818,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return !b.empty() && src_same_text(a.c_str(), b.c_str());
   };
   if (name.empty()) return nullptr;
-  if (src_needs_stand_in(name.c_str()) || name.find('\x7f') != std::string::npos)
-    return "a name with control characters";
+  if (src_needs_stand_in(name)) return "a name with control characters";
   if (name[0] == '.') return "a hidden file (a name beginning with '.')";
   if (name.size() >= 4 && src_same_text(name.substr(name.size() - 4).c_str(), ".TIC"))
     return "a TIC";
@@ -712,7 +828,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile,
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord, kHistoryFile,
                         "zelvik-history.db-wal", "zelvik-history.db-shm"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";

@@ -71,5 +71,37 @@ bool net_make_msg(const char* outbound, const char* from, const char* to, const 
                   const net_addr_def& from_addr, int16_t attrib, std::string* written = nullptr,
                   int* sys_errno = nullptr);
 
+// ---- Stored messages read and written whole (the netmail directory FileFix answers in)
+
+// FTS-0001 attribute bits these functions are used with.
+namespace netattr {
+constexpr int16_t kPrivate = 0x0001;
+constexpr int16_t kReceived = 0x0004;
+constexpr int16_t kLocal = 0x0100;
+}  // namespace netattr
+
+// One stored message read: its header and its text (the bytes after the header up to
+// the first NUL or the file's end).
+struct net_stored_msg_def {
+  net_msg_def header;
+  std::string text;
+  bool cut = false;   // the text was longer than the limit the reader was given: cut there
+  std::string bytes;  // the file's bytes as read (header and text), for recognising it
+};
+// Reads the message file `name`, at most `max_text` bytes of its text. False with *why
+// when it cannot be read or is shorter than a header.
+bool net_read_stored(const char* name, size_t max_text, net_stored_msg_def* out, std::string* why);
+// Sets the attribute word of the message file `name` in place (its two bytes only, so
+// every other byte of the message stays as its writer left it), synced to the disk.
+bool net_set_attribute(const char* name, int16_t attribute, std::string* why);
+// Writes a message whole or not at all: `header` (encoded field by field) then `text`
+// and the closing NUL, into a temporary that is synced and then renamed to the next free
+// number in `dir` (above every number there, and above the numbers this run used), the
+// directory synced. A mailer or tosser never sees a message half written, and a power
+// cut never leaves one. An empty date field gets the clock's local time. *written names
+// the file. False with *why: nothing is left.
+bool net_write_stored(const char* dir, const net_msg_def& header, const std::string& text,
+                      std::string* written, std::string* why);
+
 // Puts msg_idx back to 1 (a new run in the same process: tests).
 void net_reset();

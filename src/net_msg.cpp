@@ -8,8 +8,10 @@
 // at 2: Linux netmail tools keep 1.msg as their high-water mark (the number of the last
 // message they have scanned), so a message written as 1.msg is skipped by one and
 // overwritten by another.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -46,12 +48,7 @@ int16_t get16(const unsigned char* in) {
   return static_cast<int16_t>(codec::get16(in));
 }
 // A text field on disk keeps its terminator (the terminated rule).
-void put_text(unsigned char* out, const char* field, size_t cap) {
-  codec::put_text(out, cap, field, codec::Text::terminated);
-}
-void get_text(char* field, const unsigned char* in, size_t cap) {
-  codec::get_text(in, cap, field, codec::Text::terminated);
-}
+constexpr codec::Text kTexts = codec::Text::terminated;
 
 // "%d %b %y  %H:%M:%S" of the clock's local time: always 19 characters. A breakdown
 // out of range leaves the starting text, so the field never holds a malformed date.
@@ -178,10 +175,10 @@ void warn_cut_subject(const char* subject, int16_t attrib) {
 
 void net_encode_header(const net_msg_def& m, unsigned char out[netmsg::kHeaderSize]) {
   using namespace netmsg;
-  put_text(out + kFromName, m.fromname, sizeof m.fromname);
-  put_text(out + kToName, m.toname, sizeof m.toname);
-  put_text(out + kSubject, m.subject, sizeof m.subject);
-  put_text(out + kDateTime, m.datetime, sizeof m.datetime);
+  codec::put_text(out + kFromName, sizeof m.fromname, m.fromname, kTexts);
+  codec::put_text(out + kToName, sizeof m.toname, m.toname, kTexts);
+  codec::put_text(out + kSubject, sizeof m.subject, m.subject, kTexts);
+  codec::put_text(out + kDateTime, sizeof m.datetime, m.datetime, kTexts);
   put16(out + kTimesRead, m.timesread);
   put16(out + kToNode, m.to_node);
   put16(out + kFmNode, m.fm_node);
@@ -198,10 +195,10 @@ void net_encode_header(const net_msg_def& m, unsigned char out[netmsg::kHeaderSi
 
 void net_decode_header(const unsigned char in[netmsg::kHeaderSize], net_msg_def* m) {
   using namespace netmsg;
-  get_text(m->fromname, in + kFromName, sizeof m->fromname);
-  get_text(m->toname, in + kToName, sizeof m->toname);
-  get_text(m->subject, in + kSubject, sizeof m->subject);
-  get_text(m->datetime, in + kDateTime, sizeof m->datetime);
+  codec::get_text(in + kFromName, sizeof m->fromname, m->fromname, kTexts);
+  codec::get_text(in + kToName, sizeof m->toname, m->toname, kTexts);
+  codec::get_text(in + kSubject, sizeof m->subject, m->subject, kTexts);
+  codec::get_text(in + kDateTime, sizeof m->datetime, m->datetime, kTexts);
   m->timesread = get16(in + kTimesRead);
   m->to_node = get16(in + kToNode);
   m->fm_node = get16(in + kFmNode);
@@ -279,6 +276,129 @@ bool net_make_msg(const char* outbound, const char* from, const char* to, const 
   }
   if (written) *written = name;
   return true;
+}
+
+bool net_read_stored(const char* name, size_t max_text, net_stored_msg_def* out, std::string* why) {
+  FILE* in = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!in) {
+    if (why) *why = std::string("cannot read ") + name + ": " + strerror(errno ? errno : EIO);
+    return false;
+  }
+  // One byte more than the limit tells a text that is longer.
+  const size_t want = netmsg::kHeaderSize + max_text + 1;
+  std::string bytes(want, '\0');
+  size_t got = fread(bytes.data(), 1, want, in);
+  bool failed = ferror(in) != 0;
+  SRC_CLOSE(in);
+  if (failed) {
+    if (why) *why = std::string("cannot read ") + name;
+    return false;
+  }
+  bytes.resize(got);
+  if (got < netmsg::kHeaderSize) {
+    if (why)
+      *why = std::string(name) + " is " + std::to_string(got) + " bytes, shorter than the " +
+             std::to_string(netmsg::kHeaderSize) + "-byte header of a stored message";
+    return false;
+  }
+  net_decode_header(reinterpret_cast<const unsigned char*>(bytes.data()), &out->header);
+  std::string text = bytes.substr(netmsg::kHeaderSize);
+  size_t nul = text.find('\0');
+  out->cut = false;
+  if (nul != std::string::npos) {
+    text.resize(nul);
+  } else if (text.size() > max_text) {
+    text.resize(max_text);
+    out->cut = true;
+  }
+  out->text = std::move(text);
+  out->bytes = std::move(bytes);
+  return true;
+}
+
+bool net_set_attribute(const char* name, int16_t attribute, std::string* why) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kReadWrite, plat::kDenyNone);
+  auto fail = [&](const std::string& what, int err) {
+    if (why) *why = what + std::string(name) + ": " + strerror(err ? err : EIO);
+    SRC_CLOSE(fp);
+    return false;
+  };
+  if (!fp) return fail("cannot open ", errno);
+  unsigned char header[netmsg::kHeaderSize];
+  if (plat::read_at(fp, header, sizeof header, 0) != static_cast<int64_t>(sizeof header))
+    return fail("cannot read the header of ", errno);
+  net_msg_def m;
+  net_decode_header(header, &m);
+  m.attribute = attribute;
+  unsigned char encoded[netmsg::kHeaderSize];
+  net_encode_header(m, encoded);
+  if (!plat::write_at(fp, encoded + netmsg::kAttribute, 2, netmsg::kAttribute))
+    return fail("cannot write the attribute of ", errno);
+  if (int err = plat::sync_stream(fp)) return fail("cannot sync ", err);
+  if (SRC_CLOSE(fp) != 0) {
+    fp = nullptr;
+    return fail("cannot close ", errno);
+  }
+  return true;
+}
+
+bool net_write_stored(const char* dir, const net_msg_def& header, const std::string& text,
+                      std::string* written, std::string* why) {
+  // Above every number in the directory: a tosser that keeps a high-water mark scans
+  // only the numbers above it, and a gap below may be a message it has already taken.
+  int highest = 0;
+  for (const std::string& n :
+       plat::find_names((std::string(text_or_empty(dir)) + "*.msg").c_str())) {
+    size_t digits = strspn(n.c_str(), "0123456789");
+    if (digits == 0 || digits > 5 || digits + 4 != n.size()) continue;
+    highest = std::max(highest, atoi(n.c_str()));
+  }
+  if (highest + 1 > static_cast<uint16_t>(msg_idx)) msg_idx = static_cast<int16_t>(highest + 1);
+  net_msg_def h = header;
+  if (h.datetime[0] == 0) format_date(h.datetime, sizeof h.datetime);
+  unsigned char encoded[netmsg::kHeaderSize];
+  net_encode_header(h, encoded);
+  for (int tries = 0; tries < kNumberSpace; ++tries) {
+    if (static_cast<uint16_t>(msg_idx) < static_cast<uint16_t>(kFirstNumber)) {
+      if (why) *why = std::string("no free message number in ") + text_or_empty(dir);
+      return false;
+    }
+    const std::string name = message_name(dir, msg_idx);
+    msg_idx = static_cast<int16_t>(msg_idx + 1);
+    if (plat::name_in_use(name.c_str())) continue;
+    std::string temp;
+    int err = 0;
+    FILE* out = src_create_temp(name.c_str(), &temp, &err);
+    if (!out) {
+      if (why) *why = "cannot create " + temp + ": " + strerror(err ? err : EIO);
+      return false;
+    }
+    bool ok =
+        put(out, encoded, sizeof encoded) && put(out, text.data(), text.size()) && put(out, "", 1);
+    err = ok ? plat::sync_stream(out) : (errno ? errno : EIO);
+    if (SRC_CLOSE(out) != 0 && err == 0) err = errno ? errno : EIO;
+    if (err == 0 && plat::rename_new(temp.c_str(), name.c_str()) != 0) {
+      err = errno;
+      plat::remove_file(temp.c_str());
+      if (err == EEXIST) continue;  // another program took the number meanwhile
+      if (why) *why = "cannot rename " + temp + " to " + name + ": " + strerror(err);
+      return false;
+    }
+    if (err != 0) {
+      plat::remove_file(temp.c_str());
+      if (why) *why = "cannot write " + temp + ": " + strerror(err);
+      return false;
+    }
+    if (int e = plat::sync_directory_of(name.c_str())) {
+      if (why) *why = "cannot sync the directory of " + name + ": " + strerror(e);
+      if (written) *written = name;
+      return false;
+    }
+    if (written) *written = name;
+    return true;
+  }
+  if (why) *why = std::string("no free message number in ") + text_or_empty(dir);
+  return false;
 }
 
 void net_reset() {

@@ -267,7 +267,8 @@ struct OpenStream {
   FILE* fp;
   void* cookie;
   int fd;
-  int64_t size_at_open = -1;  // what the open's own fstat found, under its mark
+  int64_t size_at_open = -1;         // what the open's own fstat found, under its mark
+  struct timespec mtime_at_open {};  // and the file's last write then
 };
 std::vector<OpenStream> open_streams;
 
@@ -454,6 +455,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
     }
   }
   int64_t size = (extra_flags & O_EXCL) ? 0 : -1;
+  struct timespec mtime {};
   if (!(extra_flags & O_EXCL)) {
     // The name may have been removed, or another file renamed over it, between the
     // open and the mark (a list rewritten while its writer held it): the mark then
@@ -469,6 +471,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
       return fail(OpenResult::failed, dir ? EISDIR : st.st_nlink == 0 ? ENOENT : e);
     }
     size = static_cast<int64_t>(st.st_size);
+    mtime = st.st_mtim;
   }
   FILE* fp = make_stream(fd, access);
   if (!fp) {
@@ -477,6 +480,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
     return fail(OpenResult::failed, e);
   }
   open_streams.back().size_at_open = size;
+  open_streams.back().mtime_at_open = mtime;
   if (result) *result = OpenResult::ok;
   return fp;
 }
@@ -552,6 +556,23 @@ int make_directory(const char* dos_name, int* sys_errno) {
   if (sys_errno) *sys_errno = err;
   errno = err;
   return -1;
+}
+
+int make_new_directory(const char* dos_name, int* sys_errno) {
+  std::string n = host_name(dos_name);
+  if (::mkdir(n.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (sys_errno) *sys_errno = err;
+  errno = err;
+  return -1;
+}
+
+int remove_directory(const char* dos_name) {
+  return ::rmdir(host_name(dos_name).c_str()) == 0 ? 0 : -1;
+}
+
+int link_file(const char* from, const char* to) {
+  return ::link(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
 }
 
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
@@ -661,12 +682,49 @@ int sync_filesystem(const char* dos_name, int* sys_errno) {
   return r;
 }
 
+namespace {
+bool sync_skipped() {
+  const char* no_sync = getenv("ZELVIK_NO_SYNC");
+  return no_sync && strcmp(no_sync, "1") == 0;
+}
+}  // namespace
+
+int sync_stream(FILE* fp) {
+  if (!fp) return EBADF;
+  if (fflush(fp) != 0) return errno ? errno : EIO;
+  if (sync_skipped()) return 0;
+  int r;
+  do r = ::fsync(stream_fd(fp));
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int sync_directory_of(const char* dos_name) {
+  std::string dir = dir_of(host_name(dos_name));
+  if (dir.empty()) dir = ".";
+  if (sync_skipped()) return 0;
+  int fd;
+  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  return r == 0 ? 0 : e;
+}
+
 bool is_work_directory(const char* dos_dir) {
-  std::string d = host_name(dos_dir);
-  if (d.empty()) return true;
-  struct stat here, there;
-  return stat(".", &here) == 0 && stat(d.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
-         here.st_ino == there.st_ino;
+  FileId here, there;
+  return file_id("", &here) && file_id(dos_dir, &there) && here == there;
+}
+
+bool file_id(const char* dos_name, FileId* out) {
+  std::string n = host_name(dos_name);
+  struct stat st;
+  if (stat(n.empty() ? "." : n.c_str(), &st) != 0) return false;
+  out->dev = static_cast<uint64_t>(st.st_dev);
+  out->ino = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 EntryKind entry_kind(const char* dos_name) {
@@ -734,11 +792,6 @@ int64_t file_arrived(const char* dos_name) {
   return static_cast<int64_t>(st.st_ctime);
 }
 
-int link_file(const char* from, const char* to) {
-  std::string f = host_name(from), t = host_name(to);
-  return ::link(f.c_str(), t.c_str()) == 0 ? 0 : -1;
-}
-
 bool same_file(const char* a, const char* b) {
   std::string x = host_name(a), y = host_name(b);
   struct stat sx, sy;
@@ -752,6 +805,97 @@ bool same_filesystem(const char* a, const char* b) {
   if (na.empty()) na = ".";
   if (nb.empty()) nb = ".";
   return stat(na.c_str(), &sa) == 0 && stat(nb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+namespace {
+
+// The mode a file this process creates gets (0666 less the umask), read once. The umask
+// is read from /proc, which leaves it alone; where /proc is missing it is set and put back
+// at once.
+mode_t created_mode() {
+  static const mode_t mode = [] {
+    mode_t mask = 0;
+    bool found = false;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+      char line[128];
+      while (!found && fgets(line, sizeof line, f))
+        if (strncmp(line, "Umask:", 6) == 0) {
+          mask = static_cast<mode_t>(strtoul(line + 6, nullptr, 8));
+          found = true;
+        }
+      fclose(f);
+    }
+    if (!found) {
+      mask = ::umask(022);
+      ::umask(mask);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+int link_open(FILE* fp, const char* to) {
+  const char* no_link = getenv("ZELVIK_NO_LINK");
+  if (no_link && strcmp(no_link, "1") == 0) return EXDEV;
+  const OpenStream* o = nullptr;
+  for (const OpenStream& s : open_streams)
+    if (s.fp == fp) o = &s;
+  struct stat st;
+  if (!o || fstat(o->fd, &st) != 0) return EBADF;
+  // Only the file as the open found it, with no name but the one it came by, and ours to
+  // give the times and mode of a file made now.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || o->size_at_open < 0 ||
+      static_cast<int64_t>(st.st_size) != o->size_at_open ||
+      !same_time(st.st_mtim, o->mtime_at_open))
+    return ESTALE;
+  static const uid_t self_user = ::geteuid();
+  if (st.st_uid != self_user) return EPERM;
+  const std::string name = host_name(to);
+  // The descriptor's own entry in /proc names the open file, whatever its name now; where
+  // /proc is not mounted, the descriptor itself (which needs the right to search any
+  // directory).
+  const std::string self = "/proc/self/fd/" + std::to_string(o->fd);
+  int r = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  if (r != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+    r = ::linkat(o->fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  if (r != 0) return errno;
+  // A copy made now would carry the time of now (the index records it, and a BBS's list
+  // of new files goes by it) and the mode of a file this process creates.
+  if (::futimens(o->fd, nullptr) != 0 ||
+      ((st.st_mode & 07777) != created_mode() && ::fchmod(o->fd, created_mode()) != 0)) {
+    const int e = errno;
+    ::unlink(name.c_str());
+    return e;
+  }
+  return 0;
+}
+
+bool is_file_of(FILE* fp, const char* dos_name) {
+  const int fd = stream_fd(fp);
+  struct stat a, b;
+  return fd >= 0 && fstat(fd, &a) == 0 && stat(host_name(dos_name).c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool two_names_of_one(const char* a, const char* b) {
+  const std::string na = host_name(a), nb = host_name(b);
+  struct stat sa, sb, da, db;
+  if (lstat(na.c_str(), &sa) != 0 || lstat(nb.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+      sa.st_nlink != 2 || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
+    return false;
+  // Two entries, not one entry spelled two ways: another directory, or another name in it.
+  const std::string dir_a = dir_of(na), dir_b = dir_of(nb);
+  if (stat(dir_a.empty() ? "." : dir_a.c_str(), &da) != 0 ||
+      stat(dir_b.empty() ? "." : dir_b.c_str(), &db) != 0)
+    return false;
+  return da.st_dev != db.st_dev || da.st_ino != db.st_ino ||
+         na.substr(dir_a.size()) != nb.substr(dir_b.size());
 }
 
 namespace {
@@ -1119,6 +1263,12 @@ uint64_t available_memory() {
 }
 
 }  // namespace
+
+size_t open_files_allowed() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<size_t>(rl.rlim_cur);
+}
 
 uint64_t free_memory() {
   uint64_t v;

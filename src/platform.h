@@ -151,6 +151,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -165,15 +174,28 @@ int rename_file(const char* from, const char* to);
 // Renames `from` to `to` only when nothing of the exact name `to` exists, in one step:
 // 0, or -1 with errno (EEXIST when `to` is taken, EXDEV across file systems).
 int rename_new(const char* from, const char* to);
+// Gives the very file under `fp` (an open stream of this layer: the file the open found,
+// not whatever its name names now) the further name `to`, which must not exist, when the
+// file is still as the open found it: one name, the size and the last-write time the
+// open saw, and owned by this process's user. The file then gets the time of now and the
+// mode a file this process creates gets, as a copy made now would. 0, or the errno that
+// says why not: EXDEV across file systems, EEXIST when `to` is taken, ESTALE when the
+// file changed or got another name since the open, EPERM when it is another user's (or
+// the file system makes no links); the caller then copies. ZELVIK_NO_LINK=1 in the
+// environment gives EXDEV, as if `to` lay on another file system: how the tests and the
+// benchmark make one disk show the copy of two.
+int link_open(FILE* fp, const char* to);
+// Whether the name `dos_name` (exact) is the very file under `fp`.
+bool is_file_of(FILE* fp, const char* dos_name);
+// Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
+// file (links are not followed).
+bool two_names_of_one(const char* a, const char* b);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.
 int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
-// Gives the file `from` the second name `to` (a hard link; never over an existing `to`):
-// 0, or -1 with errno.
-int link_file(const char* from, const char* to);
 // Whether the two names are one file (the same inode of the same device).
 bool same_file(const char* a, const char* b);
 
@@ -202,6 +224,9 @@ std::vector<std::string> names_beginning(const char* dir, const char* prefix);
 // 0 and fills `out` when a first entry exists, -1 when none.
 int find_first(const char* pattern, FindState* state, FindData* out);
 int find_next(FindState* state, FindData* out);
+
+// How many files this process may have open at once (its soft limit); 1024 when unknown.
+size_t open_files_allowed();
 
 // Free memory the area table may be sized from, in bytes (the "free far memory").
 // ZELVIK_FREE_MEMORY in the environment overrides it (tests of the sizing arithmetic).
@@ -261,6 +286,13 @@ int64_t filesystem_of(const char* dos_name);
 // (not the bookkeeping): the benchmark's measure of what durability costs; never for a
 // real run.
 int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
+// Makes the data written through `fp` durable (flush, then fsync of its file): 0, or the
+// errno that says why not. For one small file that must be whole on the disk before it
+// is renamed into place (a new control file).
+int sync_stream(FILE* fp);
+// Makes the entries of the directory that holds `dos_name` durable (fsync of the
+// directory), so that a rename into it survives a power cut: 0, or the errno.
+int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
 // of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
@@ -286,6 +318,14 @@ enum class EntryKind {
 EntryKind entry_kind(const char* dos_name);
 // Whether the directory `dos_dir` ("" is the current one) is the work directory.
 bool is_work_directory(const char* dos_dir);
+// What a file or directory is, whatever it is called: its device and inode. Two
+// spellings of one directory (relative and absolute, or through a symbolic link) have
+// one identity. False when `dos_name` ("" is the current directory) cannot be looked at.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+bool file_id(const char* dos_name, FileId* out);
 
 // Is standard output a terminal?
 bool stdout_is_terminal();

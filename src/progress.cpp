@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 }  // namespace
 
 std::string tic_progress::record_name(const char* tic_name) {
@@ -64,10 +60,6 @@ void tic_progress::load() {
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
     lines_.push_back(text.substr(from, nl - from));
-}
-
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
 }
 
 bool tic_progress::has(const std::string& line) const {
@@ -130,8 +122,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -139,7 +131,9 @@ bool tic_progress::fail_note() {
 // ---------------------------------------------------------------- the batch
 
 void zelvik_batch::wrote(const std::string& name) {
-  if (!name.empty()) written_.push_back(name);
+  // Each name once: a batch meets the same few directories for every TIC.
+  if (!name.empty() && std::find(written_.begin(), written_.end(), name) == written_.end())
+    written_.push_back(name);
 }
 
 void zelvik_batch::finished(const std::string& tic, const std::string& file,
@@ -153,9 +147,9 @@ zelvik_history* zelvik_batch::history() {
     history_tried_ = true;
     std::string why;
     if (!history_.open(kHistoryFile, &why))
-      log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
-               " - files are imported without the duplicate check and not recorded; fix "
-               "or remove it\n");
+      scrn_log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
+                    " - files are imported without the duplicate check and not recorded; fix "
+                    "or remove it\n");
   }
   return history_.is_open() ? &history_ : nullptr;
 }
@@ -177,6 +171,16 @@ bool zelvik_batch::took(const std::string& file) const {
 }
 
 void zelvik_batch::complete() {
+  if (!imported_.empty()) {
+    std::string lines;
+    for (const std::string& l : imported_) lines += l + "\n";
+    SrcAppend a = src_append_line(kImportedRecord, lines);
+    if (a.result != SrcAppended::ok)
+      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+                    " - zelvik-admin new will not list these files\n");
+    wrote(kImportedRecord);
+    imported_.clear();
+  }
   if (done_.empty()) {
     written_.clear();
     BUSY_RELEASE();
@@ -195,8 +199,8 @@ void zelvik_batch::complete() {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
     }
   }
@@ -209,8 +213,8 @@ void zelvik_batch::complete() {
       std::string why;
       if (!h->record(took_, drop_before, &why)) {
         synced = false;
-        log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
-                 " - the finished TICs stay in the inbound; the next run records them\n");
+        scrn_log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
+                      " - the finished TICs stay in the inbound; the next run records them\n");
       }
     }
   }
@@ -226,7 +230,7 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
   took_.clear();
@@ -259,8 +263,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       // (a new TIC's) has other bytes and stays.
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
-      if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+      if (!file.empty() && (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 int16_t SCRN_INIT(uint32_t addr, uint8_t w_mode);
 void SCRN_SEND(const char* data);
@@ -38,10 +39,13 @@ void SCRN_BLINK(uint8_t toggle);
 
 void SCRN_LOG_INIT(const char* name);
 void SCRN_LOG(const char* txt);
+// SCRN_LOG of a whole text the caller built, a TIC's values in it: a NUL byte among them
+// is shown by its stand-in ("^@") instead of ending the text.
+void scrn_log_text(const std::string& text);
 // Text that came from a TIC, to the console only: its control characters by their
 // stand-ins (src_visible). SCRN_LOG shows every text so; SCRN_SEND keeps the console's
 // control codes (line end, return, backspace) for the program's own texts.
-void scrn_send_text(const char* text);
+void scrn_send_text(std::string_view text);
 
 // Sets a line (ending in "\n") that each log stream receives once, before the first
 // text logged into it (LOGDATE's dated line).

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "scrn.h"
 #include "src.h"
 
@@ -35,7 +36,7 @@ void SCRN_LOG_INIT(const char* name) {
     fflush(log);
     retired.push_back(log);
   }
-  log = SRC_OPEN(name, 0x4104, 0x20);
+  log = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   heading_due = !heading.empty();
   if (log) {
     fseek(log, 0, SEEK_END);
@@ -67,14 +68,17 @@ void SCRN_LOG(const char* txt) {
   SCRN_SEND(txt);
 }
 
+void scrn_log_text(const std::string& text) {
+  SCRN_LOG(src_visible(text).c_str());
+}
+
 void scrn_log_heading(const char* line) {
   heading = line;
   heading_due = true;
 }
 
-void scrn_send_text(const char* text) {
-  if (!text) return;
-  SCRN_SEND(src_needs_stand_in(text) ? src_visible(text).c_str() : text);
+void scrn_send_text(std::string_view text) {
+  SCRN_SEND(src_visible(text).c_str());
 }
 
 void scrn_log_flush() {

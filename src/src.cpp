@@ -2,12 +2,11 @@
 // directory texts, file copies and the far tables.
 #include "src.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -227,8 +226,32 @@ FILE* src_create_temp(const char* dest, std::string* temp, int* err) {
   return nullptr;
 }
 
+namespace {
+
+// Renames the finished temporary over `dest`. With `wait_for_holders`, a `dest` that
+// another program holds deny write (the BBS sending it to a caller) is waited for first,
+// as any open waits, so it is never replaced under a reader that denied it.
+bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders, bool only_new,
+                  std::string* reason) {
+  FILE* held = nullptr;
+  if (wait_for_holders && plat::name_in_use(dest)) {
+    held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
+    if (!held) {
+      *reason = because(std::string("cannot write ") + dest, errno);
+      return false;
+    }
+  }
+  bool ok = (only_new ? plat::rename_new(temp.c_str(), dest)
+                      : plat::rename_file(temp.c_str(), dest)) == 0;
+  if (!ok) *reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
+  SRC_CLOSE(held);
+  return ok;
+}
+
+}  // namespace
+
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why) {
+                      bool wait_for_holders, std::string* why, bool only_new) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
@@ -244,28 +267,29 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     ok = false;
     reason = because("writing " + temp, errno);
   }
+  // The temporary stays open, and so held, until it is renamed: a run that clears
+  // abandoned temporaries meanwhile leaves a held one alone.
+  if (ok) ok = put_in_place(temp, dest, wait_for_holders, only_new, &reason);
+  // Everything was flushed: a close that fails now is a failed write all the same.
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  FILE* held = nullptr;
-  if (ok && wait_for_holders && plat::name_in_use(dest)) {
-    held = SRC_OPEN(dest, plat::kBinary | plat::kWrite, plat::kDenyNone);
-    if (!held) {
-      ok = false;
-      reason = because(std::string("cannot write ") + dest, errno);
-    }
-  }
-  if (ok && plat::rename_file(temp.c_str(), dest) != 0) {
-    ok = false;
-    reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
-  }
-  SRC_CLOSE(held);
   if (!ok) {
     plat::remove_file(temp.c_str());
     return fail(reason);
   }
   return true;
+}
+
+std::string src_base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string src_dir_part(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
@@ -360,6 +384,32 @@ bool src_copy_checked(FILE* in, const char* dest, uint32_t crc, std::string* why
   return ok;
 }
 
+SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string* why,
+                          const std::string* checked) {
+  int err = plat::link_open(in, dest);
+  if (err == 0) return SrcTaken::linked;
+  // Already there: a run killed after its link left the area's name on this very file.
+  if ((err == EEXIST || err == ESTALE) && plat::is_file_of(in, dest)) return SrcTaken::linked;
+  for (unsigned n = 0; err == EEXIST && n < 1000; ++n) {
+    // An older file of that name is replaced: the link goes in under a temporary name
+    // first, renamed over it in one step.
+    const std::string temp = temp_name_for(dest, n);
+    err = plat::link_open(in, temp.c_str());
+    if (err == 0) {
+      // Held by another program past the wait, or not to be renamed over: a copy would
+      // meet the same.
+      std::string reason;
+      if (put_in_place(temp, dest, true, false, &reason)) return SrcTaken::linked;
+      plat::remove_file(temp.c_str());
+      if (why) *why = reason;
+      return SrcTaken::failed;
+    }
+  }
+  // Another file system, a file that changed since its check, another user's file, a file
+  // system without links: the checked copy, which says what changed.
+  return src_copy_checked(in, dest, crc, why, checked) ? SrcTaken::copied : SrcTaken::failed;
+}
+
 void SRC_CHANGE(char* str, char ch1, char ch2) {
   for (char* p = str; *p; ++p)
     if (*p == ch1) *p = ch2;
@@ -388,27 +438,32 @@ bool is_control(unsigned char c) {
 }
 }  // namespace
 
-bool src_needs_stand_in(const char* text) {
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (is_control(*p)) return true;
+bool src_needs_stand_in(std::string_view text) {
+  for (char c : text)
+    if (is_control(static_cast<unsigned char>(c))) return true;
   return false;
 }
 
-std::string src_visible(const char* text) {
+std::string src_visible(std::string_view text) {
   std::string out;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (!is_control(*p)) {
-      out += static_cast<char>(*p);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!is_control(c)) {
+      out += ch;
       continue;
     }
     out += '^';
-    out += *p == 0x7F ? '?' : static_cast<char>(*p + 0x40);
+    out += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
   }
   return out;
 }
 
-bool src_same_text(const char* a, const char* b) {
-  return strcasecmp(a, b) == 0;
+bool src_same_text(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 uint32_t src_decimal(const char* s) {
@@ -479,7 +534,6 @@ bool SrcLines::next() {
     return false;
   }
   ended_ = eol_ = head_[head_len_ - 1] == '\n';
-  ++count_;
   return true;
 }
 
@@ -492,20 +546,29 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
   ended_ = true;
 }
 
-bool SrcLines::starts(const char* prefix) const {
-  return strncmp(head_, prefix, strlen(prefix)) == 0;
-}
-
 // ---- the guarded append
 
-const char* SrcAppend::why() const {
+std::string src_local_time_text(int64_t t) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(t, &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
+  return when;
+}
+
+const char* src_error_text(int err) {
   return err ? strerror(err) : "write error";
+}
+
+const char* SrcAppend::why() const {
+  return src_error_text(err);
 }
 
 SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,
                           const std::function<bool(int64_t)>& before_write) {
   SrcAppend a;
-  FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
+  FILE* fp = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   if (!fp) {
     a.result = SrcAppended::cannot_open;
     a.err = errno;
@@ -557,4 +620,16 @@ SrcAppend src_append_line(const char* name, const std::string& text, const char*
     a.err = err;
   }
   return a;
+}
+
+std::string src_read_from(const char* name, int64_t from) {
+  FILE* fp = SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!fp) return std::string();
+  if (from > plat::stream_size(fp) || fseek(fp, static_cast<long>(from), SEEK_SET) != 0)
+    fseek(fp, 0, SEEK_SET);
+  std::string text;
+  char buf[8192];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  SRC_CLOSE(fp);
+  return text;
 }

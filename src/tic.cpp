@@ -72,15 +72,18 @@ tic_key tic_key_of(const std::string& text) {
 }
 
 std::string tic_word(const std::string& text, int n) {
-  std::string work(text.c_str());
-  char* save = nullptr;
-  const char* w = strtok_r(work.data(), kDelims, &save);
-  for (; w && n > 0; --n) w = strtok_r(nullptr, kDelims, &save);
-  return w ? w : "";
+  size_t end = 0;
+  for (;;) {
+    const size_t start = text.find_first_not_of(kDelims, end);
+    if (start == std::string::npos) return "";
+    end = text.find_first_of(kDelims, start);
+    if (n-- == 0) return text.substr(start, end == std::string::npos ? end : end - start);
+    if (end == std::string::npos) return "";
+  }
 }
 
 std::string tic_after_keyword(const std::string& text) {
-  std::string head(text.c_str(), strnlen(text.c_str(), kPiece));
+  std::string head = text.substr(0, kPiece);
   size_t p = head.find_first_not_of(kDelims);
   if (p == std::string::npos) return "";
   p = head.find_first_of(kDelims, p);
@@ -149,7 +152,7 @@ std::string tic_alias(const std::string& long_name, unsigned k) {
 }
 
 bool tic_password_matches(const std::string& pw, const char* link_pw) {
-  return !pw.empty() && src_same_text(pw.c_str(), link_pw);
+  return !pw.empty() && src_same_text(pw, link_pw);
 }
 
 bool tic_read(FILE* in, zelvik_tic_def* tic) {

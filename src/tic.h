@@ -99,7 +99,7 @@ bool tic_read(FILE* in, zelvik_tic_def* tic);
 // ---- Value helpers ---------------------------------------------------------------
 
 // The n-th word (0: the keyword) of a line, words split at tab, blank, CR and LF. A NUL
-// byte ends the text the words are taken from.
+// byte is a character of its word like any other control character: it ends nothing.
 std::string tic_word(const std::string& text, int n);
 // The text of a keyword line: everything after the delimiter that ends its first word,
 // in the line's first 499 characters (what one read of a line gave), without a CR that

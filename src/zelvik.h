@@ -7,7 +7,11 @@
 //
 // Sources behind this header: run.cpp (main sequence, INIT, READ_CTL, TOSS_TIC),
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
-// (PROC_TIC), forward.cpp (FOR_TIC, FORWARD), replace.cpp (REM_FILE).
+// (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
+// (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE).
+// The TIC itself is tic.h's, the control file's keywords ctlfile.h's, the file list's
+// lines filelist.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +52,7 @@ struct zelvik_area_def {
   char path[61];
   char fdb[81];
   char fbbs[81];
+  char pass;  // 1: a passthrough area (AREA ... PASSTHROUGH): forwarded, never imported
   zelvik_node_def* node;
 };
 
@@ -76,7 +81,30 @@ struct zelvik_parm_def {
   uint16_t dupe_days;    // DUPEDAYS: days an area's file counts as taken; 0: no check
   char ldesc;            // LDESC: a TIC's Ldesc lines follow its file-list line
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
+  char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
+  char announce;         // ANNOUNCE: a netmail of the run's new files
+  char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
+  char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
+  char report[81];       // REPORT: the text file the run's new files are appended to
+  // AUTOCREATE: the links whose TICs for an unknown area create it, each with the
+  // directory the new areas' directories go under and an optional password.
+  struct autocreate_def {
+    net_addr_def at;
+    char dir[41];
+    char pwd[9];
+  } autocreate[kMaxAkas];
+  uint16_t nbr_autocreate;
+  char netmail[61];  // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
+
+// The directory, in the work directory, where zelvik-admin hatch leaves this node's own
+// files and their TICs; every run tosses it after the inbound.
+constexpr const char kHatchDir[] = "hatch/";
+// Where passthrough files wait without a PASSDIR line, in the work directory.
+constexpr const char kPassDir[] = "passthrough/";
+// The passthrough directory as a full path (the mailer reads it from the flow files in
+// a directory of its own), ending in '/'.
+std::string zelvik_passdir();
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
@@ -89,12 +117,13 @@ extern FILE* DVNF;
 // as a tic_found_def. Nothing of a TIC's handling lives in globals.
 
 // Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
-// file stay where they are.
+// file stay in the inbound, unchanged, for a later run, unless BADTIC moves them aside
+// (badtic_due says which refusals it moves, and when).
 enum class tic_refusal : uint8_t {
   none,
   unreadable,          // the TIC could not be opened
   incomplete,          // fewer than six lines, and the area, file, CRC or sender among the missing
-  no_area,             // no Area line, or one without a tag
+  no_area,             // six lines or more, but no Area line, or one without a tag
   unknown_area,        // the tag names no configured area
   no_file,             // no File line
   no_crc,              // no Crc line
@@ -119,6 +148,14 @@ enum class tic_refusal : uint8_t {
 // What the checks found for one TIC: its area, the sending link, and its file in the
 // inbound.
 struct tic_found_def {
+  // Where the TIC was found: the directory of the TIC and its file (the inbound, or the
+  // hatch directory), and whether it is this node's own (hatched: no sending link, no
+  // password).
+  std::string dir;
+  bool ours = false;
+  // A passthrough area's file: the directory of its own that holds the checked copy
+  // until every downlink's name of it is queued (ending in '/'); empty otherwise.
+  std::string hold;
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
@@ -132,6 +169,10 @@ struct tic_found_def {
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
   int64_t size = -1;           // the inbound file's size; -1: not known
+  // The name the area holds (or will hold) the file under when the file base cannot hold
+  // its own: the alias an earlier run of this TIC chose, or the one its long name has in
+  // the area already; empty: chosen at the import.
+  std::string alias;
 };
 
 // Where an imported file landed in its area, for the forwarding, the Replaces request
@@ -323,6 +364,8 @@ uint32_t findex_dos_time(uint16_t date, uint16_t time);
 //   fwd KEY TICNAME    the outgoing TIC about to be created for downlink KEY ("z:n/n#k",
 //                      the k-th link of that address)
 //   queued KEY         that downlink's TIC is in its flow file (or its netmails written)
+//   replace owed       a Replaces request whose list rewrite failed / carried out since
+//   replaced
 //   list SIZE/listed   the file list's size before the line / the line is in
 //   done               every step done: the TIC waits for the batch's sync to be deleted
 class tic_progress {
@@ -332,7 +375,6 @@ class tic_progress {
   tic_progress(const tic_progress&) = delete;
   tic_progress& operator=(const tic_progress&) = delete;
   static std::string record_name(const char* tic_name);
-  static bool exists(const char* tic_name);
   // Reads what an earlier run recorded (nothing when there is no record).
   void load();
   bool empty() const { return lines_.empty(); }
@@ -385,6 +427,9 @@ class zelvik_batch {
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
+  // A line for the record of imports (kImportedRecord), appended before the sync, so it
+  // is on disk with the import it tells of.
+  void record(const std::string& line) { imported_.push_back(line); }
   // Sync, then delete; the links' busy flags are let go.
   void complete();
 
@@ -392,6 +437,7 @@ class zelvik_batch {
   struct Done {
     std::string tic, file, record;
   };
+  std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
   std::vector<history_entry_def> took_;
@@ -422,9 +468,54 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
+// Where a scanned TIC lies: the inbound (a link's) or the hatch directory (our own).
+struct tic_source_def {
+  const char* dir;  // ending in its separator
+  bool ours;
+};
+// What one run imported, for the announcements and the report.
+struct zelvik_new_file_def {
+  std::string tag;    // the area as configured
+  std::string file;   // the name it was imported under
+  std::string lfile;  // its long name, when the TIC gave one
+  std::string desc;
+  int64_t size = 0;
+};
+// proc_tic of a TIC found in `source`; an import is added to `news` when given.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- New areas from a link (autocreate.cpp) ------------------------------------------
+
+// An area for the TIC `tic`, whose tag names no configured area, when its sender may
+// create areas (AUTOCREATE) and its password is that link's: a record in dvnpath.ctl
+// with the next free number, a directory under the AUTOCREATE directory named from the
+// tag, an empty file list and index database, and an AREA block with the sender as its
+// sending link appended to zelvik.ctl, all before the area joins the area table. Null
+// when the sender may not, or (logged) when the area could not be made; what a killed
+// creation left is taken up again by the next one, so there is never half an area.
+zelvik_area_def* autocreate_area(const zelvik_tic_def& tic);
+// The directory name a tag is given: letters, digits, '-' and '_' kept (in lower case),
+// anything else '_', cut to `room` characters; never empty, never "." or "..".
+std::string autocreate_dir_name(const std::string& tag, size_t room);
+
+// ---- What came in (announce.cpp) -----------------------------------------------------
+
+// The text of a run's new files, grouped by area, as of the calendar time `when`.
+std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
+// The record of every import, in the work directory, one line per file: calendar
+// seconds, tag, file, long name, size, description, separated by tabs. Appended by the
+// batch that deletes the TICs (so a killed run's imports are recorded by the run that
+// finishes them); zelvik-admin new reads it.
+constexpr const char kImportedRecord[] = "imported.txt";
+// One line of that record (without its line end).
+std::string imported_line(const zelvik_new_file_def& f, int64_t when);
+// After a run that imported files: the record of imports gets them, the REPORT file gets the text
+// appended, and with ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
@@ -457,6 +548,9 @@ enum class forward_status : uint8_t {
 // again to the downlinks that missed it.
 struct forward_result_def {
   bool all_queued = true;
+  // False when a Replaces request could not be carried out (its list rewrite failed):
+  // the older file stays listed, and the TIC waits for a later run to try again.
+  bool replaced = true;
   std::vector<const zelvik_node_def*> served;
 };
 
@@ -466,14 +560,19 @@ struct forward_result_def {
 // is created and marked queued after its flow-file lines (or netmails) are written; a
 // downlink the record shows queued is not served again, and a TIC an earlier run named
 // but did not queue is removed before the forward is done anew. `batch` learns the
-// outbound directories written.
-// `landed` says where the file lies (null: under the TIC's File name, no long name).
+// outbound directories written. A passthrough file lies in `hold` (its own directory)
+// instead: each downlink is queued a name of its own for it, which its mailer deletes.
+// `landed` says where an imported file lies (null: under the TIC's File name, no long
+// name).
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
                            tic_progress* progress = nullptr, zelvik_batch* batch = nullptr,
+                           const std::string& hold = std::string(),
                            const tic_landed_def* landed = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
-void REM_FILE(const char* name, zelvik_area_def* area);
+// Drops the lines of `name` from the area's file list; false (and logged) when the list
+// could not be rewritten and still holds them: the older file must then stay.
+bool REM_FILE(const char* name, zelvik_area_def* area);
 // Marks, in the incoming TIC `name` kept for a later run, the downlinks `done` served
 // (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
 // when given, is the caller's open of the TIC, through which it is read.

@@ -1,5 +1,8 @@
 // admin_test.cpp — zelvik-admin: area file editing, the setup check, hatch.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "fixtures.h"
 
@@ -62,6 +65,43 @@ TEST(AdminCheck, ReportsEachProblemWithItsLine) {
         "zelvik.ctl:11: unknown keyword 'SYSOPNAME'", "zelvik.ctl:12: AREA 10 has no tag"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
   EXPECT_EQ(out.find("zelvik.ctl:6:"), std::string::npos) << out;
+}
+
+// An area file the tool cannot read as a file (a directory, a loop of symbolic links)
+// is a problem it names with exit status 1, in every command that reads it: never an
+// abort.
+TEST(AdminTool, AnAreaFileItCannotLookAtIsAMessageAndExitOne) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* check_says;  // on standard output
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& p) { fx::make_dirs(p); },
+       "dvnpath.ctl: not a regular file"},
+      {"a loop of symbolic links",
+       [](const std::string& p) { ASSERT_EQ(symlink("dvnpath.ctl", p.c_str()), 0); },
+       "dvnpath.ctl: cannot be read: Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::BbsTree t;
+    clean_node(t);
+    unlink((t.root() + "/dvnpath.ctl").c_str());
+    c.make(t.root() + "/dvnpath.ctl");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check"},
+          {"areas", "list"},
+          {"areas", "add", "11", "--name", "N", "--dir", "d/", "--list", "d/f"}}) {
+      SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+      int status = -1;
+      std::string out = admin(args, t.root(), &status);
+      EXPECT_EQ(status, 1) << out;
+      if (args[0] == "check") {
+        EXPECT_NE(out.find(c.check_says), std::string::npos) << out;
+      }
+    }
+  }
 }
 
 // A link can only send ("*") when a password token stands before the flags, so a
@@ -188,6 +228,8 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
       {"MSG with an outbound that cuts every attach",
        "MSG\nNODE 1:2/7\nOUTBOUND " + long_out + "\nAREA 10 OTHER\n1:2/8 PW A1\n",
        "zelvik.ctl:11: with MSG, every file attach toward this link names " + long_out, true},
+      {"one outbound in two spellings", "NODE 1:2/7\nOUTBOUND outbound\n",
+       "zelvik.ctl:8: outbound outbound is the directory of line 2 (", true},
       {"MSG beside a mailer that sends no netmail", "MSG\n",
        "zelvik.ctl:7: note: MSG queues files as file-attach netmails", false},
       {"LOGMSG beside a mailer that sends no netmail", "LOGMSG\n",

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "forward_fixtures.h"
+#include "scrn.h"
 #include "zelvik.h"
 
 namespace {
@@ -88,6 +89,43 @@ TEST(BusyFlag, TakenUnderTheLowerCaseNameAndOnlyOurOwnRemoved) {
     fx::write_file(d / c.name, "mailer");
     BUSY_RELEASE();
     EXPECT_EQ(fx::read_file(d / c.name), "mailer");
+  }
+}
+
+// One outbound named in two ways (the control file's OUTBOUND lines may spell it relative
+// and absolute, or reach it through a symbolic link) holds one flag of ours per link,
+// known under either spelling: never waited out as if a mailer held it. Another directory
+// gets a flag of its own.
+TEST(BusyFlag, OneOutboundUnderTwoSpellingsIsOneFlagOfOurs) {
+  struct Case {
+    const char* what;
+    const char* second;  // the second spelling, in the node's directory
+    Lines flags_in_other;
+  };
+  for (const Case& c :
+       {Case{"relative and absolute", "", {}}, Case{"through a symbolic link", "link/", {}},
+        Case{"another directory", "other/", {"00fa0014.bsy"}}}) {
+    SCOPED_TRACE(c.what);
+    ShareWait wait("0.3");
+    fx::TempDir d;
+    fx::ChangeDir cd(d.path());
+    fx::make_dirs(d / "out");
+    fx::make_dirs(d / "other");
+    ASSERT_EQ(symlink("out", (d / "link").c_str()), 0);
+    const std::string second = *c.second ? c.second : d.path() + "/out/";
+    std::string console;
+    scrn_capture(&console);
+    ASSERT_TRUE(BUSY_ACQUIRE("out/", 2, 250, 20));
+    auto t0 = steady_clock::now();
+    EXPECT_TRUE(BUSY_ACQUIRE(second.c_str(), 2, 250, 20));
+    EXPECT_LT(ms_since(t0), 250);
+    EXPECT_EQ(fx::list_dir(d / "out"), Lines{"00fa0014.bsy"});
+    EXPECT_EQ(fx::list_dir(d / "other"), c.flags_in_other);
+    BUSY_RELEASE();
+    scrn_capture(nullptr);
+    EXPECT_FALSE(has(console, "busy")) << console;
+    EXPECT_TRUE(fx::list_dir(d / "out").empty());
+    EXPECT_TRUE(fx::list_dir(d / "other").empty());
   }
 }
 

@@ -37,6 +37,20 @@ class ChangeDir {
   std::string old_;
 };
 
+// Sets (or, with nullptr, unsets) an environment variable for the object's lifetime; the
+// runs it starts inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // empty when missing
 bool exists(const std::string& path);

@@ -18,6 +18,7 @@ struct Case {
   // Fills the chosen file up to the limit; returns the limit.
   std::function<long long(rb::Net&)> fill;
   const char* said;  // what the limited run's console must show
+  bool copies;       // the area taken for another file system's: the file is copied
 };
 
 long long grow(rb::Net& net, const std::string& rel, const std::string& unit, size_t bytes) {
@@ -28,10 +29,10 @@ long long grow(rb::Net& net, const std::string& rel, const std::string& unit, si
 }
 
 const Case kCases[] = {
-    {"intake copy", 200000, [](rb::Net&) { return 100000LL; }, "Copy Failed"},
+    {"intake copy", 200000, [](rb::Net&) { return 100000LL; }, "Copy Failed", true},
     {"file list", 1000,
      [](rb::Net& n) { return grow(n, n.areas[0].list, " continued description\r\n", 100000); },
-     "File List"},
+     "File List", false},
     {"index database", 1000,
      [](rb::Net& n) {
        // Records of an earlier copy of the same file.
@@ -39,14 +40,14 @@ const Case kCases[] = {
        rec.replace(0, 9, "F0000.ZIP");
        return grow(n, n.areas[0].fdb, rec, 100000);
      },
-     "FDB"},
-    {"outgoing TIC", 10, [](rb::Net&) { return 150LL; }, "TK"},
+     "FDB", false},
+    {"outgoing TIC", 10, [](rb::Net&) { return 150LL; }, "TK", false},
     {"flow file", 10,
      [](rb::Net& n) {
        grow(n, "outbound/00640003.HLO", "~areas\\a0\\SENT.ZIP\r\n", 100000);
        return grow(n, "outbound/00640002.FLO", "~areas\\a0\\SENT.ZIP\r\n", 100000);
      },
-     "LO"},
+     "LO", false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -71,6 +72,7 @@ TEST_P(FullDisk, IsReportedLosesNothingAndALaterRunCompletes) {
   net.bbs.hatch(net.hatched[0].tic, t, net.hatched[0].bytes);
 
   long long limit = c.fill(net);
+  fx::ScopedEnv no_link("ZELVIK_NO_LINK", c.copies ? "1" : nullptr);
   std::string console = rb::run_limited(net.root(), limit);
   EXPECT_NE(console.find(c.said), std::string::npos) << console;
   rb::Audit first = rb::audit(net);
@@ -93,23 +95,34 @@ INSTANTIATE_TEST_SUITE_P(Writes, FullDisk, ::testing::ValuesIn(kCases), [](const
   return n;
 });
 
-TEST(FullDisk, AFailedCopyLeavesTheTicAndItsFileAsTheyWere) {
+TEST(FullDisk, AFailedCopyLeavesTheTicAndItsFileAsTheyWereAndALinkNeedsNoRoom) {
   rb::Net net(1);
   net.hatch_batch(1, false, 3);
   net.hatched[0].bytes.resize(200000, 'y');
   fx::Tic t;
   t.area = net.areas[0].tag;
   t.file = net.hatched[0].file;
+  t.desc = "File number 0";  // the line the audit looks for
   t.pw = "UPPW";
   t.extra = {"Created by Hatch", "Seenby 1:100/1"};
   net.bbs.hatch(net.hatched[0].tic, t, net.hatched[0].bytes);
   std::string tic = fx::read_file(net.bbs.inbound() + net.hatched[0].tic);
 
-  rb::run_limited(net.root(), 100000);
+  {
+    fx::ScopedEnv no_link("ZELVIK_NO_LINK", "1");  // the area on another file system
+    rb::run_limited(net.root(), 100000);
+  }
   EXPECT_EQ(fx::read_file(net.bbs.inbound() + net.hatched[0].tic), tic);
   EXPECT_EQ(fx::read_file(net.bbs.inbound() + net.hatched[0].file), net.hatched[0].bytes);
   EXPECT_TRUE(fx::list_dir(net.path(net.areas[0].dir)).empty());
   EXPECT_TRUE(fx::list_dir(net.bbs.outbound()).empty());
+
+  // On the inbound's own file system no byte is written: the limit stops nothing.
+  rb::run_limited(net.root(), 100000);
+  rb::Audit a = rb::audit(net);
+  EXPECT_TRUE(a.faults.empty()) << rb::describe(a);
+  EXPECT_EQ(a.imported, 1) << rb::describe(a);
+  EXPECT_EQ(fx::read_file(net.path(net.areas[0].dir) + net.hatched[0].file), net.hatched[0].bytes);
 }
 
 }  // namespace

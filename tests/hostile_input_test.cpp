@@ -282,28 +282,32 @@ TEST(HostileInput, WhatMayNotEnterAnAreaIsRefusedAndTheTicStays) {
   }
 }
 
-// Control characters of a TIC's description reach the log, the plain console record and
-// the file list as visible stand-ins; the code-page letters 0x80-0xFF stay as they are.
+// Control characters of a TIC's text reach the log, the plain console record and the
+// file list as visible stand-ins, a NUL byte among them (it cuts nothing short); the
+// code-page letters 0x80-0xFF stay as they are.
 TEST(HostileInput, ControlCharactersShowAsStandIns) {
   rb::Net net(1);
   const std::string data = "data\r\n";
   fx::Tic t = tic_for(net, "ESC.ZIP");
-  // Clear screen, a window title, an answer-back request, a DEL, a CR, a tab, and
+  // Clear screen, a window title, an answer-back request, a DEL, a CR, a tab, a NUL, and
   // "Übersicht" in code page 850 (0x9A).
   t.desc = std::string(
       "\x1b[2J\x1b]0;owned\x07\x1b[c\x7f"
-      "a\rb\tc \x9a"
-      "bersicht");
+      "a\rb\tc \0 \x9a"
+      "bersicht",
+      35);
+  t.origin = "1:100/1\x1b[2J";
   t.crc.clear();
   t.extra = {"Created by Hatch", "Seenby 1:100/1"};
   net.bbs.hatch("ESC.TIC", t, data);
   const std::string console = rb::run(net.root());
   const std::string shown =
-      "^[[2J^[]0;owned^G^[[c^?a^Mb\tc \x9a"
+      "^[[2J^[]0;owned^G^[[c^?a^Mb\tc ^@ \x9a"
       "bersicht";
   const std::string log = net.log();
   EXPECT_NE(log.find("\r\n" + shown + "\r\n"), std::string::npos) << log;
   EXPECT_NE(console.find("\n" + shown + "\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("\nOrigin: 1:100/1^[[2J\n"), std::string::npos) << console;
   EXPECT_EQ(fx::read_file(net.path(net.areas[0].list)),
             "\r\nESC.ZIP        [00] " + shown + "\r\n");
   for (const std::string* text : {&log, &console}) {

@@ -2,11 +2,15 @@
 // the plain and the verified copy, the small text helpers.
 #include "src.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -70,6 +74,24 @@ class FreeMemory {
   explicit FreeMemory(const char* bytes) { setenv("ZELVIK_FREE_MEMORY", bytes, 1); }
   ~FreeMemory() { unsetenv("ZELVIK_FREE_MEMORY"); }
 };
+
+// The control file and the area file write paths with either separator, or both.
+TEST(SrcPathParts, SplitAtTheLastSeparatorOfEitherKind) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{"FILES.BBS", "", "FILES.BBS"},
+        Case{"areas\\TEST\\files.bbs", "areas\\TEST\\", "files.bbs"},
+        Case{"/var/spool/ftn/in/A.TIC", "/var/spool/ftn/in/", "A.TIC"},
+        Case{"areas/x\\files.bbs", "areas/x\\", "files.bbs"}, Case{"areas/", "areas/", ""}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(src_dir_part(c.path), c.dir);
+    EXPECT_EQ(src_base_name(c.path), c.name);
+  }
+}
 
 TEST(SrcAllocate, CountFromFreeMemoryLessTwentyCappedAt32767) {
   struct Case {
@@ -542,6 +564,116 @@ TEST(SrcCopyChecked, CopiesBetweenFileSystemsThroughItsBuffer) {
   remove(from.c_str());
   EXPECT_TRUE(fx::read_file(dir / "OUT.ZIP") == data);
   EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"OUT.ZIP"}));
+}
+
+// The checked file put in place in each of the ways it can go. On one file system the area
+// gets a further name of the very file the checks opened (its inode), with the time of now
+// and the mode of a file made now, whatever the inbound name names meanwhile; what cannot
+// be linked is copied, and a file changed since its check never lands.
+TEST(SrcTakeChecked, LinksTheCheckedFileOrCopiesWhatCannotBeLinked) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& in)> after_check;  // (the inbound name)
+    bool older_dest;
+    SrcTaken want;
+  };
+  const std::string good = "the checked bytes\r\n";
+  const Case cases[] = {
+      {"a new name in the area", nullptr, false, SrcTaken::linked},
+      {"an older file of that name replaced", nullptr, true, SrcTaken::linked},
+      {"another file renamed over the inbound name",
+       [](const std::string& in) {
+         fx::write_file(in + ".evil", "other bytes!\r\n");
+         ASSERT_EQ(rename((in + ".evil").c_str(), in.c_str()), 0);
+       },
+       true, SrcTaken::copied},
+      {"a second name given to it meanwhile",
+       [](const std::string& in) { ASSERT_EQ(link(in.c_str(), (in + ".2").c_str()), 0); }, false,
+       SrcTaken::copied},
+      {"another user's file",
+       [](const std::string& in) {
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(in.c_str(), 65534, 65534), 0);
+         }
+       },
+       false, geteuid() == 0 ? SrcTaken::copied : SrcTaken::linked},
+      {"changed in place after its check",
+       [](const std::string& in) {
+         FILE* fp = fopen(in.c_str(), "r+b");
+         fputc('T', fp);
+         fclose(fp);
+       },
+       true, SrcTaken::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    const std::string in_name = dir / "IN.ZIP", out_name = dir / "OUT.ZIP";
+    fx::write_file(in_name, good);
+    struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, in_name.c_str(), long_ago, 0), 0);
+    ASSERT_EQ(chmod(in_name.c_str(), 0600), 0);
+    if (c.older_dest) fx::write_file(out_name, "older");
+    FILE* in = SRC_OPEN(in_name.c_str(), 0x8001, 0x20);
+    ASSERT_NE(in, nullptr);
+    struct stat checked;
+    ASSERT_EQ(stat(in_name.c_str(), &checked), 0);
+    const uint32_t crc = crc32_of_open(in);
+    if (c.after_check) c.after_check(in_name);
+    std::string why;
+    const SrcTaken got = src_take_checked(in, out_name.c_str(), crc, &why);
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.want)) << why;
+    SRC_CLOSE(in);
+    struct stat out {};
+    const bool there = stat(out_name.c_str(), &out) == 0;
+    if (c.want == SrcTaken::failed) {
+      EXPECT_NE(why.find("the file changed after its check"), std::string::npos) << why;
+      EXPECT_EQ(fx::read_file(out_name), c.older_dest ? "older" : "");
+      continue;
+    }
+    ASSERT_TRUE(there);
+    EXPECT_EQ(fx::read_file(out_name), good);
+    EXPECT_EQ(out.st_ino == checked.st_ino, c.want == SrcTaken::linked);
+    if (c.want == SrcTaken::linked) {
+      // As a copy made now would look: the time of now, the mode of a new file.
+      const mode_t mask = umask(022);
+      umask(mask);
+      EXPECT_EQ(out.st_mode & 0777, 0666 & ~mask);
+      EXPECT_GT(out.st_mtime, time(nullptr) - 60);
+      // Put in place again (a run killed after the link): nothing to do.
+      in = SRC_OPEN(in_name.c_str(), 0x8001, 0x20);
+      EXPECT_EQ(static_cast<int>(src_take_checked(in, out_name.c_str(), crc, &why)),
+                static_cast<int>(SrcTaken::linked));
+      SRC_CLOSE(in);
+    }
+    // No temporary is left beside it.
+    for (const std::string& n : fx::list_dir(dir.path()))
+      EXPECT_EQ(n.find(".zvtmp"), std::string::npos) << n;
+  }
+}
+
+// Where the area lies on another file system (here the memory one, when the tests' own
+// directory is not on it), the checked copy is made, as it always was.
+TEST(SrcTakeChecked, CopiesAcrossFileSystems) {
+  fx::TempDir dir;
+  char tmpl[] = "/dev/shm/zelvik-take-XXXXXX";
+  if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
+  const std::string other = tmpl;
+  if (plat::same_filesystem(dir.path().c_str(), other.c_str())) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "the tests' directory is on /dev/shm's file system";
+  }
+  fx::write_file(dir / "IN.ZIP", "bytes\r\n");
+  FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+  const uint32_t crc = crc32_of_open(in);
+  std::string why;
+  EXPECT_EQ(static_cast<int>(src_take_checked(in, (other + "/OUT.ZIP").c_str(), crc, &why)),
+            static_cast<int>(SrcTaken::copied))
+      << why;
+  SRC_CLOSE(in);
+  EXPECT_EQ(fx::read_file(other + "/OUT.ZIP"), "bytes\r\n");
+  std::error_code ec;
+  std::filesystem::remove_all(other, ec);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // index and file list with its log block; every reason to refuse a TIC, each leaving the
 // TIC and its file as they were; and a copy that the file-size limit breaks for real.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,7 +252,8 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
   const auto same = [](fx::Tic&) {};
   const std::vector<Row> rows = {
       {"undefined area", [](fx::Tic& t) { t.area = "NOSUCH"; }, "Area: NOSUCH - Undefined!\n\n"},
-      {"no area tag", same, "Area: \n\n", "", "Area\r\nOrigin 1:100/1\r\n"},
+      {"no area tag", same, "Area: \nTic Incomplete: only 2 lines\n\n", "",
+       "Area\r\nOrigin 1:100/1\r\n"},
       {"empty TIC", same, "Tic Incomplete: only 0 lines\n\n", "", ""},
       {"short TIC", same, "Area: TESTAREA\nFile: TEST.ZIP\nTic Incomplete: only 4 lines\n\n", "",
        "Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\n"},
@@ -296,9 +298,20 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
        },
        head + "Can't Receive From 1:100/9\n\n"},
       {"wrong password", [](fx::Tic& t) { t.pw = "SECRETX"; }, head + "Password Error: \n\n"},
+      // A NUL byte is a character of its value like any other control character: it
+      // neither ends the value nor lets a part of it stand for the whole.
+      {"a NUL inside the area tag", [](fx::Tic& t) { t.area = std::string("TESTAREA\0X", 10); },
+       "Area: TESTAREA^@X - Undefined!\n\n"},
+      {"a NUL inside the file name", [](fx::Tic& t) { t.file = std::string("TEST.ZIP\0X", 10); },
+       file_block("TEST.ZIP^@X") +
+           "Refused: File TEST.ZIP^@X names a name with control characters - a TIC may not "
+           "bring it; remove the TIC\n\n",
+       "TEST.ZIP"},
+      {"a NUL inside the password", [](fx::Tic& t) { t.pw = std::string("SECRET\0X", 8); },
+       head + "Password Error: \n\n"},
       {"no password line", [](fx::Tic& t) { t.pw = ""; }, head + "Password Error: \n\n"},
-      {"a Pw line where the area stands is not shown", same, "Area: \n\n", "",
-       "Pw SECRET\r\nOrigin 1:100/1\r\n"},
+      {"a Pw line where the area stands is not shown", same,
+       "Area: \nTic Incomplete: only 2 lines\n\n", "", "Pw SECRET\r\nOrigin 1:100/1\r\n"},
       {"a Pw line where the description stands is not shown", same,
        "Area: TESTAREA\nFile: TEST.ZIP\n\nTic Incomplete: only 5 lines\n\n", "",
        "Area TESTAREA\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nPw SECRET\r\n"},
@@ -353,6 +366,42 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
   }
 }
 
+// Of two TICs of one run that name one file, the first imports it; for the second the
+// file is gone, whatever else is wrong with it (its own CRC, sender or password would
+// send the SysOp after a fault that is not there).
+TEST(IntakeRefusal, AFileAnEarlierTicOfTheRunTookIsNonExistantForTheNext) {
+  fx::DrivenClock clock(kT);
+  struct Row {
+    const char* what;
+    std::function<void(fx::Tic&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"the same TIC twice", [](fx::Tic&) {}},
+      {"another CRC", [](fx::Tic& t) { t.crc = "deadbeef"; }},
+      {"a sender that may not send", [](fx::Tic& t) { t.from = "1:100/9"; }},
+      {"a wrong password", [](fx::Tic& t) { t.pw = "WRONG"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Node n;
+    fx::Tic first;
+    n.bbs.hatch("A.TIC", first, kData);
+    fx::Tic second;
+    second.crc = fx::hex(fx::reference_crc(kData));
+    row.change(second);
+    fx::write_file(n.bbs.inbound() + "B.TIC", second.to_text());
+
+    n.run();
+
+    EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+    EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+    const std::string block = "Area: TESTAREA\nFile: TEST.ZIP\nA test file\n";
+    EXPECT_EQ(n.log(),
+              fx::crlf(block + "Forwarding To: 1:100/2\n\n" + block + "File Non-Existant\n\n"));
+    EXPECT_TRUE(fx::exists(n.bbs.inbound() + "B.TIC"));
+  }
+}
+
 // PROC_TIC says what became of a TIC and, for a refused one, why: the run's caller can
 // act on the reason (set a refused TIC aside, say) without reading the log.
 TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
@@ -370,6 +419,8 @@ TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
       {"accepted", same, tic_outcome::imported, tic_refusal::none},
       {"a short TIC", same, tic_outcome::refused, tic_refusal::incomplete,
        "Area TESTAREA\r\nFile TEST.ZIP\r\n"},
+      {"a short TIC without its area", same, tic_outcome::refused, tic_refusal::incomplete,
+       "Area\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\n"},
       {"no Area line", same, tic_outcome::refused, tic_refusal::no_area,
        "Origin 1:100/1\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw SECRET\r\n"},
       {"unknown area", [](fx::Tic& t) { t.area = "NOSUCH"; }, tic_outcome::refused,
@@ -418,6 +469,46 @@ TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
   }
 }
 
+// Where the area shares the inbound's file system, the area gets the very file that was
+// checked (no copy), under the time of the import; the inbound name goes after the sync.
+// A run killed after that link and before the TIC went leaves the file with two names
+// (the inbound's and the area's): the next run takes it as its own import's, and the file
+// is imported once. A second name anywhere else is still refused.
+TEST_F(Intake, TheCheckedFileItselfGoesIntoTheAreaAndAKilledImportsLinkIsKnown) {
+  struct stat st;
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(stat((n.bbs.inbound() + "TEST.ZIP").c_str(), &st), 0);
+  n.run();
+  struct stat area;
+  ASSERT_EQ(stat((n.area + "TEST.ZIP").c_str(), &area), 0);
+  EXPECT_EQ(area.st_ino, st.st_ino);
+  EXPECT_EQ(area.st_nlink, 1u);
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "TEST.ZIP"));
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+
+  // What a kill between the link and the TIC's removal leaves.
+  ASSERT_EQ(unlink((n.area + "TEST.ZIP").c_str()), 0);
+  fx::write_file(n.area + "files.bbs", "");
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(link((n.bbs.inbound() + "TEST.ZIP").c_str(), (n.area + "TEST.ZIP").c_str()), 0);
+  fx::write_file(n.bbs.inbound() + "IN.TIC.zvstep",
+                 "file TEST.ZIP\ncrc " + fx::hex(fx::reference_crc(kData)) + "\n");
+  n.run();
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC")) << n.console;
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "TEST.ZIP"));
+  ASSERT_EQ(stat((n.area + "TEST.ZIP").c_str(), &area), 0);
+  EXPECT_EQ(area.st_nlink, 1u);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+
+  // The same two names, but the second is not the area's.
+  n.bbs.hatch("IN.TIC", tic, kData);
+  ASSERT_EQ(link((n.bbs.inbound() + "TEST.ZIP").c_str(), (n.bbs.root() + "/ELSEWHERE").c_str()), 0);
+  n.run();
+  EXPECT_TRUE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+  EXPECT_TRUE(has(n.log(), "is a hard link")) << n.log();
+}
+
 // A copy that cannot be completed keeps everything: here a directory stands where the
 // area's file would go, so the finished copy cannot be renamed into place.
 TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {
@@ -441,9 +532,9 @@ TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {
   EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
 
-// The real program under a file-size limit: the copy into the area runs out of room
-// half-way. The older file of that name in the area stays as it was, and so do the
-// inbound file and its TIC; no partial copy is left behind.
+// The real program under a file-size limit, its area taken for another file system's:
+// the copy into the area runs out of room half-way. The older file of that name in the area stays
+// as it was, and so do the inbound file and its TIC; no partial copy is left behind.
 TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   const std::string big(64 * 1024, 'B');
   fx::write_file(n.area + "TEST.ZIP", "older version");
@@ -454,9 +545,10 @@ TEST_F(Intake, ACopyCutShortByTheFileSizeLimitLosesNothing) {
   n.bbs.control(kSystem);
   int status = -1;
   // A limit of 16 blocks of 512 bytes; SIGXFSZ ignored so a write fails instead.
-  const std::string console = fx::run_child(
-      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\"", fx::zelvik_binary()},
-      n.bbs.root(), &status);
+  const std::string console =
+      fx::run_child({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 16; ZELVIK_NO_LINK=1 exec \"$0\"",
+                     fx::zelvik_binary()},
+                    n.bbs.root(), &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(n.in("IN.TIC"), tic_text);
   EXPECT_EQ(n.in("TEST.ZIP"), big);

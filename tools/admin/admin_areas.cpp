@@ -41,10 +41,16 @@ uint16_t area_of(const Raw& r) {
 }
 
 bool load(const std::string& file, std::vector<Raw>* out, std::string* err) {
+  std::error_code is_dir;
+  if (std::filesystem::is_directory(file, is_dir)) {
+    *err = file + " is a directory, not an area file: remove it, or give --file";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (!std::filesystem::exists(file)) return true;  // a missing file is an empty one
-    *err = "cannot read " + file;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec) return true;  // a missing file is an empty one
+    *err = "cannot read " + file + (ec ? ": " + ec.message() : std::string());
     return false;
   }
   std::ostringstream ss;
@@ -160,7 +166,8 @@ int areas_command(const Args& args) {
   // A damaged file is still listed, so the SysOp sees what it holds; it is never edited.
   if (sub == "list") {
     if (!whole && records.empty()) return fail(err);
-    if (!std::filesystem::exists(file))
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && !ec)
       return fail(file + " does not exist (give --file, or run in the node's directory)");
     int status = list(records);
     return whole ? status : fail(err);

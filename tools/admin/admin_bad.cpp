@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "ctlfile.h"
 #include "platform.h"
 #include "src.h"
 
@@ -28,7 +29,7 @@ struct Node {
   std::string inbound, badtic;
   std::string at(const std::string& p) const {
     std::string s = plat::host_name(p.c_str());
-    if (s.empty()) s = ".";
+    if (s.empty()) s.push_back('.');  // (an assignment here trips a false -Wrestrict of g++ 12)
     if (s[0] == '/' || dir.empty()) return s;
     return dir + "/" + s;
   }
@@ -37,22 +38,15 @@ struct Node {
 bool read_node(const std::string& dir, Node* node, std::string* err) {
   node->dir = dir;
   std::string ctl = (dir.empty() ? "" : dir + "/") + "zelvik.ctl";
-  FILE* f = fopen(ctl.c_str(), "rb");
-  if (!f) {
-    *err = "cannot read " + ctl + ": " + strerror(errno);
-    return false;
-  }
-  char buf[500];
-  while (fgets(buf, sizeof buf, f)) {
-    SRC_COMMENT(buf);
-    char* save = nullptr;
-    char* kw = strtok_r(buf, "\t \r\n", &save);
-    char* value = kw ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    if (!value) continue;
-    if (src_same_text(kw, "INBOUND")) node->inbound = value;
-    if (src_same_text(kw, "BADTIC")) node->badtic = value;
-  }
-  fclose(f);
+  bool read = ctl_read(
+      ctl,
+      [node](const ctl_line_view& v) {
+        if (v.words.size() < 2) return;
+        if (v.key == ctl_key::inbound) node->inbound = v.words[1];
+        if (v.key == ctl_key::badtic) node->badtic = v.words[1];
+      },
+      err);
+  if (!read) return false;
   if (node->badtic.empty()) {
     *err = ctl + " has no BADTIC line: refused TICs stay in the inbound";
     return false;

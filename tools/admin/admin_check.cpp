@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "admin.h"
+#include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
@@ -47,11 +49,26 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
-  std::string inbound, badtic;  // the last INBOUND and BADTIC directories
+  int passthrough_at = 0, passdir_at = 0, announce_at = 0;
+  std::string passdir;
+  struct Creator {
+    std::string key, pwd;
+    int line;
+  };
+  std::vector<Creator> autocreators;
+  std::set<std::string> link_password;  // links (address_key) that have a password somewhere
+  std::string inbound, badtic;          // the last INBOUND and BADTIC directories
   int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
   std::vector<std::string> outbounds;
+  // Each OUTBOUND directory that exists, by what it is, with its spelling and line.
+  struct Outbound {
+    plat::FileId id;
+    std::string spelled;
+    int line;
+  };
+  std::vector<Outbound> outbound_ids;
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
@@ -72,7 +89,8 @@ struct Checker {
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
     std::string p = host(path.empty() ? "." : path);
-    if (!fs::is_directory(p)) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) {
       say(what + " " + path + " does not exist (create it)");
       return;
     }
@@ -85,7 +103,8 @@ struct Checker {
   // A file the run appends to or creates: it must be writable, or its directory must be.
   void writable_file(const std::string& what, const std::string& file) {
     std::string p = host(file);
-    if (fs::exists(p)) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) {
       FILE* f = fopen(p.c_str(), "ab");
       if (!f) {
         say(what + " " + file + " is not writable by this user: " + strerror(errno) +
@@ -97,13 +116,27 @@ struct Checker {
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent)) {
+    if (!fs::is_directory(parent, ec)) {
       say(what + " " + file + ": its directory does not exist (create it)");
       return;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
       say(what + " " + file + " cannot be created by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
+  }
+  // One directory under two spellings works (the run knows it by what it is, not by its
+  // name), but the flow files then show two names for one queue, which misleads whoever
+  // reads them: the same spelling for both is what the SysOp meant.
+  void same_outbound(const std::string& d) {
+    Outbound o{{}, d, line_no};
+    if (!plat::file_id(host(d.empty() ? "." : d).c_str(), &o.id)) return;
+    for (const Outbound& e : outbound_ids)
+      if (e.id == o.id && e.spelled != d) {
+        say("outbound " + d + " is the directory of line " + std::to_string(e.line) + " (" +
+            e.spelled + ") under another name: write it as " + e.spelled + " here too");
+        break;
+      }
+    outbound_ids.push_back(o);
   }
   bool fits(const std::string& what, const std::string& value, size_t limit) {
     if (value.size() <= limit) return true;
@@ -115,7 +148,7 @@ struct Checker {
     return !d.empty() && (d.back() == '/' || d.back() == '\\' || d.back() == ':');
   }
 
-  void area_line(char* num, char* tag) {
+  void area_line(char* num, char* tag, const char* kind) {
     if (!num) {
       say("AREA without an area number: the line does nothing");
       return;
@@ -123,6 +156,10 @@ struct Checker {
     have_area = true;
     area_links.clear();
     uint16_t n = static_cast<uint16_t>(atol(num));
+    const bool pass = kind && src_same_text(kind, "PASSTHROUGH");
+    if (kind && !pass)
+      say("AREA " + std::string(num) + " " + tag + ": '" + kind +
+          "' after the tag is ignored (only PASSTHROUGH may stand there)");
     if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
     } else if (fits("area tag", tag, 80)) {
@@ -134,6 +171,11 @@ struct Checker {
           break;
         }
       tags.emplace_back(t, line_no);
+    }
+    if (pass) {
+      // Forwarded only: no record is read, the files wait in the passthrough directory.
+      passthrough_at = line_no;
+      return;
     }
     AREACTL rec;
     GETAREA(&rec, n, 0);
@@ -200,6 +242,7 @@ struct Checker {
         }
       area_links.push_back(key);
     }
+    if (pwd && *pwd) link_password.insert(address_key(addr));
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
     bool sends = f.find('*') != std::string::npos;
@@ -260,19 +303,45 @@ struct Checker {
     if (badtic.empty()) return;
     std::string b = host(badtic), i = host(inbound.empty() ? "." : inbound);
     std::error_code ec;
-    if (fs::is_directory(b) && fs::is_directory(i) && fs::equivalent(b, i, ec)) {
+    const bool both = fs::is_directory(b, ec) && fs::is_directory(i, ec);
+    if (both && fs::equivalent(b, i, ec)) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is the inbound itself: give refused TICs a directory of their own (e.g. bad/ "
           "beside the inbound)");
       return;
     }
-    if (fs::is_directory(b) && fs::is_directory(i) &&
-        !plat::same_filesystem(b.c_str(), i.c_str())) {
+    if (both && !plat::same_filesystem(b.c_str(), i.c_str())) {
       line_no = badtic_at;
       say("BADTIC directory " + badtic +
           " is not on the inbound's file system: refused TICs cannot be moved there (put it "
           "beside the inbound)");
+    }
+  }
+
+  // After the whole file: what the hub's keywords need of the rest of it.
+  void hub_findings() {
+    if (passthrough_at) {
+      line_no = passdir_at ? passdir_at : passthrough_at;
+      std::string d = passdir.empty() ? std::string(kPassDir) : passdir;
+      if (fs::is_directory(host(d)))
+        writable_dir("passthrough directory", d);
+      else
+        writable_file("passthrough directory", d.substr(0, d.size() - 1));
+      if (msg)
+        note(passthrough_at,
+             "with MSG, a passthrough file is attached by a name of its own per downlink that "
+             "no mailer deletes: remove the sent ones under the passthrough directory yourself");
+    }
+    if (announce_at && (nbr_aka == 0 || nbr_out == 0)) {
+      line_no = announce_at;
+      say("ANNOUNCE needs a NODE and an OUTBOUND line: no announcement is written");
+    }
+    for (const auto& a : autocreators) {
+      if (!a.pwd.empty() || link_password.count(a.key)) continue;
+      line_no = a.line;
+      say("AUTOCREATE link has no password (none on the line, none on a link line of it): "
+          "its TICs for new areas are all refused (write AUTOCREATE ADDRESS DIR PASSWORD)");
     }
   }
 
@@ -305,30 +374,113 @@ struct Checker {
            "netmail tracker or packer beside it must pack it");
   }
 
-  void line(char* text) {
-    SRC_COMMENT(text);
-    char* save = nullptr;
-    char* kw = strtok_r(text, "\t \r\n", &save);
-    if (!kw) return;
-    char* v1 = strtok_r(nullptr, "\t \r\n", &save);
-    char* v2 = v1 ? strtok_r(nullptr, "\t \r\n", &save) : nullptr;
-    std::string k = kw;
-    for (auto& c : k) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (k == "AREA") return area_line(v1, v2);
-    if (k == "NOKILL" || k == "NOWAIT" || k == "LOGDATE" || k == "LDESC") return;
-    if (k == "DUPEDAYS") {
-      if (!v1 || strspn(v1, "0123456789") != strlen(v1) || strlen(v1) > 4)
-        return say("DUPEDAYS " + std::string(v1 ? v1 : "") +
-                   ": not a number of days (0 turns the duplicate check off): the run "
-                   "ignores the line");
-      return;
+  void line(const ctl_line_view& v) {
+    if (v.words.empty()) return;
+    // The tokens as the run reads them; the checks below take them as C texts.
+    std::vector<std::string> w = v.words;
+    char* kw = w[0].data();
+    char* v1 = w.size() > 1 ? w[1].data() : nullptr;
+    char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    const std::string k = ctl_name_of(v.key);
+    switch (v.key) {
+      case ctl_key::area:
+        return area_line(v1, v2, w.size() > 3 ? w[3].c_str() : nullptr);
+      case ctl_key::nokill:
+      case ctl_key::nowait:
+      case ctl_key::logdate:
+      case ctl_key::ldesc:
+        return;
+      case ctl_key::dupedays:
+        if (!v1 || strspn(v1, "0123456789") != strlen(v1) || strlen(v1) > 4)
+          return say("DUPEDAYS " + std::string(v1 ? v1 : "") +
+                     ": not a number of days (0 turns the duplicate check off): the run "
+                     "ignores the line");
+        return;
+      case ctl_key::msg:
+        if (!msg) msg_line = line_no;
+        msg = true;
+        return;
+      case ctl_key::netmail:
+        if (!v1) return say("NETMAIL without a directory: FileFix stays off");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("NETMAIL directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        return writable_dir("NETMAIL directory", v1);
+      case ctl_key::filefix:
+      case ctl_key::pause: {
+        if (!v1) return say(k + " without an address");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say(k + " address " + std::string(v1) +
+                     " cannot be read (write zone:net/node or zone:net/node.point)");
+        if (v.key == ctl_key::filefix && !v2)
+          return say("FILEFIX " + std::string(v1) +
+                     " has no password: that link's requests are all refused (write FILEFIX "
+                     "ADDRESS PASSWORD)");
+        return;
+      }
+      case ctl_key::passdir:
+        if (!v1) return say("PASSDIR without a directory");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("PASSDIR directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        passdir = v1;
+        passdir_at = line_no;
+        return;
+      case ctl_key::announce: {
+        announce_at = line_no;
+        if (!v1) return;
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("ANNOUNCE address " + std::string(v1) +
+                     " cannot be read: the line is ignored (write ANNOUNCE zone:net/node NAME)");
+        std::string name;
+        for (size_t i = 2; i < w.size(); ++i) name += (i > 2 ? " " : "") + w[i];
+        if (name.size() > 35)
+          return say("ANNOUNCE name '" + name + "' is longer than 35 characters");
+        return;
+      }
+      case ctl_key::report:
+        if (!v1) return say("REPORT without a file name");
+        if (fits("report file name", v1, 80)) writable_file("report file", v1);
+        return;
+      case ctl_key::autocreate: {
+        if (!v1 || !v2)
+          return say(
+              "AUTOCREATE needs an address and a directory (AUTOCREATE ADDRESS DIR "
+              "[PASSWORD]): the line is ignored");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("AUTOCREATE address " + std::string(v1) + " cannot be read");
+        if ((has_sep(v2) ? strlen(v2) : strlen(v2) + 1) > 30)
+          return say("AUTOCREATE directory '" + std::string(v2) +
+                     "' is too long: at most 30 characters with its final '/' (the area "
+                     "file's directory field holds 39 with the new area's name)");
+        if (w.size() > 3 && w[3].size() > 8)
+          return say("AUTOCREATE password longer than 8 characters: the line is ignored");
+        if (v2[0] != '/')
+          say("AUTOCREATE directory " + std::string(v2) +
+              " is relative: the new areas' files are queued under it and the mailer reads "
+              "them from its own directory (give a full path)");
+        // The run makes the directory when it creates the first area.
+        if (fs::is_directory(host(v2)))
+          writable_dir("AUTOCREATE directory", v2);
+        else
+          writable_file("AUTOCREATE directory", has_sep(v2) ? std::string(v2, strlen(v2) - 1) : v2);
+        autocreators.push_back({address_key(v1), w.size() > 3 ? w[3] : "", line_no});
+        return;
+      }
+      case ctl_key::nofilefix:
+        if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
+        return;
+      case ctl_key::link:
+        return link_line(kw, v1, v2);
+      case ctl_key::unknown:
+        return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
+      default:
+        break;
     }
-    if (k == "MSG") {
-      if (!msg) msg_line = line_no;
-      msg = true;
-      return;
-    }
-    if (k == "BADTIC") {
+    if (v.key == ctl_key::badtic) {
       if (!v1) return say("BADTIC without a directory");
       if (v2 && (strspn(v2, "0123456789") != strlen(v2) || strlen(v2) > 4))
         return say("BADTIC " + std::string(v1) + ": days '" + v2 +
@@ -342,20 +494,20 @@ struct Checker {
       writable_dir("BADTIC directory", d);
       return;
     }
-    if (k == "LOGMSG") {
+    if (v.key == ctl_key::logmsg) {
       if (!logmsg_line) logmsg_line = line_no;
       return;
     }
-    if (k == "TICAKA") {
+    if (v.key == ctl_key::ticaka) {
       ticaka = true;
       return;
     }
-    if (k == "LOGFILE") {
+    if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
       if (fits("log file name", v1, 80)) writable_file("log file", v1);
       return;
     }
-    if (k == "NODE") {
+    if (v.key == ctl_key::node) {
       if (!v1) return say("NODE without an address");
       if (nbr_aka >= kMaxAkas) return say("more than 20 NODE lines: this one is refused");
       // The run drops a 5D domain before it measures the address.
@@ -374,7 +526,7 @@ struct Checker {
       ++nbr_aka;
       return;
     }
-    if (k == "OUTBOUND" || k == "INBOUND") {
+    if (v.key == ctl_key::outbound || v.key == ctl_key::inbound) {
       if (!v1) return say(k + " without a directory");
       std::string d = v1;
       size_t room = has_sep(d) ? d.size() : d.size() + 1;
@@ -382,11 +534,12 @@ struct Checker {
         say(k + " directory '" + d + "' is too long: at most 60 characters with its final '/'");
         return;
       }
-      if (k == "OUTBOUND") {
+      if (v.key == ctl_key::outbound) {
         if (nbr_out >= kMaxOutbound) return say("more than 20 OUTBOUND lines: this one is refused");
         ++nbr_out;
         outbounds.push_back(d);
         writable_dir("outbound", d);
+        same_outbound(d);
       } else {
         have_inbound = true;
         inbound = d;
@@ -394,8 +547,6 @@ struct Checker {
       }
       return;
     }
-    if (isdigit(static_cast<unsigned char>(kw[0]))) return link_line(kw, v1, v2);
-    say("unknown keyword '" + std::string(kw) + "': the line is ignored");
   }
 };
 
@@ -414,45 +565,56 @@ int check_command(const Args& args) {
   }
   std::string base = c.dir.empty() ? "" : c.dir + "/";
   std::string area_file = base + "dvnpath.ctl";
-  if (!fs::exists(area_file)) {
+  std::error_code ec;
+  const fs::file_status area_status = fs::status(area_file, ec);
+  const uintmax_t area_size = fs::is_regular_file(area_status) ? fs::file_size(area_file, ec) : 0;
+  if (area_status.type() == fs::file_type::not_found) {
     printf(
         "dvnpath.ctl: missing: every area would be empty (create it with zelvik-admin areas "
         "add)\n");
     ++c.problems;
-  } else if (fs::file_size(area_file) % areactl::kRecordSize) {
+  } else if (ec) {
+    printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
+           ec.message().c_str());
+    ++c.problems;
+  } else if (!fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
+        "area file with zelvik-admin areas add)\n");
+    ++c.problems;
+  } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
         "cut off and ignored\n",
-        static_cast<uintmax_t>(fs::file_size(area_file)));
+        static_cast<uintmax_t>(area_size));
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");
   RES_AREA();
   areactl_load();
-  FILE* ctl = fopen((base + "zelvik.ctl").c_str(), "rb");
-  if (!ctl) {
+  std::string why;
+  bool read = ctl_read(
+      base + "zelvik.ctl",
+      [&c](const ctl_line_view& v) {
+        c.line_no = v.number;
+        if (v.long_line)
+          c.say("line longer than 499 characters: the run reads it as several lines");
+        c.line(v);
+      },
+      &why);
+  if (!read) {
     if (DVNF) fclose(DVNF);
     DVNF = nullptr;
-    return fail("cannot read " + base + "zelvik.ctl: " + strerror(errno));
+    areactl_reset();
+    return fail(why);
   }
-  char buf[500];
-  bool continued = false;
-  while (fgets(buf, sizeof buf, ctl)) {
-    if (!continued) ++c.line_no;
-    size_t len = strlen(buf);
-    bool whole = len > 0 && buf[len - 1] == '\n';
-    if (!whole && !feof(ctl) && !continued)
-      c.say("line longer than 499 characters: the run reads it as several lines");
-    c.line(buf);
-    continued = !whole;
-  }
-  fclose(ctl);
   if (!c.have_inbound) {
     c.line_no = 0;
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
   }
   c.badtic_findings();
   c.netmail_findings();
+  c.hub_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;
   areactl_reset();

@@ -1,6 +1,9 @@
 // admin_main.cpp — zelvik-admin's entry: the subcommand table and the help text.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
 
 #include "admin.h"
 
@@ -69,19 +72,42 @@ static const char kHelp[] =
     "  check        [DIR]\n"
     "      Read DIR/zelvik.ctl and DIR/dvnpath.ctl (DIR defaults to .) as a run would and\n"
     "      report every problem it would meet silently, one line each with its line number.\n"
+    "  hatch        --area TAG --file PATH [--desc TEXT] [--replaces NAME] [--name NAME]\n"
+    "               [--dir DIR]\n"
+    "      Send a file of ours into the area as this node: PATH goes into DIR/hatch/ with\n"
+    "      its TIC (DIR, the work directory of zelvik.ctl, defaults to .), and the next run\n"
+    "      of zelvik sends it to every link of the area that may be sent files.\n"
     "  hatch        --inbound DIR --area TAG --file PATH --from ADDR --pw PASSWORD\n"
     "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
     "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
     "      computed unless --crc forces a value).\n"
+    "  new          [--since YYYY-MM-DD] [--area TAG] [--dir DIR]\n"
+    "      List the files the runs imported (DIR/imported.txt): when, area, name, size,\n"
+    "      description.\n"
     "  bad list     [DIR]\n"
     "      List the TICs that BADTIC moved aside, each with why it was refused.\n"
     "  bad retry    NAME [DIR]\n"
     "      Put the bad TIC NAME and its file back into the inbound for the next run.\n"
+    "  links list   [ADDRESS] [--dir DIR]\n"
+    "      List each link (or one) with its areas, whether it may use FileFix, and\n"
+    "      whether it is paused.\n"
+    "  links add    ADDRESS TAG... [--password P] [--flags F] [--dir DIR]\n"
+    "      Link ADDRESS to the areas TAG... (password and flavour from its other areas\n"
+    "      unless given; it may send into the areas only with --flags '*').\n"
+    "  links remove ADDRESS TAG... [--dir DIR]\n"
+    "      Remove ADDRESS from the areas TAG....\n"
+    "  links password ADDRESS NEWPASSWORD [--dir DIR]\n"
+    "      Change the TIC password of ADDRESS in every area it is linked to.\n"
+    "  links pause|resume ADDRESS [--dir DIR]\n"
+    "      Send ADDRESS nothing (its areas kept, its files still taken), or again.\n"
+    "      Each links change is written into DIR/zelvik.ctl under its lock, the previous\n"
+    "      version kept as zelvik.ctl.bak.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
-int main(int argc, char** argv) {
-  admin::Args args(argv + 1, argv + argc);
+namespace {
+
+int run(const admin::Args& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     fputs(kHelp, args.empty() ? stderr : stdout);
     return args.empty() ? 1 : 0;
@@ -99,5 +125,26 @@ int main(int argc, char** argv) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
+  if (cmd == "links") return admin::links_command(rest);
+  if (cmd == "new") return admin::new_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
+}
+
+}  // namespace
+
+// No exception leaves the tool: a file it cannot look at (a loop of symbolic links, a
+// directory where a file belongs) is a message naming the path and an exit status of 1,
+// never an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(admin::Args(argv + 1, argv + argc));
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::string what = e.path1().empty() ? std::string() : e.path1().string() + ": ";
+    return admin::fail(what + e.code().message() +
+                       " - stopped there; fix that path and run the command again");
+  } catch (const std::bad_alloc&) {
+    return admin::fail("out of memory - stopped; run the command again with more memory free");
+  } catch (const std::exception& e) {
+    return admin::fail(std::string(e.what()) + " - stopped there; run the command again");
+  }
 }
