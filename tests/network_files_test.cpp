@@ -4,6 +4,8 @@
 // One table: each row is the TICs that arrive, run by run, and what the area, its list,
 // its index, the outbound and the log then hold.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "platform.h"
 #include "zelvik.h"
 
 namespace {
@@ -401,6 +404,52 @@ TEST(NetworkFilesDupedays, ATakenFileCountsForTheDaysGiven) {
     EXPECT_EQ(fx::list_dir(n.bbs.inbound()).empty(), c.second_imported) << n.log();
     EXPECT_EQ(has(n.log(), "Duplicate: AGAIN.ZIP"), !c.second_imported) << n.log();
   }
+}
+
+// A run killed after the area took a long name's file (under its alias, and under its
+// long name beside it) and before its forward: the next run finishes the import, with the
+// same alias, and nothing twice.
+TEST(NetworkFilesKilled, ALongNameImportResumesUnderTheSameAlias) {
+  fx::DrivenClock clock(kT);
+  Node n("");
+  Arrival a = from1(kLong, kA);
+  std::string text;
+  for (std::string line : a.tic) {
+    if (line == "Crc @CRC") line = "Crc " + fx::hex(fx::reference_crc(a.data));
+    text += line + "\r\n";
+  }
+  fx::write_file(n.bbs.inbound() + a.file, a.data);
+  fx::write_file(n.bbs.inbound() + "IN.TIC", text);
+  // The kill: the first outgoing TIC's create ends the child.
+  struct KillAtForward : plat::FsObserver {
+    int create_error(const std::string& name) override {
+      if (name.find("outbound/TK") != std::string::npos) _exit(0);
+      return 0;
+    }
+  };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    KillAtForward kill;
+    plat::set_fs_observer(&kill);
+    fx::run_in_process(n.bbs.root());
+    _exit(3);  // never reached: the forward ends it
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << n.log();
+  ASSERT_TRUE(fx::exists(n.area + "LONG8BF1.ZIP")) << n.log();
+  ASSERT_TRUE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+
+  fx::run_in_process(n.bbs.root());
+  EXPECT_EQ(fx::list_dir(n.bbs.inbound()), Lines{}) << n.log();
+  EXPECT_EQ(fx::list_dir(n.area), (Lines{".lfn", "LONG8BF1.ZIP", "files.bbs", "files.fdb"}));
+  EXPECT_EQ(fx::list_dir(n.area + ".lfn"), Lines{kLong});
+  EXPECT_EQ(fx::read_file(n.area + ".lfn/" + kLong), kA);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), "\r\nLONG8BF1.ZIP   [00] A file\r\n");
+  EXPECT_EQ(lines_of(fx::read_file(n.bbs.outbound() + "00FA012C.FLO")).size(), 3u) << n.log();
+  EXPECT_FALSE(has(n.log(), "Duplicate")) << n.log();
+  EXPECT_FALSE(has(n.log(), "Refused")) << n.log();
 }
 
 // With BADTIC a duplicate goes aside at once, with its file and why.
