@@ -9,9 +9,10 @@
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
 // (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
 // (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
-// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE).
-// The TIC itself is tic.h's, the control file's keywords ctlfile.h's, the file list's
-// lines filelist.h's.
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE),
+// longname.cpp (long names' aliases in an area). The TIC itself is tic.h's, the import
+// history history.h's, the control file's keywords ctlfile.h's, the file list's lines
+// filelist.h's.
 #pragma once
 
 #include <sys/types.h>
