@@ -78,44 +78,38 @@ history_entry_def filler(uint64_t i, int64_t now) {
 }
 
 struct Figures {
-  double wall_per_tic = 0, cpu_per_tic = 0, lookup_us = 0, record_us = 0;
-  bool ok = false;
+  std::vector<double> wall, cpu, lookup_us, record_us;
 };
 
-// A node whose history holds `recorded` files; `rounds` runs of `tics` new TICs each.
-Figures measure(uint64_t recorded, int rounds, int tics) {
-  Figures f;
-  fx::BbsTree bbs;
-  const std::string area = bbs.area_dir("TEST");
-  bbs.areas(
-      {fx::area(1, "Test files", "areas/TEST/", "areas/TEST/files.bbs", "areas/TEST/files.fdb")});
-  bbs.control(
-      "INBOUND inbound/\nNODE 2:250/100\nOUTBOUND outbound/\nNOWAIT\nAREA 1 TESTAREA\n"
-      "2:250/1 SECRET *&\n2:250/300 DOWNPW\n");
-  fs::create_directories(bbs.outbound());
-  const int64_t now = time(nullptr);
-  {
+// A node whose history holds `recorded` files.
+class Node {
+ public:
+  explicit Node(uint64_t recorded) : recorded_(recorded) {
+    bbs_.area_dir("TEST");
+    bbs_.areas(
+        {fx::area(1, "Test files", "areas/TEST/", "areas/TEST/files.bbs", "areas/TEST/files.fdb")});
+    bbs_.control(
+        "INBOUND inbound/\nNODE 2:250/100\nOUTBOUND outbound/\nNOWAIT\nAREA 1 TESTAREA\n"
+        "2:250/1 SECRET *&\n2:250/300 DOWNPW\n");
+    fs::create_directories(bbs_.outbound());
     zelvik_history h;
     std::string why;
-    if (!h.open(bbs.root() + "/" + kHistoryFile, &why)) {
-      fprintf(stderr, "history_bench: %s\n", why.c_str());
-      return f;
-    }
+    ok_ = h.open(history(), &why);
     std::vector<history_entry_def> batch;
-    for (uint64_t i = 0; i < recorded; ++i) {
-      batch.push_back(filler(i, now));
+    for (uint64_t i = 0; ok_ && i < recorded; ++i) {
+      batch.push_back(filler(i, now_));
       if (batch.size() == 10000 || i + 1 == recorded) {
-        if (!h.record(batch, 0, &why)) {
-          fprintf(stderr, "history_bench: %s\n", why.c_str());
-          return f;
-        }
+        ok_ = h.record(batch, 0, &why);
         batch.clear();
       }
     }
+    if (!ok_) fprintf(stderr, "history_bench: %s\n", why.c_str());
   }
+  bool ok() const { return ok_; }
 
-  std::vector<double> wall, cpu;
-  for (int r = 0; r < rounds; ++r) {
+  // One run of the program over `tics` new TICs, then the history's own calls alone:
+  // the look-up every new TIC makes, and a record of a batch of `tics` files.
+  bool round(int r, int tics, Figures* f) {
     for (int i = 0; i < tics; ++i) {
       fx::Tic tic;
       tic.area = "TESTAREA";
@@ -123,67 +117,77 @@ Figures measure(uint64_t recorded, int rounds, int tics) {
       tic.file = "N" + std::to_string(r) + "X" + std::to_string(i) + ".ZIP";
       tic.desc = "New file";
       tic.extra = {"Seenby 2:250/1"};
-      bbs.hatch("T" + std::to_string(r) + "X" + std::to_string(i) + ".TIC", tic,
-                "round " + std::to_string(r) + " file " + std::to_string(i));
+      bbs_.hatch("T" + std::to_string(r) + "X" + std::to_string(i) + ".TIC", tic,
+                 "round " + std::to_string(r) + " file " + std::to_string(i));
     }
-    Timing t = run_program(bbs.root());
-    if (t.wall < 0 || !fx::list_dir(bbs.inbound()).empty()) {
-      fprintf(stderr, "history_bench: the run failed or left TICs in %s\n", bbs.root().c_str());
-      return f;
+    Timing t = run_program(bbs_.root());
+    if (t.wall < 0 || !fx::list_dir(bbs_.inbound()).empty()) {
+      fprintf(stderr, "history_bench: the run failed or left TICs in %s\n", bbs_.root().c_str());
+      return false;
     }
-    wall.push_back(t.wall / tics);
-    cpu.push_back(t.cpu / tics);
+    f->wall.push_back(t.wall / tics);
+    f->cpu.push_back(t.cpu / tics);
     // The outbound is emptied as the mailer would, so every round finds it the same.
-    for (const auto& e : fs::directory_iterator(bbs.outbound())) fs::remove_all(e.path());
-  }
-  f.wall_per_tic = median(wall);
-  f.cpu_per_tic = median(cpu);
+    for (const auto& e : fs::directory_iterator(bbs_.outbound())) fs::remove_all(e.path());
 
-  // The history's own calls, alone: the look-up every new TIC makes, and a record of a
-  // batch of `tics` files (one transaction, written through), per file.
-  zelvik_history h;
-  std::string why;
-  if (!h.open(bbs.root() + "/" + kHistoryFile, &why)) return f;
-  std::vector<double> lookups, records;
-  for (int r = 0; r < rounds; ++r) {
+    zelvik_history h;
+    std::string why;
+    if (!h.open(history(), &why)) return false;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      history_entry_def e = filler((static_cast<uint64_t>(i) * 7919u + r) % (recorded + 1), now);
+    for (int i = 0; i < 2000; ++i) {
+      history_entry_def e = filler((static_cast<uint64_t>(i) * 7919u + r) % (recorded_ + 1), now_);
       e.crc ^= 1;  // not there: the walk a new file takes
-      h.took(e.area, e.name, e.size, e.crc, now - 30 * 86400);
+      h.took(e.area, e.name, e.size, e.crc, now_ - 30 * 86400);
     }
-    lookups.push_back(seconds_since(start) / 1000 * 1e6);
+    f->lookup_us.push_back(seconds_since(start) / 2000 * 1e6);
     std::vector<history_entry_def> batch;
-    for (int i = 0; i < tics; ++i) batch.push_back(filler(recorded + 1000000 + r * tics + i, now));
+    for (int i = 0; i < tics; ++i)
+      batch.push_back(filler(recorded_ + 1000000 + static_cast<uint64_t>(r * tics + i), now_));
     start = std::chrono::steady_clock::now();
-    if (!h.record(batch, now - 40 * 86400, &why)) return f;
-    records.push_back(seconds_since(start) / tics * 1e6);
+    if (!h.record(batch, now_ - 40 * 86400, &why)) return false;
+    f->record_us.push_back(seconds_since(start) / tics * 1e6);
+    return true;
   }
-  f.lookup_us = median(lookups);
-  f.record_us = median(records);
-  f.ok = true;
-  return f;
-}
+
+ private:
+  std::string history() const { return bbs_.root() + "/" + kHistoryFile; }
+  fx::BbsTree bbs_;
+  uint64_t recorded_;
+  int64_t now_ = time(nullptr);
+  bool ok_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   const uint64_t small = smoke ? 100 : 1000, large = smoke ? 2000 : 100000;
-  const int rounds = smoke ? 1 : 7, tics = smoke ? 10 : 200;
-  const Figures a = measure(small, rounds, tics);
-  const Figures b = measure(large, rounds, tics);
-  if (!a.ok || !b.ok) return 1;
-  printf("history_bench: %d rounds of %d new TICs, medians per TIC\n", rounds, tics);
-  printf("  %-26s %12s %12s %8s\n", "", std::to_string(small).c_str(),
+  const int rounds = smoke ? 1 : 11, tics = smoke ? 10 : 200;
+  Node a(small), b(large);
+  if (!a.ok() || !b.ok()) return 1;
+  // The two sizes take turns, round by round, so that the load of a shared machine
+  // falls on both alike.
+  Figures fa, fb;
+  for (int r = 0; r < rounds; ++r)
+    if (!a.round(r, tics, &fa) || !b.round(r, tics, &fb)) return 1;
+  printf("history_bench: %d rounds of %d new TICs each, the sizes in turn; medians per TIC\n",
+         rounds, tics);
+  printf("  %-26s %12s %12s %8s\n", "(files already recorded)", std::to_string(small).c_str(),
          std::to_string(large).c_str(), "ratio");
-  auto row = [](const char* what, double x, double y, const char* unit) {
-    printf("  %-26s %9.3f %s %9.3f %s %7.2fx\n", what, x, unit, y, unit, x > 0 ? y / x : 0);
+  auto row = [](const char* what, const std::vector<double>& x, const std::vector<double>& y,
+                double scale, const char* unit) {
+    const double mx = median(x) * scale, my = median(y) * scale;
+    printf("  %-26s %9.3f %s %9.3f %s %7.2fx\n", what, mx, unit, my, unit, mx > 0 ? my / mx : 0);
   };
-  printf("  (files already recorded)\n");
-  row("run, wall", a.wall_per_tic * 1e3, b.wall_per_tic * 1e3, "ms");
-  row("run, processor", a.cpu_per_tic * 1e3, b.cpu_per_tic * 1e3, "ms");
-  row("history look-up", a.lookup_us, b.lookup_us, "us");
-  row("history record", a.record_us, b.record_us, "us");
+  row("run, wall", fa.wall, fb.wall, 1e3, "ms");
+  row("run, processor", fa.cpu, fb.cpu, 1e3, "ms");
+  row("history look-up", fa.lookup_us, fb.lookup_us, 1, "us");
+  row("history record", fa.record_us, fb.record_us, 1, "us");
+  std::vector<double> ha, hb;
+  for (size_t i = 0; i < fa.lookup_us.size(); ++i) {
+    ha.push_back(fa.lookup_us[i] + fa.record_us[i]);
+    hb.push_back(fb.lookup_us[i] + fb.record_us[i]);
+  }
+  row("history, both calls", ha, hb, 1, "us");
   return 0;
 }
