@@ -30,10 +30,6 @@
 
 namespace {
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 constexpr size_t kPathRoom = 39;  // the area file's directory field, its terminator aside
 constexpr size_t kListRoom = 59;  // its file-list and index-database fields
 constexpr const char kList[] = "files.bbs";
@@ -116,18 +112,18 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   if (!right || tic.tag.empty()) return nullptr;
   const std::string pwd = password_of(*right, tic.from);
   if (pwd.empty() || !tic.has_pw || !tic_password_matches(tic.pw, pwd.c_str())) {
-    log_text("Area Not Created: the TIC's password is not the one agreed with " + tic.from +
-             " (give it on the AUTOCREATE line)\n");
+    scrn_log_text("Area Not Created: the TIC's password is not the one agreed with " + tic.from +
+                  " (give it on the AUTOCREATE line)\n");
     return nullptr;
   }
   if (p.nbr_areas + 1u >= p.max_areas) {
-    log_text("Area Not Created: the area table is full\n");
+    scrn_log_text("Area Not Created: the area table is full\n");
     return nullptr;
   }
   // A ';' would start a comment when zelvik.ctl is read again: the tag would never match.
   if (tic.tag.size() > 80 || src_needs_stand_in(tic.tag.c_str()) ||
       tic.tag.find_first_of(";\x7f") != std::string::npos) {
-    log_text(
+    scrn_log_text(
         "Area Not Created: the tag is longer than 80 characters or holds control "
         "characters or a ';'\n");
     return nullptr;
@@ -145,15 +141,14 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   std::string dir;
   uint16_t number = 0;
   for (int k = 1; k < 100 && dir.empty(); ++k) {
-    const std::string cand = base + stem + (k > 1 ? "." + std::to_string(k) : "") + "/";
+    const std::string leaf = stem + (k > 1 ? "." + std::to_string(k) : "");
+    const std::string cand = base + leaf + "/";
     bool taken = false;
     for (zelvik_area_def* a : configured()) taken = taken || strcasecmp(a->path, cand.c_str()) == 0;
-    // Another spelling of the name on disk (a case-insensitive file system, or a tag that
-    // differs only in case from one made by hand) is another area's.
+    // A directory of that name in any case that holds anything but an empty list and
+    // index (the SysOp's own, or another area's made by hand) is not ours to take.
     for (const std::string& n : plat::names_beginning(base.c_str(), ""))
-      taken = taken || (strcasecmp(n.c_str(),
-                                   (stem + (k > 1 ? "." + std::to_string(k) : "")).c_str()) == 0 &&
-                        !empty_or_ours(base + n + "/"));
+      taken = taken || (strcasecmp(n.c_str(), leaf.c_str()) == 0 && !empty_or_ours(base + n + "/"));
     if (taken) continue;
     dir = cand;
     // A record a killed creation left for this directory is taken up again.
@@ -167,19 +162,19 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
     }
   }
   if (dir.empty()) {
-    log_text("Area Not Created: no free directory for " + tic.tag + " under " + base + "\n");
+    scrn_log_text("Area Not Created: no free directory for " + tic.tag + " under " + base + "\n");
     return nullptr;
   }
   int err = 0;
   if (plat::make_directory(base.c_str(), &err) != 0 ||
       plat::make_directory(dir.c_str(), &err) != 0) {
-    log_text("Area Not Created: can't make " + dir + ": " + strerror(err) + "\n");
+    scrn_log_text("Area Not Created: can't make " + dir + ": " + strerror(err) + "\n");
     return nullptr;
   }
   for (const char* leaf : {kList, kIndex}) {
     FILE* f = SRC_OPEN((dir + leaf).c_str(), 0x8104, plat::kDenyNone);
     if (!f || SRC_CLOSE(f) != 0) {
-      log_text("Area Not Created: can't create " + dir + leaf + ": " + strerror(errno) + "\n");
+      scrn_log_text("Area Not Created: can't create " + dir + leaf + ": " + strerror(errno) + "\n");
       return nullptr;
     }
   }
@@ -196,7 +191,7 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
     }
     for (zelvik_area_def* a : configured()) top = std::max(top, a->area);
     if (top == 0xFFFF) {
-      log_text("Area Not Created: no free area number in dvnpath.ctl\n");
+      scrn_log_text("Area Not Created: no free area number in dvnpath.ctl\n");
       return nullptr;
     }
     number = static_cast<uint16_t>(top + 1);
@@ -218,7 +213,7 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
               return ok;
             },
             true, &why)) {
-      log_text("Area Not Created: can't write dvnpath.ctl: " + why + "\n");
+      scrn_log_text("Area Not Created: can't write dvnpath.ctl: " + why + "\n");
       return nullptr;
     }
   } else {
@@ -243,7 +238,7 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
             return true;
           },
           &why)) {
-    log_text("Area Not Created: zelvik.ctl: " + why + "\n");
+    scrn_log_text("Area Not Created: zelvik.ctl: " + why + "\n");
     return nullptr;
   }
 
@@ -257,7 +252,7 @@ zelvik_area_def* autocreate_area(const zelvik_tic_def& tic) {
   src_copy_field(a->name, sizeof a->name, rec.name);
   std::string link_line = link;
   PROCESS(link_line.data());
-  log_text("Area Created: " + tic.tag + " (area " + std::to_string(number) + ", " + dir + ") for " +
-           tic.from + "\n");
+  scrn_log_text("Area Created: " + tic.tag + " (area " + std::to_string(number) + ", " + dir +
+                ") for " + tic.from + "\n");
   return a;
 }

@@ -251,14 +251,24 @@ void ctl_doc::add_link(size_t area, const std::string& address, const std::strin
                        const std::string& flags) {
   ctl_area_def& a = areas_.at(area);
   size_t after = a.links.empty() ? a.line : a.links.back().line;
-  std::string indent;
-  if (!a.links.empty()) {
-    const std::string& prev = lines_[after].text;
-    indent = prev.substr(0, prev.find_first_not_of(" \t"));
+  std::vector<std::string> words{address};
+  if (!pwd.empty()) words.push_back(pwd);
+  if (!pwd.empty() && !flags.empty()) words.push_back(flags);
+  // Laid out as the link line before it: its indent, and each word in the column of
+  // that line's word (one blank where a word is longer than its column).
+  std::string text;
+  const std::string& prev = lines_[after].text;
+  std::vector<ctl_token_def> cols;
+  if (!a.links.empty()) cols = ctl_tokens(prev);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i < cols.size() && text.size() < cols[i].at && prev.find('\t') == std::string::npos)
+      text.append(cols[i].at - text.size(), ' ');
+    else if (i == 0 && !cols.empty())
+      text = prev.substr(0, cols[0].at);
+    else if (i > 0)
+      text += ' ';
+    text += words[i];
   }
-  std::string text = indent + address;
-  if (!pwd.empty()) text += " " + pwd;
-  if (!pwd.empty() && !flags.empty()) text += " " + flags;
   size_t line = insert_after(after, text);
   net_addr_def at;
   net_read_address(address.c_str(), &at);
@@ -410,8 +420,14 @@ bool ctl_editor::commit(std::string* why) {
              "written - run the command again";
     return false;
   }
-  auto write_synced = [](const std::string& bytes) {
-    return [&bytes](FILE* out, int* err) {
+  // Both files hold the links' passwords: they keep the control file's permissions.
+  const std::string& path = path_;
+  auto write_synced = [&path](const std::string& bytes) {
+    return [&bytes, &path](FILE* out, int* err) {
+      if (int e = plat::copy_access(path.c_str(), out)) {
+        *err = e;
+        return false;
+      }
       if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         *err = errno;
         return false;

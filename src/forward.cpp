@@ -139,7 +139,8 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
     }
     plat::OpenResult result;
     int sys_errno = 0;
-    FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
+    FILE* fp = plat::create_exclusive(
+        path, plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite, &result, &sys_errno);
     if (fp || sys_errno == EEXIST) names.taken[number] = true;
     if (fp) {
       made_here.insert(path);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,35 @@ void zelvik_batch::wrote(const std::string& name) {
     written_.push_back(name);
 }
 
+namespace {
+// A file's name as took() compares it: the host name, its letters in lower case (the
+// names are compared without regard to case, as src_same_text compares them).
+std::string taken_key(const std::string& file) {
+  std::string key = plat::host_name(file.c_str());
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// What took_file() compares: the area and the name in lower case, the size, the CRC.
+std::string took_key(const history_entry_def& e) {
+  std::string key =
+      e.area + '\n' + e.name + '\n' + std::to_string(e.size) + '\n' + std::to_string(e.crc);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+}  // namespace
+
 void zelvik_batch::finished(const std::string& tic, const std::string& file,
                             const history_entry_def* took) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
-  if (took) took_.push_back(*took);
+  // A look-up, not a walk over the batch: every TIC of a scan asks.
+  if (!file.empty()) taken_.insert(taken_key(file));
+  if (took) {
+    took_.push_back(*took);
+    took_keys_.insert(took_key(*took));
+  }
 }
 
 zelvik_history* zelvik_batch::history() {
@@ -155,19 +181,11 @@ zelvik_history* zelvik_batch::history() {
 }
 
 bool zelvik_batch::took_file(const history_entry_def& e) const {
-  for (const history_entry_def& t : took_)
-    if (src_same_text(t.area.c_str(), e.area.c_str()) &&
-        src_same_text(t.name.c_str(), e.name.c_str()) && t.size == e.size && t.crc == e.crc)
-      return true;
-  return false;
+  return took_keys_.count(took_key(e)) > 0;
 }
 
 bool zelvik_batch::took(const std::string& file) const {
-  const std::string host = plat::host_name(file.c_str());
-  for (const auto& d : done_)
-    if (!d.file.empty() && src_same_text(plat::host_name(d.file.c_str()).c_str(), host.c_str()))
-      return true;
-  return false;
+  return taken_.count(taken_key(file)) > 0;
 }
 
 void zelvik_batch::complete() {
@@ -193,7 +211,14 @@ void zelvik_batch::complete() {
     int64_t fs = plat::filesystem_of(n.c_str());
     if (fs >= 0) systems.emplace(fs, n);
   }
-  for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  // The TICs' own file system, found once for each directory they lie in (one, the
+  // inbound, for a scan's batch).
+  std::set<std::string> tic_dirs;
+  for (const auto& d : done_) {
+    const size_t cut = d.tic.find_last_of("/\\");
+    if (tic_dirs.insert(cut == std::string::npos ? std::string() : d.tic.substr(0, cut)).second)
+      systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  }
   bool synced = true;
   for (const auto& [fs, name] : systems) {
     int err = 0;
@@ -234,6 +259,8 @@ void zelvik_batch::complete() {
   }
   done_.clear();
   took_.clear();
+  took_keys_.clear();
+  taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
   BUSY_RELEASE();

@@ -67,7 +67,7 @@ tic_key tic_key_of(const std::string& text) {
   const std::string w = tic_word(text, 0);
   if (strncasecmp(w.c_str(), "pw", 2) == 0) return tic_key::pw;
   for (const KeyWord& k : kKeyWords)
-    if (src_same_text(w.c_str(), k.word)) return k.key;
+    if (src_same_text(w, k.word)) return k.key;
   return tic_key::other;
 }
 
@@ -201,8 +201,7 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
     if (line.key == tic_key::size && !t.has_size)
       t.has_size = decimal_value(tic_after_keyword(line.text), &t.size);
     // The first line whose keyword is "Pw" gives the password (or, without a value, none).
-    if (line.key == tic_key::pw && !pw_seen &&
-        src_same_text(tic_word(line.text, 0).c_str(), "pw")) {
+    if (line.key == tic_key::pw && !pw_seen && src_same_text(tic_word(line.text, 0), "pw")) {
       pw_seen = true;
       t.pw = tic_word(line.text, 1);
       t.has_pw = !t.pw.empty();
@@ -226,17 +225,13 @@ std::string tic_utc_text(int64_t t) {
 }
 
 bool tic_write(const zelvik_tic_def& tic, const tic_ours_def& ours, FILE* out, int* err) {
-  bool ok = true;
   *err = 0;
-  auto put = [&](const char* bytes, size_t len) {
-    if (len > 0 && fwrite(bytes, 1, len, out) != len && ok) {
-      ok = false;
-      *err = errno;
-    }
-  };
+  // The whole TIC is made here and handed to the stream in one write: a hub's TIC carries
+  // a Seenby line for each of its downlinks, and is written once for each of them.
+  std::string whole;
   auto line = [&](const std::string& text) {
-    put(text.data(), text.size());
-    put("\n", 1);
+    whole += text;
+    whole += '\n';
   };
   // One of the six: its keyword as this program writes it, then the incoming line's text
   // after its own keyword, byte for byte.
@@ -295,7 +290,14 @@ bool tic_write(const zelvik_tic_def& tic, const tic_ours_def& ours, FILE* out, i
 
   for (const tic_line_def& l : tic.lines)
     if (l.key == tic_key::seenby) line(l.text);
-  for (const std::string& a : ours.seenby) line("Seenby " + a);
+  for (const std::string& a : ours.seenby) {
+    whole += "Seenby ";
+    line(a);
+  }
   line("Pw " + ours.pw);
-  return ok;
+  if (fwrite(whole.data(), 1, whole.size(), out) != whole.size()) {
+    *err = errno;
+    return false;
+  }
+  return true;
 }

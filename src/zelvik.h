@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct zelvik_parm_def {
   char msglog;           // 0: mail the log to the SysOp (LOGMSG)
   char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
   char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   uint16_t dupe_days;    // DUPEDAYS: days an area's file counts as taken; 0: no check
@@ -174,6 +176,9 @@ struct tic_found_def {
   // its own: the alias an earlier run of this TIC chose, or the one its long name has in
   // the area already; empty: chosen at the import.
   std::string alias;
+  // A damaged first copy under the File name, when `found` is a resent copy the mailer
+  // stored under a name of its own (NAME.1): set aside once the import is done.
+  std::string damaged;
 };
 
 // Where an imported file landed in its area, for the forwarding, the Replaces request
@@ -442,8 +447,10 @@ class zelvik_batch {
   std::vector<std::string> written_;
   std::vector<Done> done_;
   std::vector<history_entry_def> took_;
+  std::set<std::string> took_keys_;  // took_'s files as took_file() compares them
   zelvik_history history_;
   bool history_tried_ = false;
+  std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
 void zelvik_finish_orphan_records(const char* inbound);
@@ -531,6 +538,9 @@ bool badtic_due(tic_refusal why, const char* name);
 // not be moved: what is left stays in the inbound for the next run.
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why);
+// Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
+// suffix when that is taken; the name it got in *kept. False with errno otherwise.
+bool badtic_keep_file(const std::string& file, std::string* kept);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 

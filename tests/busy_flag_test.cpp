@@ -256,4 +256,24 @@ TEST(BusyFlag, MarksOfKilledRunsAreClearedAtTheScansStart) {
   EXPECT_EQ(fx::list_dir(dir / "out"), std::vector<std::string>{"00640003.bsy"});
 }
 
+// A hub's batch over 200 downlinks takes each flag once and keeps it to the batch's end:
+// none is let go and made again between two forwards (the usual open-file limit of 1,024
+// allows 256 held at once).
+TEST(BusyFlag, AHubsBatchHoldsTheFlagsOfTwoHundredLinksOnce) {
+  fx::TempDir d;
+  const std::string outbound = d.path() + "/";
+  auto flags = [&] {
+    size_t n = 0;
+    for (const std::string& f : fx::list_dir(d.path()))
+      n += f.size() > 4 && f.compare(f.size() - 4, 4, ".bsy") == 0;
+    return n;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int16_t node = 1; node <= 200; ++node)
+      ASSERT_TRUE(BUSY_ACQUIRE(outbound.c_str(), 2, 250, node)) << node;
+  EXPECT_EQ(flags(), 200u);
+  BUSY_RELEASE();
+  EXPECT_TRUE(fx::list_dir(d.path()).empty());
+}
+
 }  // namespace

@@ -83,7 +83,7 @@ TEST(HubWithHtick, ANewEchoFromHtickIsCreatedAndOurHatchesReachItBothWays) {
   bbs.areas({fx::area(1, "Down", down, down + "files.bbs", down + "files.fdb")});
   bbs.control("NODE 2:250/100\nOUTBOUND " + bbs.outbound() + "\nINBOUND " + bbs.inbound() +
               "\nLOGFILE zelvik.log\nNOWAIT\nAUTOCREATE 2:250/1 " + bbs.root() +
-              "/files/ SECRET\nAREA 1 DOWNECHO\n2:250/1 SECRET\n");
+              "/f/ SECRET\nAREA 1 DOWNECHO\n2:250/1 SECRET\n");
   fx::make_dirs(bbs.outbound());
 
   // htick starts the echo; its TIC and file reach our inbound.
@@ -97,7 +97,8 @@ TEST(HubWithHtick, ANewEchoFromHtickIsCreatedAndOurHatchesReachItBothWays) {
   deliver(d + "/out/00fa0064.flo", bbs.inbound());
   fx::run_in_process(bbs.root());
   EXPECT_TRUE(fx::list_dir(bbs.inbound()).empty()) << fx::read_file(bbs.root() + "/zelvik.log");
-  EXPECT_EQ(fx::read_file(bbs.root() + "/files/newecho/NEW.TXT"), "brand new\n");
+  EXPECT_EQ(fx::read_file(bbs.root() + "/f/newecho/NEW.TXT"), "brand new\n")
+      << fx::read_file(bbs.root() + "/zelvik.log");
   const std::string ctl = fx::read_file(bbs.root() + "/zelvik.ctl");
   EXPECT_NE(ctl.find("AREA 2 NEWECHO\r\n2:250/1 SECRET *\r\n"), std::string::npos) << ctl;
 

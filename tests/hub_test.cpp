@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -220,7 +221,7 @@ TEST(HatchAsNode, HatchesRacingTossesNeitherLoseNorDouble) {
   constexpr int kFiles = 24;
   for (int i = 0; i < kFiles; ++i)
     fx::write_file(hub.root() + "/F" + std::to_string(i) + ".ZIP", std::string(100 + i, 'x'));
-  bool done = false;
+  std::atomic<bool> done{false};  // read by the tossing thread
   std::thread tosser([&] {
     while (!done) {
       rb::run(hub.root());
@@ -727,4 +728,44 @@ TEST(New, ListsTheImportsByDateAndArea) {
   EXPECT_EQ(out, "no files imported that match\n");
   EXPECT_EQ(admin(hub.root(), {"new", "--since", "yesterday"}, &out), 1);
   EXPECT_TRUE(has(out, "--since wants a date YYYY-MM-DD")) << out;
+}
+
+// ---- What zelvik-admin check says of the hub's lines ---------------------------------
+
+TEST(HubCheck, EveryNewKeywordIsReadAndItsMistakesNamed) {
+  struct Case {
+    std::string lines;  // added to a sound control file
+    std::string says;   // a finding that names the mistake; empty: none at all
+  };
+  const Case cases[] = {
+      {"ANNOUNCE\nREPORT newfiles.txt\nPASSDIR pass/\nAREA 0 PASS PASSTHROUGH\n2:250/2 PW\n", ""},
+      {"ANNOUNCE 2:250/x Joe\n", "ANNOUNCE address 2:250/x cannot be read"},
+      {"ANNOUNCE 2:250/7 " + std::string(40, 'n') + "\n", "is longer than 35 characters"},
+      {"REPORT\n", "REPORT without a file name"},
+      {"REPORT nodir/newfiles.txt\n",
+       "report file nodir/newfiles.txt: its directory does not exist"},
+      {"PASSDIR " + std::string(70, 'p') + "/\n", "PASSDIR directory"},
+      {"AREA 0 ODD SOMETHING\n", "'SOMETHING' after the tag is ignored"},
+      {"AUTOCREATE 2:250/1\n", "AUTOCREATE needs an address and a directory"},
+      {"AUTOCREATE 2:250/q new/\n", "AUTOCREATE address 2:250/q cannot be read"},
+      {"AUTOCREATE 2:250/1 " + std::string(40, 'd') + "/\n", "is too long: at most 30 characters"},
+      {"AUTOCREATE 2:250/9 new/\n", "AUTOCREATE link has no password"},
+      {"AUTOCREATE 2:250/9 new/ SECRET\n", "is relative"},
+  };
+  for (const Case& c : cases) {
+    fx::BbsTree bbs;
+    const std::string a = bbs.area_dir("a");
+    bbs.areas({fx::area(1, "A", a, a + "files.bbs")});
+    fx::make_dirs(bbs.outbound());
+    bbs.control("NODE 2:250/100\nOUTBOUND " + bbs.outbound() + "\nINBOUND " + bbs.inbound() + "\n" +
+                c.lines + "AREA 1 OWN\n2:250/1 UPPW *\n");
+    std::string out;
+    const int status = admin(bbs.root(), {"check"}, &out);
+    if (c.says.empty()) {
+      EXPECT_EQ(status, 0) << c.lines << out;
+      EXPECT_EQ(out.find("zelvik.ctl:"), std::string::npos) << c.lines << out;
+    } else {
+      EXPECT_TRUE(has(out, c.says)) << c.lines << out;
+    }
+  }
 }

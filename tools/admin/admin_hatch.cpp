@@ -93,13 +93,23 @@ bool read_setup(const std::string& ctl, const std::string& want, Setup* out, std
   return true;
 }
 
-// A whole file under its name in `dir`, never over one that is there.
+// A whole file under its name, never over one that is there, and on the disk before
+// this returns: the file before its TIC appears, the TIC before the hatch says it is
+// done, so a power cut never leaves a TIC whose file did not land.
 bool put_new(const std::string& dest, const std::function<bool(FILE*, int*)>& write,
              std::string* err) {
   std::string why;
-  if (src_replace_file(dest.c_str(), write, false, &why, true)) return true;
-  *err = why;
-  return false;
+  if (!src_replace_file(dest.c_str(), write, false, &why, true)) {
+    *err = why;
+    return false;
+  }
+  int e = 0;
+  if (plat::sync_filesystem(dest.c_str(), &e) != 0) {
+    plat::remove_file(dest.c_str());
+    *err = "cannot sync " + dest + ": " + strerror(e);
+    return false;
+  }
+  return true;
 }
 
 // zelvik-admin hatch as this node: the file and our TIC into DIR/hatch/.
