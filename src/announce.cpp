@@ -7,9 +7,8 @@
 // long name, when the TIC gave one), its size and its description. Passthrough files are
 // not imported and never appear; nothing is written when a run imported nothing.
 //
-// Writes the report file (appended, on a line of its own, all or nothing), one netmail in
-// the first outbound directory, and a short-lived body file in the work directory.
-#include <cerrno>
+// Writes the report file (appended, on a line of its own, all or nothing) and one netmail
+// in the NETMAIL directory (the first outbound directory without one).
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,39 +20,6 @@
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
-
-namespace {
-
-// The netmail's text is read from a file: a name of its own in the work directory, taken
-// by an exclusive create so two runs never share one, removed once the message is written.
-bool write_body(const std::string& text, std::string* made) {
-  uint32_t n = static_cast<uint32_t>(plat::clock().now());
-  for (int tries = 0; tries < 1000; ++tries, ++n) {
-    char name[32];
-    snprintf(name, sizeof name, "announce.%08X.txt", static_cast<unsigned>(n));
-    plat::OpenResult r;
-    int err = 0;
-    FILE* fp = plat::create_exclusive(
-        name, plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite, &r, &err);
-    if (!fp) {
-      if (err == EEXIST) continue;
-      scrn_log_text(std::string("Can't Write Announcement ") + name + ": " + strerror(err) + "\n");
-      return false;
-    }
-    bool ok = fputs(text.c_str(), fp) >= 0;
-    ok = SRC_CLOSE(fp) == 0 && ok;
-    if (!ok) {
-      plat::remove_file(name);
-      scrn_log_text(std::string("Can't Write Announcement ") + name + " (disk full?)\n");
-      return false;
-    }
-    *made = name;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when) {
   struct tm lt;
@@ -116,14 +82,28 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   net_addr_def to, ours;
   net_read_address(p.announce_at[0] ? p.announce_at : p.akas[0], &to);
   net_read_address(p.akas[0], &ours);
-  std::string body;
-  if (!write_body(text, &body)) return;
-  std::string written;
-  int err = 0;
-  // Local 0x0100 and KillSent 0x0080: a message to read, sent by the mailer when it is
-  // for another node.
-  if (!net_make_msg(p.outbound[0], "Auto Control Tic", p.announce_to[0] ? p.announce_to : "SysOp",
-                    "New Files", nullptr, body.c_str(), to, ours, 0x0180, &written, &err))
-    scrn_log_text(std::string("Announcement Not Written: ") + src_error_text(err) + "\n");
-  plat::remove_file(body.c_str());
+  net_msg_def h;
+  memset(&h, 0, sizeof h);
+  src_copy_field(h.fromname, sizeof h.fromname, "Auto Control Tic");
+  src_copy_field(h.toname, sizeof h.toname, p.announce_to[0] ? p.announce_to : "SysOp");
+  src_copy_field(h.subject, sizeof h.subject, "New Files");
+  h.to_zone = to.zone;
+  h.to_net = to.net;
+  h.to_node = to.node;
+  h.fm_zone = ours.zone;
+  h.fm_net = ours.net;
+  h.fm_node = ours.node;
+  // Local and KillSent (0x0080): a message to read, sent on when it is for another node.
+  h.attribute = static_cast<int16_t>(netattr::kLocal | 0x0080);
+  std::string body = "\001INTL " + net_address_text(to.zone, to.net, to.node) + " " +
+                     net_address_text(ours.zone, ours.net, ours.node) + "\r\n";
+  if (ours.point) body += "\001FMPT " + std::to_string(static_cast<uint16_t>(ours.point)) + "\r\n";
+  if (to.point) body += "\001TOPT " + std::to_string(static_cast<uint16_t>(to.point)) + "\r\n";
+  body += std::string("\001PID: Zelvik ") + kZelvikVersion + "\r\n";
+  for (char c : text) body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // Where netmail is read and tossed: the NETMAIL directory when there is one.
+  const char* dir = p.netmail[0] ? p.netmail : p.outbound[0];
+  std::string written, why;
+  if (!net_write_stored(dir, h, body, &written, &why))
+    scrn_log_text("Announcement Not Written: " + why + "\n");
 }

@@ -45,6 +45,9 @@ const std::vector<ctl_keyword_def> kKeywords = {
     {"REPORT", ctl_key::report, "FILE", "each run's new files are appended to this text file"},
     {"AUTOCREATE", ctl_key::autocreate, "ADDRESS DIR",
      "TICs from the link for an unknown area create it, its directory under DIR"},
+    {"DUPEDAYS", ctl_key::dupedays, "DAYS",
+     "a file an area took counts as taken this many days (default 30; 0: no check)"},
+    {"LDESC", ctl_key::ldesc, "", "a TIC's Ldesc lines follow its file-list line"},
 };
 
 std::string address_only(const std::string& text) {

@@ -45,6 +45,8 @@ enum class ctl_key : uint8_t {
   announce,    // ANNOUNCE [ADDRESS [NAME]]: a netmail of each run's new files
   report,      // REPORT FILE: each run's new files appended to a text file
   autocreate,  // AUTOCREATE ADDRESS DIR: the link's TICs for an unknown area create it
+  dupedays,    // DUPEDAYS DAYS: how long an area's file counts as taken (0: no check)
+  ldesc,       // LDESC: a TIC's Ldesc lines follow its file-list line
   link,        // a first token beginning with a digit: a link of the current area
   unknown,     // anything else: ignored by the run
   none,        // a line without tokens

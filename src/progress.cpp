@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,16 +137,55 @@ void zelvik_batch::wrote(const std::string& name) {
     written_.push_back(name);
 }
 
-void zelvik_batch::finished(const std::string& tic, const std::string& file) {
+namespace {
+// A file's name as took() compares it: the host name, its letters in lower case (the
+// names are compared without regard to case, as src_same_text compares them).
+std::string taken_key(const std::string& file) {
+  std::string key = plat::host_name(file.c_str());
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// What took_file() compares: the area and the name in lower case, the size, the CRC.
+std::string took_key(const history_entry_def& e) {
+  std::string key =
+      e.area + '\n' + e.name + '\n' + std::to_string(e.size) + '\n' + std::to_string(e.crc);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+}  // namespace
+
+void zelvik_batch::finished(const std::string& tic, const std::string& file,
+                            const history_entry_def* took) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
+  // A look-up, not a walk over the batch: every TIC of a scan asks.
+  if (!file.empty()) taken_.insert(taken_key(file));
+  if (took) {
+    took_.push_back(*took);
+    took_keys_.insert(took_key(*took));
+  }
+}
+
+zelvik_history* zelvik_batch::history() {
+  if (!history_tried_) {
+    history_tried_ = true;
+    std::string why;
+    if (!history_.open(kHistoryFile, &why))
+      scrn_log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
+                    " - files are imported without the duplicate check and not recorded; fix "
+                    "or remove it\n");
+  }
+  return history_.is_open() ? &history_ : nullptr;
+}
+
+bool zelvik_batch::took_file(const history_entry_def& e) const {
+  return took_keys_.count(took_key(e)) > 0;
 }
 
 bool zelvik_batch::took(const std::string& file) const {
-  const std::string host = plat::host_name(file.c_str());
-  for (const auto& d : done_)
-    if (!d.file.empty() && src_same_text(plat::host_name(d.file.c_str()).c_str(), host.c_str()))
-      return true;
-  return false;
+  return taken_.count(taken_key(file)) > 0;
 }
 
 void zelvik_batch::complete() {
@@ -171,7 +211,14 @@ void zelvik_batch::complete() {
     int64_t fs = plat::filesystem_of(n.c_str());
     if (fs >= 0) systems.emplace(fs, n);
   }
-  for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  // The TICs' own file system, found once for each directory they lie in (one, the
+  // inbound, for a scan's batch).
+  std::set<std::string> tic_dirs;
+  for (const auto& d : done_) {
+    const size_t cut = d.tic.find_last_of("/\\");
+    if (tic_dirs.insert(cut == std::string::npos ? std::string() : d.tic.substr(0, cut)).second)
+      systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  }
   bool synced = true;
   for (const auto& [fs, name] : systems) {
     int err = 0;
@@ -180,6 +227,20 @@ void zelvik_batch::complete() {
       scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
                     " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
+    }
+  }
+  // What the areas took goes into the history once it is on disk and before the TICs
+  // go: a history that cannot be written keeps them, and the next run records them.
+  if (synced && !took_.empty()) {
+    if (zelvik_history* h = history()) {
+      const uint16_t days = std::max(zelvik_parm.dupe_days, kHistoryKeptDays);
+      const int64_t drop_before = plat::clock().now() - int64_t{days} * 86400;
+      std::string why;
+      if (!h->record(took_, drop_before, &why)) {
+        synced = false;
+        scrn_log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
+                      " - the finished TICs stay in the inbound; the next run records them\n");
+      }
     }
   }
   if (synced) {
@@ -197,6 +258,9 @@ void zelvik_batch::complete() {
         scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
+  took_.clear();
+  took_keys_.clear();
+  taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
   BUSY_RELEASE();

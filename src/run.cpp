@@ -131,9 +131,12 @@ void free_area_table() {
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
   if (!work_directory_usable()) return 1;
-  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
-  // The run only reads the area file: one it may read but not write will do.
-  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
+  // The run only reads the area file: it is opened for reading, so a run leaves it as
+  // it was (no write open a watcher would see), and created empty only when missing.
+  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!DVNF && errno == ENOENT)
+    DVNF =
+        SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   if (!DVNF) {
     int err = errno;
     say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
@@ -160,6 +163,8 @@ char INIT() {
   p.msglog = 1;
   p.ticaka = 1;
   p.kill = '^';
+  p.dupe_days = kDupeDays;
+  p.ldesc = 0;
   p.nbr_aka = 0;
   p.inbound[0] = 0;
   p.log[0] = 0;
