@@ -167,14 +167,21 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // False when the list could not be rewritten: the older file then stays with its line,
 // and the caller keeps the TIC so that a later run carries the request out (`again`: that
 // run drops the lines even when the file went already).
-bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
+bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_area_def* area,
                   bool again) {
   const std::string name = tic_word(line, 1);
   if (!tic_bare_name(name)) return true;
   // A passthrough area keeps no files: the request is only passed on.
   if (area->pass) return true;
-  const char* old = name.c_str();
-  if (src_same_text(old, tic.file.c_str())) {
+  // A long name stands for the alias the area holds it under.
+  std::string alias;
+  if (!tic_fits_base(name)) {
+    if (name == landed.long_name) alias = landed.base;
+    if (alias.empty()) alias = longname_find(area, name);
+    if (alias.empty()) return true;
+  }
+  const char* old = alias.empty() ? name.c_str() : alias.c_str();
+  if (src_same_text(old, landed.base.c_str())) {
     if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
     return true;
@@ -192,6 +199,7 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
     log_text("Can't Delete " + path + "\n");
     return true;
   }
+  if (!alias.empty()) longname_unlink(area, name);
   return REM_FILE(old, area);
 }
 
@@ -431,16 +439,26 @@ Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progr
   return m;
 }
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced, const std::string& hold);
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold);
+
+// Where a file lies that the caller did not say: under the TIC's File name.
+tic_landed_def landed_as_named(const zelvik_tic_def& tic, const zelvik_area_def* area) {
+  tic_landed_def l;
+  l.base = tic.file;
+  l.sent = area->path + tic.file;
+  return l;
+}
 
 // A downlink an earlier run queued: its outgoing TIC (named in the record) is in the flow
 // file. One whose text a power cut lost is written again in place, under the name the
 // flow file gives, so the mailer sends it whole. False when the flow file does not hold it
 // (the forward is done again) or it cannot be mended. Netmail entries are taken as the
 // record says.
-bool queued_whole(const zelvik_tic_def& tic, const zelvik_node_def* node, const Marks& marks,
+bool queued_whole(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                  const zelvik_area_def* area, const zelvik_node_def* node, const Marks& marks,
                   const std::string& ticn) {
   if (zelvik_parm.msg != 1) return true;
   const Side side = side_of(node);
@@ -457,6 +475,10 @@ bool queued_whole(const zelvik_tic_def& tic, const zelvik_node_def* node, const 
   ours.pw = node->pwd;
   ours.stamp = plat::clock().now();
   ours.seenby = marks.seenby;
+  if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+    ours.file = landed.long_name;
+    if (tic.lfile.empty()) ours.lfile = landed.long_name;
+  }
   // In place, as a text file like every outgoing TIC: what it held is of no use.
   plat::OpenResult r = plat::OpenResult::failed;
   int err2 = 0;
@@ -530,8 +552,10 @@ void forward_clear_cut_tics() {
 }
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch, const std::string& hold) {
+                           zelvik_batch* batch, const std::string& hold,
+                           const tic_landed_def* landed) {
   forward_result_def done;
+  const tic_landed_def where = landed ? *landed : landed_as_named(tic, area);
   Marks marks = marks_of(tic, area, progress);
   // A downlink the record names queued counts only when its flow file holds a whole TIC:
   // after a power cut the record may be on the disk and the queueing not.
@@ -539,7 +563,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     size_t k = 0;
     for (const zelvik_node_def* n = area->node; n; n = n->next, ++k)
       if (marks.of[k] == Mark::served &&
-          !queued_whole(tic, n, marks, progress->last("fwd " + link_key(area, n))))
+          !queued_whole(tic, where, area, n, marks, progress->last("fwd " + link_key(area, n))))
         marks.of[k] = Mark::unseen;
   }
 
@@ -547,7 +571,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
   // is carried out now, whether or not a downlink is still to be served.
   if (progress && progress->has("replace owed") && !progress->has("replaced")) {
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, true))
+      if (line.key == tic_key::replaces && !replace_step(line.text, where, area, true))
         done.replaced = false;
     if (done.replaced) progress->note("replaced");
   }
@@ -557,7 +581,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced, hold)) {
+    switch (forward_one(tic, where, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -574,9 +598,10 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 
 namespace {
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced, const std::string& hold) {
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -587,7 +612,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     // free, so this run may have given the name to another downlink's TIC since.
     std::string prior = progress->last("fwd " + key);
     if (!prior.empty()) {
-      if (zelvik_parm.msg == 1 && queued_whole(tic, node, marks, prior)) {
+      if (zelvik_parm.msg == 1 && queued_whole(tic, landed, area, node, marks, prior)) {
         progress->note("queued " + key);
         return forward_status::queued;
       }
@@ -620,13 +645,19 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     ours.pw = node->pwd;
     ours.stamp = stamp = plat::clock().now();
     ours.seenby = marks.seenby;
+    // A downlink receives a long name as it is: the File line names what it receives,
+    // and an Lfile line the long name (unless the TIC has one already).
+    if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+      ours.file = landed.long_name;
+      if (tic.lfile.empty()) ours.lfile = landed.long_name;
+    }
     Written w;
     int werr = 0;
     if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
     // The downlink receives the request too; it is carried out here once per forward
     // (the first removes the older file, the later ones find it gone).
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, false))
+      if (line.key == tic_key::replaces && !replace_step(line.text, landed, area, false))
         *replaced = false;
     w.close(out);
     written = w.ok;
@@ -637,7 +668,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
-  std::string file = area->path + tic.file, file_line = file;
+  std::string file = landed.sent, file_line = file;
   if (written && !hold.empty()) {
     written = passthrough_name(tic, area, node, hold, &file);
     file_line = "^" + file;
@@ -689,6 +720,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   bool replaced = true;
-  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced,
-                     std::string());
+  return forward_one(tic, landed_as_named(tic, area), area, node, marks_of(tic, area, nullptr),
+                     nullptr, nullptr, &replaced, std::string());
 }

@@ -18,14 +18,25 @@
 
 namespace {
 
-// Ends the process at the batch's first sync: the imports are done and noted, nothing is
-// deleted yet.
+// Ends the process at the batch's sync, once every TIC's record says done: the imports
+// are done and noted, nothing is deleted yet. (The size record's own syncs come earlier.)
 struct StopAtSync : plat::FsObserver {
-  void synced(const std::string&) override { _exit(0); }
+  std::string inbound;
+  size_t tics = 0;
+  void synced(const std::string&) override {
+    size_t done = 0;
+    for (const std::string& n : fx::list_dir(inbound))
+      if (n.size() > 7 && n.compare(n.size() - 7, 7, ".zvstep") == 0 &&
+          fx::read_file(inbound + n).find("\ndone\n") != std::string::npos)
+        ++done;
+    if (done == tics) _exit(0);
+  }
 };
 
 void toss_until_sync(const std::string& root) {
   StopAtSync stop;
+  stop.inbound = root + "/inbound/";
+  stop.tics = 6;
   plat::set_fs_observer(&stop);
   fx::run_in_process(root);
   _exit(1);  // no sync came
