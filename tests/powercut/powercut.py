@@ -303,14 +303,15 @@ def main():
         try:
             bad_fs = fixed_fs = False
             for i in range(ndisks):
-                dev = sh("losetup", "-f", "--show", images[i]).stdout.strip()
-                loops.append(dev)
+                # e2fsck reads the image itself, and mount -o loop takes a loop device
+                # under util-linux's lock: no other user of loop devices can meet it.
+                dev = images[i]
                 fsck = sh("e2fsck", "-fy", dev, check=False)
                 if fsck.returncode >= 4:
                     bad_fs = True
                 elif fsck.returncode != 0:
                     fixed_fs = True
-                sh("mount", dev, m[i])
+                sh("mount", "-o", "loop", dev, m[i])
                 mounts.append(m[i])
             if bad_fs:
                 # A state e2fsck cannot repair is the file system's loss, not the
