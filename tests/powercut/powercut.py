@@ -222,6 +222,9 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--mkfs", default="")
     ap.add_argument("--mount-options", default="")
+    # States whose faults are reported without failing the run (for a look at a new
+    # file system or machine); none by default.
+    ap.add_argument("--allow-faulty-states", type=int, default=0)
     args = ap.parse_args()
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("mkfs.ext4"):
         print("powercut: needs root, /dev/fuse and mkfs.ext4 - skipped")
@@ -287,8 +290,10 @@ def main():
     totals = {"states": 0, "fsck_failed": 0, "fsck_changed": 0, "states_with_faults": 0, "doubled_forwards": 0,
               "faults": {}}
     examples = []
-    images = [os.path.join(work, "state%d.img" % i) for i in range(ndisks)]
-    for label, upto, extra in states:
+    for number, (label, upto, extra) in enumerate(states):
+        # A file of its own for each state's image: a loop device of the state before,
+        # still being let go of, can never write into this one.
+        images = [os.path.join(work, "state%d-%d.img" % (number, i)) for i in range(ndisks)]
         cur = [bytearray(b) for b in base]
         for r in after[:upto]:
             if r[0] == "W":
@@ -339,6 +344,9 @@ def main():
         finally:
             for mp in reversed(mounts):
                 sh("umount", mp, check=False)
+            for img in images:
+                if os.path.exists(img):
+                    os.remove(img)
             for d in loops:
                 sh("losetup", "-d", d, check=False)
     for label, faults, out in examples:
@@ -346,7 +354,7 @@ def main():
     summary = dict(layout=args.layout, nowait=args.nowait, tics=args.tics,
                    writes=len(writes), flushes=len(flushes), **totals)
     print(json.dumps(summary))
-    return 1 if totals["states_with_faults"] else 0
+    return 1 if totals["states_with_faults"] > args.allow_faulty_states else 0
 
 
 if __name__ == "__main__":
