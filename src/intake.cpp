@@ -947,7 +947,8 @@ void log_block_end(const tic_result_def& r, bool moved) {
     case tic_outcome::refused:
       if (moved)
         what = "Result: Refused - moved to the bad TICs";
-      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed ||
+               r.why == tic_refusal::size_failed)
         what = "Result: Waits - stays in the inbound for the next run";
       else
         what = "Result: Refused - stays in the inbound";
