@@ -889,8 +889,8 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       if (taken && result.why == tic_refusal::none) {
         // The same file, resent with a TIC of its own, that another TIC of this scan
         // imported into this area: this TIC goes with it.
-        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
-                 "\n");
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) +
+                 (f.alias.empty() ? t.file : f.alias) + "\n");
         set_aside_damaged(f);
         hold.hand_to(batch, name, std::string());
         result = {tic_outcome::imported, tic_refusal::none};
