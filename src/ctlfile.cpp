@@ -115,6 +115,20 @@ bool ctl_read(const std::string& path, const std::function<void(const ctl_line_v
   return true;
 }
 
+std::string ctl_flavour_flags(const std::string& flags) {
+  std::string f;
+  for (char c : flags) f += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string out;
+  if (f.find('H') != std::string::npos) out += 'H';
+  if (f.find('C') != std::string::npos) out += 'C';
+  size_t at = f.find('A');
+  if (at != std::string::npos) {
+    size_t end = f.find_first_not_of("0123456789", at + 1);
+    out += f.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return out;
+}
+
 bool ctl_same_address(const net_addr_def& a, const net_addr_def& b) {
   return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }

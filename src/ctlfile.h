@@ -116,6 +116,11 @@ struct ctl_entry_def {
   size_t line;
 };
 
+// The flags of a link line that say how the link is sent files and from which own
+// address (H, C and An), without those that say what it may send or be sent (* and &):
+// what a link's new line in another area carries over from its line here.
+std::string ctl_flavour_flags(const std::string& flags);
+
 // Whether two addresses name the same system (zone, net, node and point).
 bool ctl_same_address(const net_addr_def& a, const net_addr_def& b);
 

@@ -308,7 +308,8 @@ int copy_access(const char* from_dos, FILE* to);
 int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
-// of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
+// of this layer, remove_file, and every sync_filesystem, sync_stream (an empty name) and
+// sync_directory_of) and makes an exclusive create
 // fail as a full disk would, nullptr for none.
 class FsObserver {
  public:
