@@ -11,10 +11,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${ZELVIK_FUZZ_SECONDS:-50}
 build=build-fuzz
-targets=(control intake forward getarea msgbody)
+targets=(control intake forward getarea msgbody filefix)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZELVIK_FUZZ=ON -DZELVIK_BENCH=OFF >/dev/null
+  -DZELVIK_FUZZ=ON -DZELVIK_BENCH=OFF -DZELVIK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 work=$(mktemp -d)

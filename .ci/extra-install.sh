@@ -28,6 +28,7 @@ build="$work/build"
 # GoogleTest and Google Benchmark made unfindable, as on a machine without them: the
 # programs' build must not need either.
 cmake --no-warn-unused-cli -S . -B "$build" -DZELVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELVIK_WERROR=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE \
   -DCMAKE_INSTALL_PREFIX="$work/usr" >"$work/configure.log" ||
   { cat "$work/configure.log"; echo "FAIL: the programs' build needs GoogleTest or Benchmark"; exit 1; }
@@ -61,6 +62,17 @@ for unit in zelvik.service zelvik.path; do
 done
 grep -q "^ExecStart=$work/usr/bin/zelvik -C " "$examples/zelvik.service" ||
   { echo "FAIL: zelvik.service does not start the installed program"; exit 1; }
+# An install to another prefix than the configured one: the unit names that prefix.
+cmake --install "$build" --prefix "$work/other" >"$work/install-other.log"
+grep -q "^ExecStart=$work/other/bin/zelvik -C " "$work/other/share/doc/zelvik/examples/zelvik.service" ||
+  { echo "FAIL: an install with --prefix leaves zelvik.service naming another program"; exit 1; }
+echo "ok   the units name the program where --prefix installs it"
+[ -f "$examples/zelvik.logrotate" ] || { echo "FAIL: zelvik.logrotate not installed"; exit 1; }
+if command -v logrotate >/dev/null; then
+  out=$(logrotate -d -s "$work/logrotate.state" "$examples/zelvik.logrotate" 2>&1) ||
+    { echo "FAIL: logrotate -d zelvik.logrotate: $out"; exit 1; }
+  echo "ok   logrotate reads the example rule"
+fi
 if command -v systemd-analyze >/dev/null; then
   if ! out=$(systemd-analyze verify --man=no "$examples/zelvik.path" "$examples/zelvik.service" 2>&1); then
     echo "FAIL: systemd-analyze verify: $out"; exit 1

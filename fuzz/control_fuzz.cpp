@@ -60,6 +60,15 @@ void check_model() {
     fz::check(terminated(p.akas[i], sizeof p.akas[i]), "own address not terminated");
   for (int i = 0; i < kMaxOutbound; ++i)
     fz::check(terminated(p.outbound[i], sizeof p.outbound[i]), "outbound not terminated");
+  fz::check(terminated(p.passdir, sizeof p.passdir) && terminated(p.report, sizeof p.report) &&
+                terminated(p.announce_to, sizeof p.announce_to) &&
+                terminated(p.announce_at, sizeof p.announce_at),
+            "hub value not terminated");
+  fz::check(p.nbr_autocreate <= kMaxAkas, "more AUTOCREATE links than the table holds");
+  for (int i = 0; i < kMaxAkas; ++i)
+    fz::check(terminated(p.autocreate[i].dir, sizeof p.autocreate[i].dir) &&
+                  terminated(p.autocreate[i].pwd, sizeof p.autocreate[i].pwd),
+              "AUTOCREATE value not terminated");
   if (p.nbr_areas == 0xFFFFFFFFu) return;
   fz::check(p.nbr_areas < p.max_areas, "area index past the table");
   for (uint32_t i = 0; i <= p.nbr_areas; ++i) {

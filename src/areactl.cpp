@@ -51,12 +51,8 @@ int32_t end_pos() {
 using codec::get16, codec::put16;
 // A text field of `width` bytes: up to its NUL, never past the width (the full rule: a
 // name may fill its field); `out` holds width + 1 bytes.
-void get_text(const unsigned char* in, size_t width, char* out) {
-  codec::get_text(in, width, out, codec::Text::full);
-}
-void put_text(const char* text, size_t width, unsigned char* out) {
-  codec::put_text(out, width, text, codec::Text::full);
-}
+// The area file's names may fill their fields without a NUL.
+constexpr codec::Text kTexts = codec::Text::full;
 
 // Groups the record indexes by area number (a counting sort), so the exact search can
 // name the record its scan would stop at without stepping through the records between.
@@ -219,10 +215,10 @@ void areactl_decode(const unsigned char in[areactl::kRecordSize], AREACTL* out) 
   memset(out, 0, sizeof *out);
   out->revision = static_cast<int16_t>(get16(in + kRevision));
   out->area = get16(in + kArea);
-  get_text(in + kName, 40, out->name);
-  get_text(in + kDesc, 60, out->desc);
-  get_text(in + kPath, 40, out->path);
-  get_text(in + kFbbs, 60, out->fbbs);
+  codec::get_text(in + kName, 40, out->name, kTexts);
+  codec::get_text(in + kDesc, 60, out->desc, kTexts);
+  codec::get_text(in + kPath, 40, out->path, kTexts);
+  codec::get_text(in + kFbbs, 60, out->fbbs, kTexts);
   out->ularea = get16(in + kUlarea);
   out->sec = get16(in + kSec);
   memcpy(out->flags, in + kFlags, 4);
@@ -235,10 +231,10 @@ void areactl_decode(const unsigned char in[areactl::kRecordSize], AREACTL* out) 
   out->newscan = in[kNewscan];
   out->dupe = in[kDupe];
   out->killdays = get16(in + kKilldays);
-  get_text(in + kPassword, 17, out->password);
-  get_text(in + kDlpass, 17, out->dlpass);
-  get_text(in + kUlpass, 17, out->ulpass);
-  get_text(in + kFdb, 60, out->fdb);
+  codec::get_text(in + kPassword, 17, out->password, kTexts);
+  codec::get_text(in + kDlpass, 17, out->dlpass, kTexts);
+  codec::get_text(in + kUlpass, 17, out->ulpass, kTexts);
+  codec::get_text(in + kFdb, 60, out->fdb, kTexts);
   out->age = in[kAge];
   memcpy(out->resv, in + kResv, 32);
   out->diskid = static_cast<int16_t>(get16(in + kDiskid));
@@ -248,10 +244,10 @@ void areactl_encode(const AREACTL& in, unsigned char out[areactl::kRecordSize]) 
   using namespace areactl;
   put16(out + kRevision, static_cast<uint16_t>(in.revision));
   put16(out + kArea, in.area);
-  put_text(in.name, 40, out + kName);
-  put_text(in.desc, 60, out + kDesc);
-  put_text(in.path, 40, out + kPath);
-  put_text(in.fbbs, 60, out + kFbbs);
+  codec::put_text(out + kName, 40, in.name, kTexts);
+  codec::put_text(out + kDesc, 60, in.desc, kTexts);
+  codec::put_text(out + kPath, 40, in.path, kTexts);
+  codec::put_text(out + kFbbs, 60, in.fbbs, kTexts);
   put16(out + kUlarea, in.ularea);
   put16(out + kSec, in.sec);
   memcpy(out + kFlags, in.flags, 4);
@@ -264,10 +260,10 @@ void areactl_encode(const AREACTL& in, unsigned char out[areactl::kRecordSize]) 
   out[kNewscan] = in.newscan;
   out[kDupe] = in.dupe;
   put16(out + kKilldays, in.killdays);
-  put_text(in.password, 17, out + kPassword);
-  put_text(in.dlpass, 17, out + kDlpass);
-  put_text(in.ulpass, 17, out + kUlpass);
-  put_text(in.fdb, 60, out + kFdb);
+  codec::put_text(out + kPassword, 17, in.password, kTexts);
+  codec::put_text(out + kDlpass, 17, in.dlpass, kTexts);
+  codec::put_text(out + kUlpass, 17, in.ulpass, kTexts);
+  codec::put_text(out + kFdb, 60, in.fdb, kTexts);
   out[kAge] = in.age;
   memcpy(out + kResv, in.resv, 32);
   put16(out + kDiskid, static_cast<uint16_t>(in.diskid));

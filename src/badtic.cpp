@@ -37,7 +37,9 @@ Cure cure_of(tic_refusal why) {
       return Cure::none;
     case tic_refusal::file_missing:  // the mailer may still bring the file
     case tic_refusal::crc_failed:    // or the sender a good copy of it
+    case tic_refusal::size_failed:
       return Cure::waits;
+    case tic_refusal::duplicate:  // the area has it: nothing will change that
     case tic_refusal::incomplete:
     case tic_refusal::no_area:
     case tic_refusal::unknown_area:
@@ -57,16 +59,11 @@ Cure cure_of(tic_refusal why) {
   return Cure::none;
 }
 
-std::string base_name(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Moves `from` into the BADTIC directory under its own name, or with a suffix when that
 // is taken; the name it got in *kept. False with errno when it could not be moved.
 bool move_in(const std::string& from, std::string* kept) {
   const std::string dir = zelvik_parm.badtic;
-  const std::string name = base_name(from);
+  const std::string name = src_base_name(from);
   for (int n = 0; n <= kMaxSuffix; ++n) {
     std::string to = name + (n ? "." + std::to_string(n) : std::string());
     // The .why texts share the directory: a TIC or file must not take one's name.
@@ -82,12 +79,7 @@ bool move_in(const std::string& from, std::string* kept) {
 }
 
 std::string now_text() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  return when;
+  return src_local_time_text(plat::clock().now());
 }
 
 std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string& tic_name,
@@ -131,7 +123,7 @@ std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
     case tic_refusal::no_from:
       return "Tic Incomplete: no From line";
     case tic_refusal::name_too_long:
-      return "File Name Too Long: " + file + " (the file base holds 8.3 names)";
+      return "File Name Too Long: " + file.substr(0, 60) + "... (more than 255 characters)";
     case tic_refusal::path_too_long:
       return "Path Too Long: " + file + " (more than 80 characters with its directory)";
     case tic_refusal::file_missing:
@@ -140,6 +132,11 @@ std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
       return "CRC Missing!";
     case tic_refusal::crc_failed:
       return "CRC Failed! " + file + " stayed damaged";
+    case tic_refusal::size_failed:
+      return "Size Failed! " + file + " is not of the size its TIC gives";
+    case tic_refusal::duplicate:
+      return "Duplicate: area " + tag + " took " + src_visible(t.net_name().c_str()) +
+             " (same size and CRC) before";
     case tic_refusal::sender_refused:
       return "Can't Receive From " + from + " (not a link of area " + tag + " that may send)";
     case tic_refusal::password_wrong:
@@ -170,6 +167,10 @@ bool badtic_due(tic_refusal why, const char* name) {
   return false;
 }
 
+bool badtic_keep_file(const std::string& file, std::string* kept) {
+  return move_in(file, kept);
+}
+
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why) {
   const std::string dir = zelvik_parm.badtic;
@@ -189,14 +190,14 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& f
     return false;
   }
   // The .why text takes the TIC's name in the directory before the TIC does: find it.
-  const std::string tic_name = base_name(name);
+  const std::string tic_name = src_base_name(name);
   std::string tic_kept;
   for (int n = 0; n <= kMaxSuffix && tic_kept.empty(); ++n) {
     std::string to = tic_name + (n ? "." + std::to_string(n) : std::string());
     if (!plat::file_exists((dir + to).c_str()) && !plat::file_exists((dir + to + ".why").c_str()))
       tic_kept = to;
   }
-  const std::string file_name = file.empty() ? std::string() : base_name(file);
+  const std::string file_name = file.empty() ? std::string() : src_base_name(file);
   const std::string text = why_text(t, why, tic_name, tic_kept, file_name, file_kept);
   std::string failed;
   bool written = !tic_kept.empty() &&

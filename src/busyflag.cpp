@@ -81,10 +81,6 @@ std::string mark_name(const std::string& flag) {
   return name;
 }
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 // Clears one mark that no live run holds, with the flag it names. Opening the mark deny
 // read and write fails while its run lives, and keeps any other run from taking it
 // meanwhile. The flag goes before its mark: a run killed between the two leaves the
@@ -111,8 +107,8 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   int err = 0;
   zelvik_queue_place(outbound, who, false, &place, &err);
   const std::string flag = place.busy();
-  // Taken earlier in this batch: no call at all for the same spelling, one look at the
-  // outbound for another.
+  // Taken earlier in this batch, under this spelling or another of the same outbound:
+  // ours already, so nothing is waited for.
   for (const Held& h : held)
     if (h.flag == flag) return true;
   Held h;
@@ -129,8 +125,8 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     // A point directory is made when missing, each time: the mailer may remove an empty
     // one at the end of a session while this run waits for the flag.
     if (!zelvik_queue_place(outbound, who, true, &place, &err)) {
-      log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
-               ": " + strerror(err) + "; flow file appended anyway\n");
+      scrn_log_text("Can't Create Busy Flag " + flag + " for " + link + ": directory " + place.dir +
+                    ": " + strerror(err) + "; flow file appended anyway\n");
       give_up();
       return false;
     }
@@ -141,10 +137,9 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
       if (plat::file_exists(h.mark.c_str())) clear_abandoned_mark(h.mark);
       m = src_take_hold(h.mark.c_str(), &h.mark_fp);
     }
-    // A flag in another case (a mailer that writes upper case) holds the node too.
-    // Calls per link and batch: the mark's create and lock, this look (the kept listing),
-    // the mark's write, the flag's create and close; at the batch's end the flag's
-    // removal, the mark's emptying, its removal and its close.
+    // A flag in another case (a mailer that writes upper case) holds the node too. The
+    // look goes through the kept listing: a hub's batch takes a flag for each of many
+    // links, and a directory read for each would cost more than the forwards themselves.
     if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
       // The mark names the flag before it is made, and is emptied once the flag is gone,
       // so a mark a killed run left says whether a flag of that name is that run's.
@@ -156,20 +151,20 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);
       if (fp) {
         h.flag = flag;
-        if (SRC_CLOSE(fp) != 0) log_text("Write Failed: " + flag + "\n");
+        if (SRC_CLOSE(fp) != 0) scrn_log_text("Write Failed: " + flag + "\n");
         held.push_back(std::move(h));
         return true;
       }
       if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // not made: not this run's
       if (err != EEXIST) {
-        log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
-                 "; flow file appended anyway\n");
+        scrn_log_text("Can't Create Busy Flag " + flag + " for " + link + ": " + strerror(err) +
+                      "; flow file appended anyway\n");
         give_up();
         return false;
       }
     }
     if (wait.over()) {
-      log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
+      scrn_log_text("Node " + link + " still busy (" + flag + "); flow file appended anyway\n");
       give_up();
       return false;
     }
@@ -182,7 +177,7 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
 void BUSY_RELEASE() {
   for (Held& h : held) {
     if (plat::remove_file(h.flag.c_str()) != 0)
-      log_text("Can't Remove Busy Flag " + h.flag + ": " + strerror(errno) + "\n");
+      scrn_log_text("Can't Remove Busy Flag " + h.flag + ": " + strerror(errno) + "\n");
     if (h.mark_fp) plat::truncate_stream(h.mark_fp, 0);  // the flag is no longer this run's
     // After the flag: a run killed between the two leaves only the mark.
     src_drop_hold(h.mark.c_str(), &h.mark_fp);

@@ -108,6 +108,11 @@ void area_line(char** save) {
   // Links written before the first AREA line stay in links_made, out of every list.
   a->node = nullptr;
   if (tag) src_copy_field(a->tag, sizeof a->tag, tag);
+  // "AREA 0 TAG PASSTHROUGH": the area's files are only passed on. It needs no record,
+  // and one it has is not used: nothing of such an area reaches the file base.
+  const char* kind = tag ? next_token(save) : nullptr;
+  a->pass = kind && src_same_text(kind, "PASSTHROUGH");
+  if (a->pass) a->path[0] = a->fbbs[0] = a->fdb[0] = 0;
   p.drop_links = 0;
 }
 
@@ -294,14 +299,102 @@ void badtic_line(char** save) {
   p.badtic_days = days;
 }
 
+// DUPEDAYS N: the days an area's file counts as taken (a second TIC for it is refused as
+// a duplicate); 0 turns the check off.
+void dupedays_line(char** save) {
+  const char* n = next_token(save);
+  if (!n || strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
+    log_line(std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
+                         "not ") +
+             (n ? n : "nothing") + " - line ignored\n");
+    return;
+  }
+  zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
+}
+
+// A directory value (PASSDIR) measured and given its separator; false, logged, when it
+// does not fit.
+bool directory_value(const char* keyword, const char* dir, char* field, size_t cap) {
+  if (directory_length(dir) > cap - 1) {
+    log_line(std::string(keyword) + " directory too long (" + std::to_string(cap - 1) +
+             " characters at most, the closing '/' included): " + dir + " - line ignored\n");
+    return false;
+  }
+  src_copy_field(field, cap, dir);
+  SRC_PATH(field, cap);
+  return true;
+}
+
+// ANNOUNCE [ADDRESS [NAME...]]: a netmail of each run's new files, to the SysOp at the
+// main address unless a name and an address are given.
+void announce_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  std::string name;
+  const char* at = next_token(save);
+  for (const char* w; (w = next_token(save));) name += (name.empty() ? "" : " ") + std::string(w);
+  net_addr_def a;
+  if (at && !net_read_address(at, &a)) {
+    log_line(std::string("ANNOUNCE address ") + at +
+             " cannot be read (zone:net/node[.point]) - line ignored\n");
+    return;
+  }
+  if ((at && strlen(at) > 19) || name.size() > 35) {
+    log_line("ANNOUNCE address (19 characters) or name (35) too long - line ignored\n");
+    return;
+  }
+  p.announce = 1;
+  src_copy_field(p.announce_at, sizeof p.announce_at, at ? at : "");
+  src_copy_field(p.announce_to, sizeof p.announce_to, name.c_str());
+}
+
+// AUTOCREATE ADDRESS DIR [PASSWORD]: the link's TICs for an unknown area create it.
+void autocreate_line(char** save) {
+  zelvik_parm_def& p = zelvik_parm;
+  const char* at = next_token(save);
+  const char* dir = at ? next_token(save) : nullptr;
+  const char* pwd = dir ? next_token(save) : nullptr;
+  if (!dir) {
+    log_line("AUTOCREATE needs an address and a directory - line ignored\n");
+    return;
+  }
+  net_addr_def a;
+  if (!net_read_address(at, &a)) {
+    log_line(std::string("AUTOCREATE address ") + at + " cannot be read - line ignored\n");
+    return;
+  }
+  if (p.nbr_autocreate >= kMaxAkas) {
+    log_line("Too many AUTOCREATE lines (20 at most) - line ignored\n");
+    return;
+  }
+  auto& e = p.autocreate[p.nbr_autocreate];
+  // The area file's directory field holds 39 characters: the new area's name goes after.
+  if (directory_length(dir) > 30 || (pwd && strlen(pwd) > 8)) {
+    log_line(std::string("AUTOCREATE ") + at +
+             ": directory longer than 30 characters or password longer than 8 - line ignored\n");
+    return;
+  }
+  e.at = a;
+  src_copy_field(e.dir, sizeof e.dir, dir);
+  SRC_PATH(e.dir, sizeof e.dir);
+  src_copy_field(e.pwd, sizeof e.pwd, pwd ? pwd : "");
+  p.nbr_autocreate += 1;
+}
+
+void report_line(char** save) {
+  const char* name = next_token(save);
+  if (!name) return;
+  if (!src_copy_field(zelvik_parm.report, sizeof zelvik_parm.report, name)) {
+    zelvik_parm.report[0] = 0;
+    log_line(std::string("REPORT file name too long (80 characters at most): ") + name +
+             " - line ignored\n");
+  }
+}
+
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
-  struct tm lt;
-  memset(&lt, 0, sizeof lt);
-  plat::local_time(plat::clock().now(), &lt);
-  char when[64];
-  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
-  std::string line = std::string("--- ") + when + "  Zelvik " + kZelvikVersion + "\n";
+  zelvik_parm.logdate = 1;
+  const std::string line =
+      "--- " + src_local_time_text(plat::clock().now()) + "  Zelvik " + kZelvikVersion + "\n";
   scrn_log_heading(line.c_str());
 }
 
@@ -400,6 +493,25 @@ void PROCESS(char* line) {
       break;
     case ctl_key::pause:
       pause_line(&save);
+      break;
+    case ctl_key::passdir:
+      if (const char* dir = next_token(&save))
+        directory_value("PASSDIR", dir, p.passdir, sizeof p.passdir);
+      break;
+    case ctl_key::announce:
+      announce_line(&save);
+      break;
+    case ctl_key::report:
+      report_line(&save);
+      break;
+    case ctl_key::autocreate:
+      autocreate_line(&save);
+      break;
+    case ctl_key::dupedays:
+      dupedays_line(&save);
+      break;
+    case ctl_key::ldesc:
+      p.ldesc = 1;
       break;
     case ctl_key::link:
       link_line(first, &save);

@@ -40,6 +40,14 @@ const std::vector<ctl_keyword_def> kKeywords = {
     {"FILEFIX", ctl_key::filefix, "ADDRESS PASSWORD", "a link that may use FileFix"},
     {"PAUSE", ctl_key::pause, "ADDRESS", "the link is sent nothing until resumed"},
     {"NOFILEFIX", ctl_key::nofilefix, "", "the area above is closed to FileFix"},
+    {"PASSDIR", ctl_key::passdir, "DIR", "where passthrough areas' files wait for the mailers"},
+    {"ANNOUNCE", ctl_key::announce, "[ADDRESS [NAME]]", "a netmail of each run's new files"},
+    {"REPORT", ctl_key::report, "FILE", "each run's new files are appended to this text file"},
+    {"AUTOCREATE", ctl_key::autocreate, "ADDRESS DIR",
+     "TICs from the link for an unknown area create it, its directory under DIR"},
+    {"DUPEDAYS", ctl_key::dupedays, "DAYS",
+     "a file an area took counts as taken this many days (default 30; 0: no check)"},
+    {"LDESC", ctl_key::ldesc, "", "a TIC's Ldesc lines follow its file-list line"},
 };
 
 std::string address_only(const std::string& text) {
@@ -105,6 +113,20 @@ bool ctl_read(const std::string& path, const std::function<void(const ctl_line_v
   }
   SRC_CLOSE(in);
   return true;
+}
+
+std::string ctl_flavour_flags(const std::string& flags) {
+  std::string f;
+  for (char c : flags) f += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string out;
+  if (f.find('H') != std::string::npos) out += 'H';
+  if (f.find('C') != std::string::npos) out += 'C';
+  size_t at = f.find('A');
+  if (at != std::string::npos) {
+    size_t end = f.find_first_not_of("0123456789", at + 1);
+    out += f.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return out;
 }
 
 bool ctl_same_address(const net_addr_def& a, const net_addr_def& b) {
@@ -243,14 +265,24 @@ void ctl_doc::add_link(size_t area, const std::string& address, const std::strin
                        const std::string& flags) {
   ctl_area_def& a = areas_.at(area);
   size_t after = a.links.empty() ? a.line : a.links.back().line;
-  std::string indent;
-  if (!a.links.empty()) {
-    const std::string& prev = lines_[after].text;
-    indent = prev.substr(0, prev.find_first_not_of(" \t"));
+  std::vector<std::string> words{address};
+  if (!pwd.empty()) words.push_back(pwd);
+  if (!pwd.empty() && !flags.empty()) words.push_back(flags);
+  // Laid out as the link line before it: its indent, and each word in the column of
+  // that line's word (one blank where a word is longer than its column).
+  std::string text;
+  const std::string& prev = lines_[after].text;
+  std::vector<ctl_token_def> cols;
+  if (!a.links.empty()) cols = ctl_tokens(prev);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i < cols.size() && text.size() < cols[i].at && prev.find('\t') == std::string::npos)
+      text.append(cols[i].at - text.size(), ' ');
+    else if (i == 0 && !cols.empty())
+      text = prev.substr(0, cols[0].at);
+    else if (i > 0)
+      text += ' ';
+    text += words[i];
   }
-  std::string text = indent + address;
-  if (!pwd.empty()) text += " " + pwd;
-  if (!pwd.empty() && !flags.empty()) text += " " + flags;
   size_t line = insert_after(after, text);
   net_addr_def at;
   net_read_address(address.c_str(), &at);
@@ -402,8 +434,14 @@ bool ctl_editor::commit(std::string* why) {
              "written - run the command again";
     return false;
   }
-  auto write_synced = [](const std::string& bytes) {
-    return [&bytes](FILE* out, int* err) {
+  // Both files hold the links' passwords: they keep the control file's permissions.
+  const std::string& path = path_;
+  auto write_synced = [&path](const std::string& bytes) {
+    return [&bytes, &path](FILE* out, int* err) {
+      if (int e = plat::copy_access(path.c_str(), out)) {
+        *err = e;
+        return false;
+      }
       if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         *err = errno;
         return false;

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kWorkFile = "$temp.lis";
 
 std::string failure(const char* file, int err) {
-  return std::string(file) + ": " + (err ? strerror(err) : "write error");
+  return std::string(file) + ": " + src_error_text(err);
 }
 
 // A list line belongs to `name` when the text before its first blank (a tab does not
@@ -72,11 +72,16 @@ bool holds(const char* list, const std::string& text, int64_t from) {
   return false;
 }
 
-Removal remove(const char* list, const char* name) {
+std::string continuation(const std::string& text) {
+  return std::string(20, ' ') + src_visible(text.c_str());
+}
+
+Removal remove(const char* list, const char* name, bool continuations) {
   Removal r;
-  FILE* in = SRC_OPEN(list, 0x4001, 0x10);
+  FILE* in = SRC_OPEN(list, plat::kText | plat::kRead, plat::kDenyReadWrite);
   const int in_err = in ? 0 : errno;
-  FILE* out = SRC_OPEN(kWorkFile, 0x4302, 0x10);
+  FILE* out = SRC_OPEN(kWorkFile, plat::kText | plat::kTruncate | plat::kCreate | plat::kWrite,
+                       plat::kDenyReadWrite);
   const int out_err = out ? 0 : errno;
   if (!in || !out) {
     SRC_CLOSE(in);
@@ -106,8 +111,11 @@ Removal remove(const char* list, const char* name) {
     }
   };
   SrcLines rd(in, SrcLines::Mode::whole);
+  bool dropped = false;  // the line before was one of the file's
   while (rd.next()) {
-    bool keep = !belongs_to(rd.head(), name);
+    const bool continues = rd.head()[0] == ' ' || rd.head()[0] == '\t';
+    bool keep = !belongs_to(rd.head(), name) && !(continuations && dropped && continues);
+    if (!continues || !keep) dropped = !keep;
     if (keep) put(rd.head(), rd.head_len());
     rd.rest([&](const char* piece, size_t len) {
       if (keep) put(piece, len);

@@ -27,37 +27,33 @@ uint32_t to_record_time(struct tm* fields) {
 }  // namespace
 
 // Every text field keeps its NUL (the terminated rule).
+constexpr codec::Text kTexts = codec::Text::terminated;
+
 void findex_encode(const FINDEX& in, unsigned char out[findex::kRecordSize]) {
   using namespace findex;
   using codec::put16, codec::put32;
-  auto put_text = [](const char* text, size_t width, unsigned char* at) {
-    codec::put_text(at, width, text, codec::Text::terminated);
-  };
-  put_text(in.file, 13, out + kFile);
-  put_text(in.path, 60, out + kPath);
+  codec::put_text(out + kFile, 13, in.file, kTexts);
+  codec::put_text(out + kPath, 60, in.path, kTexts);
   put32(out + kSize, in.size);
   put32(out + kTime, in.time);
   put16(out + kDown, in.down);
   out[kHide] = in.hide;
-  put_text(in.desc, 13, out + kDesc);
-  put_text(in.ul, 31, out + kUl);
+  codec::put_text(out + kDesc, 13, in.desc, kTexts);
+  codec::put_text(out + kUl, 31, in.ul, kTexts);
 }
 
 void findex_decode(const unsigned char in[findex::kRecordSize], FINDEX* out) {
   using namespace findex;
   using codec::get16, codec::get32;
-  auto get_text = [](const unsigned char* at, size_t width, char* text) {
-    codec::get_text(at, width, text, codec::Text::terminated);
-  };
   memset(out, 0, sizeof *out);
-  get_text(in + kFile, 13, out->file);
-  get_text(in + kPath, 60, out->path);
+  codec::get_text(in + kFile, 13, out->file, kTexts);
+  codec::get_text(in + kPath, 60, out->path, kTexts);
   out->size = get32(in + kSize);
   out->time = get32(in + kTime);
   out->down = get16(in + kDown);
   out->hide = in[kHide];
-  get_text(in + kDesc, 13, out->desc);
-  get_text(in + kUl, 31, out->ul);
+  codec::get_text(in + kDesc, 13, out->desc, kTexts);
+  codec::get_text(in + kUl, 31, out->ul, kTexts);
 }
 
 // The DOS words are local time; the seconds of the time word are dropped. The fields go
@@ -103,7 +99,7 @@ findex_outcome ADD_DB(const char* db_file, const char* db_f, const char* path,
   snprintf(name, sizeof name, "%s", db_file);
   name[strcspn(name, " \n")] = 0;
   if (db_f[0] == 0) return findex_outcome::no_database;
-  FILE* fp = SRC_OPEN(db_f, 0x8104, 0x40);
+  FILE* fp = SRC_OPEN(db_f, plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   if (!fp) return findex_outcome::open_failed;
   // Deny none lets another run append at the same moment: the append mark keeps the two
   // from finding the same end and writing one record over the other.

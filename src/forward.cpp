@@ -139,7 +139,8 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
     }
     plat::OpenResult result;
     int sys_errno = 0;
-    FILE* fp = plat::create_exclusive(path, 0x4302, &result, &sys_errno);
+    FILE* fp = plat::create_exclusive(
+        path, plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite, &result, &sys_errno);
     if (fp || sys_errno == EEXIST) names.taken[number] = true;
     if (fp) {
       made_here.insert(path);
@@ -166,12 +167,21 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // False when the list could not be rewritten: the older file then stays with its line,
 // and the caller keeps the TIC so that a later run carries the request out (`again`: that
 // run drops the lines even when the file went already).
-bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
+bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_area_def* area,
                   bool again) {
   const std::string name = tic_word(line, 1);
   if (!tic_bare_name(name)) return true;
-  const char* old = name.c_str();
-  if (src_same_text(old, tic.file.c_str())) {
+  // A passthrough area keeps no files: the request is only passed on.
+  if (area->pass) return true;
+  // A long name stands for the alias the area holds it under.
+  std::string alias;
+  if (!tic_fits_base(name)) {
+    if (name == landed.long_name) alias = landed.base;
+    if (alias.empty()) alias = longname_find(area, name);
+    if (alias.empty()) return true;
+  }
+  const char* old = alias.empty() ? name.c_str() : alias.c_str();
+  if (src_same_text(old, landed.base.c_str())) {
     if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
     return true;
@@ -189,7 +199,30 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
     log_text("Can't Delete " + path + "\n");
     return true;
   }
+  if (!alias.empty()) longname_unlink(area, name);
   return REM_FILE(old, area);
+}
+
+// A passthrough file's name for one downlink: a second name of the held copy,
+// "HOLD/Lk/FILE" for the area's k-th link, which the flow file queues with '^' so that the
+// downlink's mailer deletes it once sent. The file keeps its own name for the mailer to
+// send it under, so each downlink's name lies in a directory of its own. A name an
+// earlier, killed forward made is taken as it is.
+bool passthrough_name(const zelvik_tic_def& tic, const zelvik_area_def* area,
+                      const zelvik_node_def* node, const std::string& hold, std::string* file) {
+  int k = 0;
+  for (const zelvik_node_def* n = area->node; n && n != node; n = n->next) ++k;
+  const std::string dir = hold + "L" + std::to_string(k) + "/";
+  const std::string held = hold + tic.file;
+  *file = dir + tic.file;
+  int err = 0;
+  if (plat::make_directory(dir.c_str(), &err) != 0 ||
+      (plat::link_file(held.c_str(), file->c_str()) != 0 && (err = errno) != EEXIST)) {
+    log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
+    errno = err;
+    return false;
+  }
+  return true;
 }
 
 // Two lines of the downlink's flow file: the file, sent and left in place, and the TIC,
@@ -221,13 +254,13 @@ bool flow_holds(const std::string& flow, const std::string& ticn) {
 }
 
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
-                          const std::string& file, const std::string& ticn) {
+                          const std::string& file_line, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
   SCRN_SEND("Name: ");
   SCRN_SEND(flow.c_str());
   SCRN_SEND("\n");
 
-  SrcAppend a = src_append_line(flow.c_str(), file + "\n" + tic_entry(ticn) + "\n");
+  SrcAppend a = src_append_line(flow.c_str(), file_line + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
     log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
@@ -393,21 +426,32 @@ Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progr
   return m;
 }
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced);
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold);
+
+// Where a file lies that the caller did not say: under the TIC's File name.
+tic_landed_def landed_as_named(const zelvik_tic_def& tic, const zelvik_area_def* area) {
+  tic_landed_def l;
+  l.base = tic.file;
+  l.sent = area->path + tic.file;
+  return l;
+}
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch) {
+                           zelvik_batch* batch, const std::string& hold,
+                           const tic_landed_def* landed) {
   forward_result_def done;
+  const tic_landed_def where = landed ? *landed : landed_as_named(tic, area);
   const Marks marks = marks_of(tic, area, progress);
 
   // A Replaces request that an earlier run could not carry out (its list rewrite failed)
   // is carried out now, whether or not a downlink is still to be served.
   if (progress && progress->has("replace owed") && !progress->has("replaced")) {
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, true))
+      if (line.key == tic_key::replaces && !replace_step(line.text, where, area, true))
         done.replaced = false;
     if (done.replaced) progress->note("replaced");
   }
@@ -417,7 +461,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced)) {
+    switch (forward_one(tic, where, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -434,9 +478,10 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 
 namespace {
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced) {
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -484,13 +529,19 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     ours.pw = node->pwd;
     ours.stamp = stamp = plat::clock().now();
     ours.seenby = marks.seenby;
+    // A downlink receives a long name as it is: the File line names what it receives,
+    // and an Lfile line the long name (unless the TIC has one already).
+    if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+      ours.file = landed.long_name;
+      if (tic.lfile.empty()) ours.lfile = landed.long_name;
+    }
     Written w;
     int werr = 0;
     if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
     // The downlink receives the request too; it is carried out here once per forward
     // (the first removes the older file, the later ones find it gone).
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, false))
+      if (line.key == tic_key::replaces && !replace_step(line.text, landed, area, false))
         *replaced = false;
     w.close(out);
     written = w.ok;
@@ -501,8 +552,16 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
+  std::string file = landed.sent, file_line = file;
+  if (written && !hold.empty()) {
+    written = passthrough_name(tic, area, node, hold, &file);
+    file_line = "^" + file;
+    if (!written) {
+      passing = passing_fault(errno);
+      plat::remove_file(ticn.c_str());
+    }
+  }
   if (written) {
-    std::string file = area->path + tic.file;
     if (zelvik_parm.msg == 1) {
       zelvik_queue_def place;
       int err = 0;
@@ -515,7 +574,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
         // The mailer marks a link busy by a flag file, not by a sharing mode.
         // A batch keeps the flag until its end (zelvik_batch::complete).
         BUSY_ACQUIRE(side.outbound, node->zone, node->net, node->node, node->point);
-        q = queue_in_flow_file(node, place, file, ticn);
+        q = queue_in_flow_file(node, place, file_line, ticn);
         if (!batch) BUSY_RELEASE();
       }
       if (q == Queued::cannot_open) status = forward_status::missed;
@@ -545,5 +604,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   bool replaced = true;
-  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced);
+  return forward_one(tic, landed_as_named(tic, area), area, node, marks_of(tic, area, nullptr),
+                     nullptr, nullptr, &replaced, std::string());
 }

@@ -1,16 +1,14 @@
 // intake.cpp — PROC_TIC: one incoming TIC read, checked, and its file imported.
 //
-// Owns the reading of incoming TICs (tic_read: every line, and the values by keyword in
-// any order and any case; a TIC without any of the six keywords this program writes first
-// is read by line position), the checks an incoming file must pass and the order in which
-// they decide, the import into the area (copy, index record, forwarding, file-list line)
-// and the format of the file-list line, which the replaced-file removal rewrites in the
-// same form.
+// Owns the checks an incoming file must pass and the order in which they decide, and the
+// import into the area (copy, index record, forwarding, file-list line). The TIC is read
+// by tic_read (tic.h), the list line is made by filelist.h.
 //
 // Reads the TIC and its data file in the inbound; writes the area directory's copy, the
 // area's file list, and (through ADD_DB and FOR_TIC) the index database and outbound.
 //
-// A rejected TIC and its data file are never touched, so the next run meets them again.
+// A rejected TIC and its data file stay in the inbound as they are, so the next run
+// meets them again, unless BADTIC moves a refusal no run can cure aside (badtic.cpp).
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
@@ -19,8 +17,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "crc32.h"
@@ -47,16 +48,26 @@ void log_text(const std::string& text) {
 // What the File name may stand for in the inbound.
 enum class Name {
   none,       // no name, or one that names no file there: "File Non-Existant"
-  too_long,   // more than a DOS name holds
+  too_long,   // more than a long name holds
   path_long,  // the inbound and the name exceed the 80 characters of a full name
   file,       // a bare name that fits
 };
 
-Name classify(const std::string& token) {
+Name classify(const std::string& token, const std::string& dir) {
   if (!tic_bare_name(token)) return Name::none;
-  if (token.size() > kMaxName) return Name::too_long;
-  if (strlen(zelvik_parm.inbound) + token.size() > kMaxPath) return Name::path_long;
+  if (token.size() > kMaxLong) return Name::too_long;
+  // A long name is held by the host's file system alone: only a DOS name must fit the
+  // 80 characters of a full name.
+  if (tic_fits_base(token) && dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
+}
+
+// The long name a TIC gives its file: the Lfile / Fullname name when the file base cannot
+// hold it, else the File name when the base cannot hold that; empty when there is none
+// (an Lfile name the base holds is only passed on).
+std::string long_name_of(const zelvik_tic_def& t) {
+  if (!t.lfile.empty() && !tic_fits_base(t.lfile)) return t.lfile;
+  return tic_fits_base(t.file) ? std::string() : t.file;
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
@@ -65,7 +76,7 @@ zelvik_area_def* find_area(const std::string& tag) {
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
         GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
-    if (src_same_text(a->tag, tag)) return a;
+    if (src_same_text(tag, a->tag)) return a;
   }
   return nullptr;
 }
@@ -84,7 +95,7 @@ zelvik_node_def* find_sender(zelvik_area_def* area, const char* from) {
 // is never followed, not even for its CRC.
 bool find_inbound(const std::string& name, const std::string& in_area, tic_found_def* t) {
   // The name as the sender wrote it may differ in case from the file on disk.
-  std::string found = plat::find_existing((zelvik_parm.inbound + name).c_str());
+  std::string found = plat::find_existing((t->dir + name).c_str());
   if (found.empty()) return false;
   plat::EntryKind kind = plat::entry_kind(found.c_str());
   // The one second name allowed is the area's, which an import that did not finish gave
@@ -98,6 +109,7 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
       t->found = found;
       FILE* fp = SRC_OPEN(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
       t->data.reset(fp, [](FILE* f) { SRC_CLOSE(f); });
+      t->size = fp ? plat::stream_size(fp) : -1;
       t->crc = fp ? crc32_of_open(fp, &t->checked) : kNoFile;
       return true;
     }
@@ -115,13 +127,111 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
   return true;
 }
 
+// A mailer that receives a file whose name is taken in the inbound (a resend, while the
+// damaged first copy is still there) stores it under a name of its own: binkd, by its
+// default rename style, as NAME.1, NAME.2 and on, and with "rename-style extension" with
+// the extension's last character counted on, NAME.ZI0 to NAME.ZIz for NAME.ZIP. Each
+// series is filled from its start, so it is looked at up to its first gap.
+constexpr int kMaxResends = 99;
+
+// The name part of an inbound path.
+std::string leaf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// A resent copy of the TIC's file whose CRC is the TIC's: taken in place of the file
+// found under the name (damaged, or not there), which is kept in `damaged` to be set
+// aside once the import is done.
+void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_def* f) {
+  const std::string name = f->found.empty() ? t.file : leaf(f->found);
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((f->dir + n).c_str()).empty()) break;
+      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+      if (zelvik_forbidden_name(n, f->area)) continue;
+      tic_found_def copy;
+      copy.dir = f->dir;
+      copy.area = f->area;
+      if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
+        continue;
+      if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
+      f->found = copy.found;
+      f->data = copy.data;
+      f->checked = std::move(copy.checked);
+      f->crc = copy.crc;
+      f->size = copy.size;
+      f->not_plain.clear();
+      return;
+    }
+}
+
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
-// the File name.
+// the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
+// stored under a name of its own because the name was taken is taken if it matches.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  const std::string in_area = f->area->path + t.file;
-  if (find_inbound(t.file, in_area, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
+  // The area's name of the file: a long name's alias, which an import that did not finish
+  // may have given the inbound file already.
+  const std::string long_name = long_name_of(t);
+  if (tic_fits_base(t.file)) {
+    f->alias.clear();
+  } else if (f->alias.empty()) {
+    f->alias = longname_find(f->area, long_name);
+  }
+  const std::string in_area = f->area->path + (f->alias.empty() ? t.file : f->alias);
+  // Such an import may also have given it its long name's second name: that goes, and the
+  // import makes it anew.
+  if (!long_name.empty()) {
+    const std::string second = longname_path(f->area, long_name);
+    for (const std::string* n : {&t.file, &t.lfile})
+      if (tic_bare_name(*n) && plat::same_file((f->dir + *n).c_str(), second.c_str()))
+        plat::remove_file(second.c_str());
+  }
+  if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong)
+    find_inbound(t.lfile, in_area, f);
+  if (t.has_crc && f->not_plain.empty() && f->crc != t.crc_tic) find_resend(t, in_area, f);
+}
+
+// Whether the TIC's file, taken by another TIC of this scan, is a resend that TIC
+// imported into this TIC's own area: the area's copy under the File name has its CRC.
+bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
+  if (f.damaged.empty() && leaf(f.found) == t.file) return false;
+  const std::string copy = std::string(f.area->path) + (f.alias.empty() ? t.file : f.alias);
+  return plat::file_exists(copy.c_str()) && CRC32_CRC(copy.c_str()) == t.crc_tic;
+}
+
+// The damaged first copy of a file whose resent copy was imported goes aside, so that
+// nothing in the inbound names a file that was dealt with, and the mailer stores the
+// next file of that name under the name itself: into the BADTIC directory where there is
+// one, else beside itself in the inbound as NAME.damaged.
+void set_aside_damaged(const tic_found_def& f) {
+  if (f.damaged.empty()) return;
+  std::string where;
+  if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
+      plat::same_filesystem(f.damaged.c_str(), zelvik_parm.badtic)) {
+    std::string kept;
+    if (badtic_keep_file(f.damaged, &kept)) where = zelvik_parm.badtic + kept;
+  }
+  for (int n = 0; where.empty() && n <= kMaxResends; ++n) {
+    std::string to = f.damaged + ".damaged" + (n ? "." + std::to_string(n) : std::string());
+    if (plat::rename_new(f.damaged.c_str(), to.c_str()) == 0)
+      where = to;
+    else if (errno != EEXIST)
+      break;
+  }
+  if (where.empty())
+    log_text("Can't Set Aside Damaged " + f.damaged + ": " + strerror(errno) +
+             " - delete it; its resent copy was imported\n");
+  else
+    log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(f.found) +
+             " was imported\n");
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -131,7 +241,7 @@ void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
   if (!f->found.empty()) return;
   for (const std::string* n : {&t.file, &t.lfile}) {
     if (!tic_bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((zelvik_parm.inbound + *n).c_str());
+    std::string found = plat::find_regular_file((f->dir + *n).c_str());
     if (!found.empty()) {
       f->found = found;
       return;
@@ -181,13 +291,20 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   scrn_send_text("Origin: " + t.origin + "\n");
   scrn_send_text("From: " + t.from + "\n");
   if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
-  const Name name = classify(t.file);
+  const Name name = classify(t.file, f->dir);
   if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
   for (const std::string* n : {&t.file, &t.lfile})
     if (!forbidden && tic_bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, f->area)))
       forbidden_what = (n == &t.file ? "File " : "Lfile ") + *n;
+  // The long name is a name this program creates: one that is no bare name, or longer than
+  // the host's file systems hold, is refused, not passed over.
+  if (!forbidden && !t.lfile.empty() && (!tic_bare_name(t.lfile) || t.lfile.size() > kMaxLong)) {
+    forbidden = t.lfile.size() > kMaxLong ? "a name longer than 255 characters"
+                                          : "a path (a drive or directory part, a wildcard, '..')";
+    forbidden_what = "Lfile " + t.lfile;
+  }
   std::string replaces_what;
   const char* replaces_why = nullptr;
   for (const tic_line_def& line : t.lines) {
@@ -210,11 +327,14 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file.substr(0, 60) +
+                                                  "... (more than 255 characters)\n");
   if (name == Name::path_long)
-    return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + zelvik_parm.inbound +
-                                                  t.file + " (more than 80 characters)\n");
-  if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
+    return refuse(tic_refusal::path_too_long,
+                  "Path Too Long: " + f->dir + t.file + " (more than 80 characters)\n");
+  // The area holds the name as it is, or an alias of up to 12 characters.
+  const size_t base_len = tic_fits_base(t.file) ? t.file.size() : kMaxName;
+  if (name == Name::file && strlen(f->area->path) + base_len > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
                                                   t.file + " (more than 80 characters)\n");
   if (forbidden)
@@ -231,8 +351,17 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
                   "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (f->crc == kNoFile || batch.took(f->found))
+  // A resend another TIC of this batch imported into this area is done with it.
+  if (f->crc == kNoFile || (batch.took(f->found) && !resent_here(t, *f)))
     return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  // A file of another size than the TIC says is one no downlink takes (it may be one
+  // still arriving).
+  if (t.has_size && f->size >= 0 && static_cast<uint64_t>(f->size) != t.size) {
+    log_text("Size Failed!\n");
+    snprintf(text, sizeof text, "Ours: %lld  Theirs: %llu (bytes)\n",
+             static_cast<long long>(f->size), static_cast<unsigned long long>(t.size));
+    return refuse(tic_refusal::size_failed, text);
+  }
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (f->crc != t.crc_tic) {
@@ -241,6 +370,8 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
              static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
   }
+  // A file this node hatched has no sending link and no password to match.
+  if (f->ours) return tic_refusal::none;
   if (f->node == nullptr)
     return refuse(tic_refusal::sender_refused, "Can't Receive From " + t.from + "\n");
   if (!t.has_pw || !tic_password_matches(t.pw, f->node->pwd)) {
@@ -266,15 +397,23 @@ const char* index_failure(findex_outcome o) {
 
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
-std::string list_line(const zelvik_tic_def& t) {
-  return filelist::line(t.file, t.desc);
+std::string list_line(const zelvik_tic_def& t, const std::string& base) {
+  return filelist::line(base, t.desc);
+}
+
+// With LDESC, the TIC's Ldesc lines follow its list line as continuation lines.
+std::string list_text(const zelvik_tic_def& t, const std::string& base) {
+  std::string text = list_line(t, base);
+  if (zelvik_parm.ldesc)
+    for (const std::string& l : t.ldesc) text += "\n" + filelist::continuation(l);
+  return text;
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
+bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::string& base,
                const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
@@ -286,10 +425,10 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
   // copied: a line for a file that is gone is not written. The look is made with the
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
-  const std::string copy = area->path + t.file;
-  SrcAppend a = filelist::append(area->fbbs, list_line(t), copy.c_str(), before_write);
+  const std::string copy = area->path + base;
+  SrcAppend a = filelist::append(area->fbbs, list_text(t, base), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
-    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
+    log_text("Replaced Meanwhile: " + base + " is not listed\n");
     return true;
   }
   if (a.result == SrcAppended::cannot_open) {
@@ -315,11 +454,11 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
     if (n != file) plat::remove_file((dir + n).c_str());
 }
 
-// One run's hold on a TIC for the whole of its handling: the TIC's own open, deny read
-// and write, from before its first read until its import is handed to the batch. Another
-// run's open of the TIC is refused meanwhile, so it cannot read the same TIC and import
-// the file twice; a run that is killed lets go of it with its descriptors, and nothing is
-// left behind to clear.
+// One run's hold on a TIC for the whole of its handling: the TIC's own open with the
+// handling mark, from before its first read until its import is handed to the batch.
+// Another run is refused the mark meanwhile and skips the TIC, so it cannot read the same
+// TIC and import the file twice; a run that is killed lets go of it with its
+// descriptors, and nothing is left behind to clear.
 class TicHold {
  public:
   enum class Taken { ok, held, unopened };
@@ -327,24 +466,14 @@ class TicHold {
   // `held` when another live run handles the TIC (it is skipped); `unopened` with errno
   // when it cannot be opened at all (gone: that run finished it, or no permission). Any
   // other program that holds it is waited for, as every open waits.
+  //
+  // The TIC is opened for reading only, deny write, with the handling mark that another
+  // run meets: a TIC that only waits is never opened for writing, which inotify, a path
+  // unit or a mailer would take for a change. Where the file system has no lock for that,
+  // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    plat::OpenResult r = plat::OpenResult::failed;
-    int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, 0x10, &r, &err);
-    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
-      if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, 0x10);
-      err = errno;
-    }
-    if (!fp_) {
-      errno = err;
-      return Taken::unopened;
-    }
-    if (plat::mark_handling(fp_) == plat::OpenResult::sharing_conflict) {
-      release();
-      return Taken::held;
-    }
-    return Taken::ok;
+    std::optional<Taken> t = take_as(name, 0x20);
+    return t ? *t : *take_as(name, 0x10);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -354,14 +483,48 @@ class TicHold {
   // Hands the TIC to the batch and lets go of it: the progress record says the import is
   // done, so a run that meets the TIC before the batch deletes it only adds it to its own
   // batch (deleted after its own sync), and no descriptor is kept open per TIC.
-  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
-    batch->finished(tic, file);
+  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file,
+               const history_entry_def* took = nullptr) {
+    batch->finished(tic, file, took);
     release();
   }
 
  private:
+  // One open under `share`; none when the handling mark cannot be had there (only
+  // under deny write: under deny read and write the sharing mode alone keeps other runs
+  // out).
+  std::optional<Taken> take_as(const char* name, int share) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
+      if (plat::handled_elsewhere(name)) return Taken::held;
+      fp_ = SRC_OPEN(name, 0x4001, share);
+      err = errno;
+    }
+    if (!fp_) {
+      errno = err;
+      return Taken::unopened;
+    }
+    plat::OpenResult marked = plat::mark_handling(fp_);
+    if (marked == plat::OpenResult::ok) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    release();
+    if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
+    return std::nullopt;
+  }
+
   FILE* fp_ = nullptr;
 };
+
+// A size the progress record noted before an append. One that is not a number (a record
+// damaged on disk) is taken as 0: the look for the append goes through the whole file,
+// instead of the run stopping at this TIC, and at it again on every run after.
+int64_t noted_offset(const std::string& at) {
+  char* end = nullptr;
+  const long long v = strtoll(at.c_str(), &end, 10);
+  return end == at.c_str() || v < 0 ? 0 : static_cast<int64_t>(v);
+}
 
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
@@ -382,6 +545,118 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+}  // namespace
+
+std::string zelvik_passdir() {
+  std::string base = zelvik_parm.passdir[0] ? zelvik_parm.passdir : kPassDir;
+  if (base[0] == '/') return base;
+  std::string here = plat::current_directory();
+  return here + (here.empty() || here.back() == '/' ? "" : "/") + base;
+}
+
+namespace {
+
+// The directory of its own that a passthrough file is held in until it is forwarded,
+// "PASSDIR/Pxxxxxxxx/": made new (two runs never share one, and a second file of the same
+// name never meets the first) and named in the progress record once made, so a run that
+// resumes the import uses it again. An empty one left by a run killed before its record
+// line is cleared by the next run's sweep.
+bool passthrough_hold(tic_found_def* f, tic_progress* p) {
+  std::string dir = p->last("hold");
+  int err = 0;
+  if (!dir.empty()) {
+    // The sweep of an empty directory may have taken it meanwhile.
+    if (plat::make_directory(dir.c_str(), &err) == 0) {
+      f->hold = dir;
+      return true;
+    }
+  } else {
+    const std::string base = zelvik_passdir();
+    if (plat::make_directory(base.c_str(), &err) == 0) {
+      uint32_t n = static_cast<uint32_t>(plat::clock().now());
+      for (int tries = 0; tries < 100000; ++tries, ++n) {
+        char leaf[16];
+        snprintf(leaf, sizeof leaf, "P%08X/", static_cast<unsigned>(n));
+        dir = base + leaf;
+        if (plat::make_new_directory(dir.c_str(), &err) == 0) {
+          if (!p->note("hold " + dir)) return false;
+          f->hold = dir;
+          return true;
+        }
+        if (err != EEXIST) break;
+      }
+    } else {
+      dir = base;
+    }
+  }
+  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  return false;
+}
+
+// What the area takes of a TIC, as the history keeps it.
+history_entry_def took_of(const zelvik_tic_def& t, const tic_found_def& f, const std::string& base,
+                          const char* tic_name) {
+  history_entry_def e;
+  e.area = f.area->tag;
+  e.name = t.net_name();
+  int64_t size = f.size >= 0 ? f.size : f.data ? plat::stream_size(f.data.get()) : 0;
+  e.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  e.crc = t.crc_tic;
+  e.time = plat::clock().now();
+  e.base = base;
+  e.tic = base_name(tic_name);
+  return e;
+}
+
+// The progress record's "took" line: AREA SIZE CRC TIME BASE NAME (none holds a blank).
+std::string took_line(const history_entry_def& e) {
+  char num[64];
+  snprintf(num, sizeof num, " %llu %X %lld ", static_cast<unsigned long long>(e.size),
+           static_cast<unsigned>(e.crc), static_cast<long long>(e.time));
+  return e.area + num + e.base + " " + e.name;
+}
+
+bool parse_took(const std::string& line, const std::string& tic, history_entry_def* e) {
+  e->area = tic_word(line, 0);
+  e->size = strtoull(tic_word(line, 1).c_str(), nullptr, 10);
+  e->crc = tic_hex_value(tic_word(line, 2).c_str());
+  e->time = strtoll(tic_word(line, 3).c_str(), nullptr, 10);
+  e->base = tic_word(line, 4);
+  e->name = tic_word(line, 5);
+  e->tic = base_name(tic);
+  return !e->area.empty() && !e->name.empty();
+}
+
+// Whether the area took this very file (name, size, CRC) within the DUPEDAYS days: in
+// the history, or earlier in this batch. A duplicate is said once, with when it came.
+bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch* batch) {
+  if (zelvik_parm.dupe_days == 0) return false;
+  const history_entry_def e = took_of(t, f, "", "");
+  history_entry_def had;
+  bool dupe = batch->took_file(e);
+  if (dupe) {
+    had = e;
+  } else if (zelvik_history* h = batch->history()) {
+    std::string why;
+    const int64_t since = e.time - int64_t{zelvik_parm.dupe_days} * 86400;
+    dupe = h->took(e.area, e.name, e.size, e.crc, since, &had, &why);
+    if (!dupe && !why.empty())
+      log_text(std::string("Can't Read History ") + kHistoryFile + ": " + why +
+               " - imported without the duplicate check\n");
+  }
+  if (!dupe) return false;
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(had.time, &lt);
+  char when[32];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M", &lt) == 0) when[0] = 0;
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc));
+  log_text("Duplicate: " + e.name + " (" + std::to_string(e.size) + " bytes, CRC " + crc +
+           ") came into " + e.area + " on " + when + " - not imported, not forwarded\n");
+  return true;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
@@ -391,8 +666,6 @@ std::string base_name(const std::string& path) {
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
-  // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = area->path + t.file;
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -404,38 +677,76 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("file " + base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
+  if (area->pass) {
+    if (!passthrough_hold(&f, p)) return kept();
+    batch->wrote(f.hold);
+  }
+  // The area's name for the file: the File name when the file base holds it, else its
+  // alias, chosen once and named in the record before the file lands under it, so a run
+  // killed after that takes the same alias again. A passthrough hold keeps the name.
+  tic_landed_def landed;
+  landed.long_name = area->pass ? std::string() : long_name_of(t);
+  landed.base = area->pass || tic_fits_base(t.file) ? t.file : f.alias;
+  if (landed.base.empty()) {
+    landed.base = longname_choose(area, landed.long_name);
+    if (landed.base.empty()) {
+      log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
+      return kept();
+    }
+  }
+  if (!area->pass && !tic_fits_base(t.file) && p->last("alias") != landed.base) {
+    if (!p->note("alias " + landed.base)) return kept();
+    log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
+  }
+  // Fits in 80 characters: the checks measured the area path and the name.
+  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + landed.base;
+  landed.sent = oname;
 
   // The file into the area: the checked file itself where the area shares the inbound's
   // file system, else a copy checked by its CRC as it is written, so what lands is what
   // the TIC states. A copy an earlier run recorded is taken when its CRC still says it is
-  // whole.
-  // A file linked in is the very file the checks read, and needs no second look.
-  if (!p->has("copied") ||
-      (!plat::is_file_of(f.data.get(), oname.c_str()) && CRC32_CRC(oname.c_str()) != t.crc_tic)) {
+  // whole; a file linked in is the very file the checks read, and needs no second look.
+  // A passthrough copy that was forwarded and let go is not made again.
+  if (!p->has("passed") && (!p->has("copied") || (!plat::is_file_of(f.data.get(), oname.c_str()) &&
+                                                  CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
     // On the inbound's file system the area takes the checked file itself, by a further
-    // name; the inbound name goes with the TIC, after the batch's sync.
-    if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
-        SrcTaken::failed) {
+    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
+    // hold is always a copy: its downlinks' names are further names of the hold, which a
+    // resumed run must not meet on the inbound file as names it cannot account for.
+    const bool copied =
+        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
+                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
+                         SrcTaken::failed;
+    if (!copied) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    drop_other_spellings(area->path, t.file);
+    if (!area->pass) drop_other_spellings(area->path, landed.base);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
+  }
+  // The long name the downlinks receive: the same file under a second name.
+  if (!landed.long_name.empty()) {
+    std::string why;
+    if (longname_link(area, landed.base, landed.long_name, &why))
+      landed.sent = longname_path(area, landed.long_name);
+    else
+      log_text("Can't Keep Long Name " + landed.long_name + ": " + why +
+               " - the downlinks get it as " + landed.base + "\n");
   }
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+    if (at.empty() || !index_holds(area->fdb, landed.base, noted_offset(at))) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
-      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
-        return p->note("index " + std::to_string(size));
-      });
+      findex_outcome indexed =
+          ADD_DB(landed.base.c_str(), area->fdb, area->path,
+                 [p](int64_t size) { return p->note("index " + std::to_string(size)); });
       if (const char* db_failure = index_failure(indexed)) {
         log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
         // A record that could not be written (a full disk) is tried again by a later run;
@@ -451,7 +762,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   SCRN_SEND("\n");
 
   if (!p->has("forwarded")) {
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch);
+    const forward_result_def forwarded =
+        FOR_TIC(t, area, p, batch, f.hold, area->pass ? nullptr : &landed);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -472,11 +784,25 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     p->note_later("forwarded");
   }
 
+  // A passthrough file is not listed: its copy goes once every downlink has a name of
+  // its own for it, and the file leaves the disk when the last mailer has sent it.
+  if (area->pass) {
+    if (!p->has("passed")) {
+      if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
+        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+      if (!p->note("passed")) return kept();
+    }
+    if (!p->note("done")) return kept();
+    p->close();
+    hold->hand_to(batch, name, f.found);
+    return tic_outcome::imported;
+  }
+
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
-      if (!list_file(t, area,
+        !filelist::holds(area->fbbs, list_line(t, landed.base), noted_offset(at))) {
+      if (!list_file(t, area, landed.base,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
@@ -484,9 +810,20 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
+  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
+  // when this one is killed before its batch ends.
+  const std::string news = imported_line(
+      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
+      plat::clock().now());
+  p->note_later("news " + news);
+  // What the area took, for the history: in the record with its done line, so a run
+  // that meets the TIC done records it too.
+  history_entry_def took = took_of(t, f, landed.base, name);
+  p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
+  batch->record(news);
   p->close();
-  hold->hand_to(batch, name, f.found);
+  hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
 }
 
@@ -500,7 +837,11 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
   return n->zone == a.zone && n->net == a.net && n->node == a.node && n->point == a.point;
 }
 
-tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+namespace {
+
+// One TIC's handling; *moved says whether BADTIC moved it aside.
+tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                      std::vector<zelvik_new_file_def>* news, bool* moved) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -517,26 +858,116 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        hold.hand_to(batch, name, file.empty() ? file : zelvik_parm.inbound + file);
+        if (!progress.last("news").empty()) batch->record(progress.last("news"));
+        history_entry_def took;
+        const bool has_took = parse_took(progress.last("took"), name, &took);
+        hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
+                     has_took ? &took : nullptr);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
       tic_found_def f;
+      f.dir = source.dir;
+      f.ours = source.ours;
+      f.alias = progress.last("alias");
       result.why = check(t, *batch, &f);
+      // A link that may create areas starts a new one: made, then the TIC checked again.
+      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+        f = tic_found_def{};
+        f.dir = source.dir;
+        result.why = check(t, *batch, &f);
+      }
       // A file another TIC of this scan imported is that TIC's to move, not this one's.
       const bool taken = !f.found.empty() && batch->took(f.found);
+      // A TIC whose import an earlier run began is this program's own work, never a
+      // duplicate of it; nor is a file this node hatched.
+      if (!taken && result.why == tic_refusal::none && progress.empty() && !f.ours &&
+          is_duplicate(t, f, batch))
+        result.why = tic_refusal::duplicate;
+      if (taken && result.why == tic_refusal::none) {
+        // The same file, resent with a TIC of its own, that another TIC of this scan
+        // imported into this area: this TIC goes with it.
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
+                 "\n");
+        set_aside_damaged(f);
+        hold.hand_to(batch, name, std::string());
+        result = {tic_outcome::imported, tic_refusal::none};
+        break;
+      }
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
-      // With BADTIC, a refusal no later run can cure goes aside with its file, once.
-      if (result.outcome == tic_outcome::refused && !taken && badtic_due(result.why, name)) {
+      if (result.outcome == tic_outcome::imported) set_aside_damaged(f);
+      if (result.outcome == tic_outcome::imported && news && !f.area->pass)
+        news->push_back({f.area->tag, t.file, t.lfile, t.desc,
+                         f.size >= 0 ? f.size
+                         : f.data    ? plat::stream_size(f.data.get())
+                                     : 0});
+      // With BADTIC, a refusal no later run can cure goes aside with its file, once. A
+      // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
+      if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
+          badtic_due(result.why, name)) {
         find_any_file(t, &f);
-        badtic_move(name, t, f.found, result.why);
+        *moved = badtic_move(name, t, f.found, result.why);
       }
       break;
     }
   }
+  return result;
+}
+
+// With LOGDATE, the first line of a TIC's block in the log: when, and which TIC.
+void log_block_start(const char* name) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt) == 0) when[0] = 0;
+  std::string tic = name;
+  log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
+}
+
+// With LOGDATE, the last line of a TIC's block: what became of it.
+void log_block_end(const tic_result_def& r, bool moved) {
+  const char* what = "";
+  switch (r.outcome) {
+    case tic_outcome::imported:
+      what = "Result: Imported - the TIC goes once this run's work is on disk";
+      break;
+    case tic_outcome::kept:
+      what = "Result: Kept - the next run completes it";
+      break;
+    case tic_outcome::skipped:
+      what = "Result: Skipped - another run handles it";
+      break;
+    case tic_outcome::unopened:
+      what = "Result: Not Read - the TIC cannot be opened (gone, or no permission)";
+      break;
+    case tic_outcome::refused:
+      if (moved)
+        what = "Result: Refused - moved to the bad TICs";
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+        what = "Result: Waits - stays in the inbound for the next run";
+      else
+        what = "Result: Refused - stays in the inbound";
+      break;
+  }
+  log_text(std::string(what) + "\n");
+}
+
+}  // namespace
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
+  if (zelvik_parm.logdate) log_block_start(name);
+  bool moved = false;
+  tic_result_def result = handle(name, batch, source, news, &moved);
+  if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
   return result;
 }
@@ -568,7 +999,8 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis"})
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord, kHistoryFile,
+                        "zelvik-history.db-wal", "zelvik-history.db-shm"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   if (!own && name.size() > tail.size() &&

@@ -48,12 +48,7 @@ int16_t get16(const unsigned char* in) {
   return static_cast<int16_t>(codec::get16(in));
 }
 // A text field on disk keeps its terminator (the terminated rule).
-void put_text(unsigned char* out, const char* field, size_t cap) {
-  codec::put_text(out, cap, field, codec::Text::terminated);
-}
-void get_text(char* field, const unsigned char* in, size_t cap) {
-  codec::get_text(in, cap, field, codec::Text::terminated);
-}
+constexpr codec::Text kTexts = codec::Text::terminated;
 
 // "%d %b %y  %H:%M:%S" of the clock's local time: always 19 characters. A breakdown
 // out of range leaves the starting text, so the field never holds a malformed date.
@@ -180,10 +175,10 @@ void warn_cut_subject(const char* subject, int16_t attrib) {
 
 void net_encode_header(const net_msg_def& m, unsigned char out[netmsg::kHeaderSize]) {
   using namespace netmsg;
-  put_text(out + kFromName, m.fromname, sizeof m.fromname);
-  put_text(out + kToName, m.toname, sizeof m.toname);
-  put_text(out + kSubject, m.subject, sizeof m.subject);
-  put_text(out + kDateTime, m.datetime, sizeof m.datetime);
+  codec::put_text(out + kFromName, sizeof m.fromname, m.fromname, kTexts);
+  codec::put_text(out + kToName, sizeof m.toname, m.toname, kTexts);
+  codec::put_text(out + kSubject, sizeof m.subject, m.subject, kTexts);
+  codec::put_text(out + kDateTime, sizeof m.datetime, m.datetime, kTexts);
   put16(out + kTimesRead, m.timesread);
   put16(out + kToNode, m.to_node);
   put16(out + kFmNode, m.fm_node);
@@ -200,10 +195,10 @@ void net_encode_header(const net_msg_def& m, unsigned char out[netmsg::kHeaderSi
 
 void net_decode_header(const unsigned char in[netmsg::kHeaderSize], net_msg_def* m) {
   using namespace netmsg;
-  get_text(m->fromname, in + kFromName, sizeof m->fromname);
-  get_text(m->toname, in + kToName, sizeof m->toname);
-  get_text(m->subject, in + kSubject, sizeof m->subject);
-  get_text(m->datetime, in + kDateTime, sizeof m->datetime);
+  codec::get_text(in + kFromName, sizeof m->fromname, m->fromname, kTexts);
+  codec::get_text(in + kToName, sizeof m->toname, m->toname, kTexts);
+  codec::get_text(in + kSubject, sizeof m->subject, m->subject, kTexts);
+  codec::get_text(in + kDateTime, sizeof m->datetime, m->datetime, kTexts);
   m->timesread = get16(in + kTimesRead);
   m->to_node = get16(in + kToNode);
   m->fm_node = get16(in + kFmNode);
@@ -348,7 +343,7 @@ bool net_set_attribute(const char* name, int16_t attribute, std::string* why) {
 }
 
 bool net_write_stored(const char* dir, const net_msg_def& header, const std::string& text,
-                      std::string* written, std::string* why) {
+                      std::string* written, std::string* why, bool sync_dir) {
   // Above every number in the directory: a tosser that keeps a high-water mark scans
   // only the numbers above it, and a gap below may be a message it has already taken.
   int highest = 0;
@@ -394,7 +389,7 @@ bool net_write_stored(const char* dir, const net_msg_def& header, const std::str
       if (why) *why = "cannot write " + temp + ": " + strerror(err);
       return false;
     }
-    if (int e = plat::sync_directory_of(name.c_str())) {
+    if (int e = sync_dir ? plat::sync_directory_of(name.c_str()) : 0) {
       if (why) *why = "cannot sync the directory of " + name + ": " + strerror(e);
       if (written) *written = name;
       return false;

@@ -13,9 +13,11 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,6 +272,7 @@ struct OpenStream {
   int fd;
   int64_t size_at_open = -1;         // what the open's own fstat found, under its mark
   struct timespec mtime_at_open {};  // and the file's last write then
+  bool read_only = false;            // the descriptor was opened for reading only
 };
 std::vector<OpenStream> open_streams;
 
@@ -482,6 +485,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
   }
   open_streams.back().size_at_open = size;
   open_streams.back().mtime_at_open = mtime;
+  open_streams.back().read_only = !writable;
   if (result) *result = OpenResult::ok;
   return fp;
 }
@@ -539,6 +543,25 @@ int directory_access(const char* dos_name, bool write) {
   return access(n.c_str(), write ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) == 0 ? 0 : errno;
 }
 
+int file_writable(const char* dos_name) {
+  std::string n = host_name(dos_name);
+  std::string found = find_existing(dos_name);
+  size_t cut = n.find_last_of('/');
+  std::string dir = cut == std::string::npos ? "." : n.substr(0, cut + 1);
+  // A read-only mount is said first, as an open for writing would say it: it names the
+  // cause (a sandbox, a full-disk remount) where "permission denied" would mislead.
+  struct statvfs vfs;
+  if (statvfs(found.empty() ? dir.c_str() : found.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+    return EROFS;
+  if (!found.empty()) {
+    struct stat st;
+    if (stat(found.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return access(found.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  return directory_access(dir.c_str(), true);
+}
+
 int change_directory(const char* dos_name) {
   std::string n = host_name(dos_name);
   return chdir(n.c_str()) == 0 ? 0 : errno;
@@ -557,6 +580,23 @@ int make_directory(const char* dos_name, int* sys_errno) {
   if (sys_errno) *sys_errno = err;
   errno = err;
   return -1;
+}
+
+int make_new_directory(const char* dos_name, int* sys_errno) {
+  std::string n = host_name(dos_name);
+  if (::mkdir(n.c_str(), 0777) == 0) return 0;
+  const int err = errno;
+  if (sys_errno) *sys_errno = err;
+  errno = err;
+  return -1;
+}
+
+int remove_directory(const char* dos_name) {
+  return ::rmdir(host_name(dos_name).c_str()) == 0 ? 0 : -1;
+}
+
+int link_file(const char* from, const char* to) {
+  return ::link(host_name(from).c_str(), host_name(to).c_str()) == 0 ? 0 : -1;
 }
 
 FILE* open_stream(const char* name, int access, int share, OpenResult* result, int* sys_errno) {
@@ -676,25 +716,42 @@ bool sync_skipped() {
 int sync_stream(FILE* fp) {
   if (!fp) return EBADF;
   if (fflush(fp) != 0) return errno ? errno : EIO;
-  if (sync_skipped()) return 0;
-  int r;
-  do r = ::fsync(stream_fd(fp));
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  if (!sync_skipped()) {
+    int r;
+    do r = ::fsync(stream_fd(fp));
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return errno;
+  }
+  if (fs_observer) fs_observer->synced(std::string());
+  return 0;
+}
+
+int copy_access(const char* from_dos, FILE* to) {
+  struct stat st;
+  if (::stat(host_name(from_dos).c_str(), &st) != 0) return errno;
+  int fd = stream_fd(to);
+  if (fd < 0) return EBADF;
+  // Owner first: a change of owner may clear the set-id bits, which the mode then sets.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+  if (::fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
 }
 
 int sync_directory_of(const char* dos_name) {
   std::string dir = dir_of(host_name(dos_name));
   if (dir.empty()) dir = ".";
-  if (sync_skipped()) return 0;
-  int fd;
-  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  int r = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  return r == 0 ? 0 : e;
+  if (!sync_skipped()) {
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) return e;
+  }
+  if (fs_observer) fs_observer->synced(dir);
+  return 0;
 }
 
 bool is_work_directory(const char* dos_dir) {
@@ -774,6 +831,13 @@ int64_t file_arrived(const char* dos_name) {
   struct stat st;
   if (n.empty() || stat(n.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_ctime);
+}
+
+bool same_file(const char* a, const char* b) {
+  std::string x = host_name(a), y = host_name(b);
+  struct stat sx, sy;
+  return !x.empty() && !y.empty() && stat(x.c_str(), &sx) == 0 && stat(y.c_str(), &sy) == 0 &&
+         sx.st_dev == sy.st_dev && sx.st_ino == sy.st_ino;
 }
 
 bool same_filesystem(const char* a, const char* b) {
@@ -937,7 +1001,20 @@ OpenResult mark_appending(FILE* fp) {
 }
 
 OpenResult mark_handling(FILE* fp) {
-  return lock_mark_byte(fp, kHandlingByte);
+  int fd = stream_fd(fp);
+  if (fd < 0) return OpenResult::failed;
+  bool read_only = false;
+  for (const OpenStream& o : open_streams)
+    if (o.fp == fp) read_only = o.read_only;
+  if (!read_only) return lock_mark_byte(fp, kHandlingByte);
+  // A descriptor open for reading only takes the whole-file exclusive lock that needs no
+  // write access, which only another run's handling mark meets. A file system that has
+  // none (or makes it a byte-range lock, as a network file system does) says failed.
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return OpenResult::ok;
+  return errno == EWOULDBLOCK ? OpenResult::sharing_conflict : OpenResult::failed;
 }
 
 bool handled_elsewhere(const char* dos_name) {

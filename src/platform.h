@@ -71,10 +71,15 @@ FILE* reopen_for_reading(FILE* fp);
 // sharing mode meets it. The stream's close lets go of it. ok, sharing_conflict (another
 // append holds it: try again), or failed.
 OpenResult mark_appending(FILE* fp);
-// Takes the handling mark on the file under a stream: one more byte, locked exclusively,
-// that a run holds on a TIC for as long as it handles it (under its deny read and write
-// open), so that another run refused by that sharing mode can tell a run handling the TIC
-// (handled_elsewhere: skip it) from any other program holding it (wait, as for any open).
+// Takes the handling mark on the file under a stream, that a run holds on a TIC for as
+// long as it handles it: on a stream open for reading only, an exclusive lock of the
+// whole file that needs no write access (so a run that only looks at a TIC and leaves it
+// never opens it for writing, which a watcher of the inbound would see as a change), met
+// by another run's handling mark alone: sharing_conflict, skip it; failed where the file
+// system has no such lock. On a stream open for writing (under a deny read and write
+// open) one more byte, locked exclusively, so that another run refused by that sharing
+// mode can tell a run handling the TIC (handled_elsewhere: skip it) from any other
+// program holding it (wait, as for any open).
 OpenResult mark_handling(FILE* fp);
 bool handled_elsewhere(const char* dos_name);
 
@@ -143,6 +148,10 @@ bool is_directory(const char* dos_name);
 // remove files in it (a read-only mount counts as not writable). 0 when it may, else the
 // errno that says why not (ENOTDIR for something that is not a directory).
 int directory_access(const char* dos_name, bool write);
+// Whether this process may write the file `dos_name` (found in any case), or create it
+// in its directory when it is missing: 0 when it may, else the errno that says why not.
+// Opens nothing.
+int file_writable(const char* dos_name);
 // Makes `dos_name` the working directory: 0, or the errno that says why not.
 int change_directory(const char* dos_name);
 // The working directory's full name (empty when it cannot be had).
@@ -151,6 +160,15 @@ std::string current_directory();
 // directory; -1 with *sys_errno (and errno) otherwise.
 int make_directory(const char* dos_name, int* sys_errno = nullptr);
 
+// Creates one directory that must not exist yet: 0 when this call made it; -1 with
+// *sys_errno (and errno; EEXIST when the name is taken) otherwise. For names that two
+// processes may both pick.
+int make_new_directory(const char* dos_name, int* sys_errno = nullptr);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY while it holds anything).
+int remove_directory(const char* dos_name);
+// Gives the file `from` a second name `to` (exact names, one file system): 0, or -1 with
+// errno (EEXIST when `to` is taken).
+int link_file(const char* from, const char* to);
 // Removes a file, found as find_existing() finds it. 0 on success, -1 otherwise.
 int remove_file(const char* dos_name);
 // Removes the files of each group in the group's order (exact names), the groups spread
@@ -187,6 +205,8 @@ bool two_names_of_one(const char* a, const char* b);
 int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
+// Whether the two names are one file (the same inode of the same device).
+bool same_file(const char* a, const char* b);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {
@@ -279,12 +299,17 @@ int sync_filesystem(const char* dos_name, int* sys_errno = nullptr);
 // errno that says why not. For one small file that must be whole on the disk before it
 // is renamed into place (a new control file).
 int sync_stream(FILE* fp);
+// Gives the file under `to` the permission bits of the existing file `from_dos` (and its
+// owner and group where this process may: as root), so that a file replaced through a
+// temporary keeps who may read it (a control file with passwords in it). 0, or errno.
+int copy_access(const char* from_dos, FILE* to);
 // Makes the entries of the directory that holds `dos_name` durable (fsync of the
 // directory), so that a rename into it survives a power cut: 0, or the errno.
 int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
-// of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
+// of this layer, remove_file, and every sync_filesystem, sync_stream (an empty name) and
+// sync_directory_of) and makes an exclusive create
 // fail as a full disk would, nullptr for none.
 class FsObserver {
  public:

@@ -32,10 +32,6 @@ namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 }  // namespace
 
 std::string tic_progress::record_name(const char* tic_name) {
@@ -65,10 +61,6 @@ void tic_progress::load() {
   size_t from = 0;
   for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
     lines_.push_back(text.substr(from, nl - from));
-}
-
-bool tic_progress::exists(const char* tic_name) {
-  return plat::file_exists(record_name(tic_name).c_str());
 }
 
 bool tic_progress::has(const std::string& line) const {
@@ -131,8 +123,8 @@ bool tic_progress::note_text(const std::string& line) {
 
 bool tic_progress::fail_note() {
   int err = errno;
-  log_text("Can't Write Progress Record " + path_ + ": " + (err ? strerror(err) : "write error") +
-           " - the file and its TIC stay in the inbound for the next run\n");
+  scrn_log_text("Can't Write Progress Record " + path_ + ": " + src_error_text(err) +
+                " - the file and its TIC stay in the inbound for the next run\n");
   close();
   return false;
 }
@@ -154,12 +146,42 @@ std::string taken_key(const std::string& file) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
 }
+
+// What took_file() compares: the area and the name in lower case, the size, the CRC.
+std::string took_key(const history_entry_def& e) {
+  std::string key =
+      e.area + '\n' + e.name + '\n' + std::to_string(e.size) + '\n' + std::to_string(e.crc);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
 }  // namespace
 
-void zelvik_batch::finished(const std::string& tic, const std::string& file) {
+void zelvik_batch::finished(const std::string& tic, const std::string& file,
+                            const history_entry_def* took) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
   // A look-up, not a walk over the batch: every TIC of a scan asks.
   if (!file.empty()) taken_.insert(taken_key(file));
+  if (took) {
+    took_.push_back(*took);
+    took_keys_.insert(took_key(*took));
+  }
+}
+
+zelvik_history* zelvik_batch::history() {
+  if (!history_tried_) {
+    history_tried_ = true;
+    std::string why;
+    if (!history_.open(kHistoryFile, &why))
+      scrn_log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
+                    " - files are imported without the duplicate check and not recorded; fix "
+                    "or remove it\n");
+  }
+  return history_.is_open() ? &history_ : nullptr;
+}
+
+bool zelvik_batch::took_file(const history_entry_def& e) const {
+  return took_keys_.count(took_key(e)) > 0;
 }
 
 bool zelvik_batch::took(const std::string& file) const {
@@ -167,6 +189,16 @@ bool zelvik_batch::took(const std::string& file) const {
 }
 
 void zelvik_batch::complete() {
+  if (!imported_.empty()) {
+    std::string lines;
+    for (const std::string& l : imported_) lines += l + "\n";
+    SrcAppend a = src_append_line(kImportedRecord, lines);
+    if (a.result != SrcAppended::ok)
+      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
+                    " - zelvik-admin new will not list these files\n");
+    wrote(kImportedRecord);
+    imported_.clear();
+  }
   if (done_.empty()) {
     written_.clear();
     BUSY_RELEASE();
@@ -192,9 +224,23 @@ void zelvik_batch::complete() {
     int err = 0;
     if (plat::sync_filesystem(name.c_str(), &err) != 0) {
       synced = false;
-      log_text("Can't Sync " + name + ": " + strerror(err) +
-               " - the finished TICs stay in the inbound; the next run deletes them\n");
+      scrn_log_text("Can't Sync " + name + ": " + strerror(err) +
+                    " - the finished TICs stay in the inbound; the next run deletes them\n");
       break;
+    }
+  }
+  // What the areas took goes into the history once it is on disk and before the TICs
+  // go: a history that cannot be written keeps them, and the next run records them.
+  if (synced && !took_.empty()) {
+    if (zelvik_history* h = history()) {
+      const uint16_t days = std::max(zelvik_parm.dupe_days, kHistoryKeptDays);
+      const int64_t drop_before = plat::clock().now() - int64_t{days} * 86400;
+      std::string why;
+      if (!h->record(took_, drop_before, &why)) {
+        synced = false;
+        scrn_log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
+                      " - the finished TICs stay in the inbound; the next run records them\n");
+      }
     }
   }
   if (synced) {
@@ -209,9 +255,11 @@ void zelvik_batch::complete() {
     for (const auto& [name, err] : plat::remove_in_groups(groups))
       if (name.size() < strlen(kRecordTail) ||
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
-        log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
+        scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
+  took_.clear();
+  took_keys_.clear();
   taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
@@ -242,8 +290,7 @@ void zelvik_finish_orphan_records(const char* inbound) {
       // (a new TIC's) has other bytes and stays.
       const std::string file = p.last("file"), crc = p.last("crc");
       const std::string path = dir + file;
-      if (!file.empty() &&
-          (crc.empty() || CRC32_CRC(path.c_str()) == strtoul(crc.c_str(), nullptr, 16)))
+      if (!file.empty() && (crc.empty() || CRC32_CRC(path.c_str()) == tic_hex_value(crc.c_str())))
         plat::remove_file(path.c_str());
     }
     plat::remove_file(record.c_str());

@@ -131,9 +131,12 @@ void free_area_table() {
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
   if (!work_directory_usable()) return 1;
-  DVNF = SRC_OPEN("dvnpath.ctl", 0x8104, 0x40);
-  // The run only reads the area file: one it may read but not write will do.
-  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", 0x8001, 0x40);
+  // The run only reads the area file: it is opened for reading, so a run leaves it as
+  // it was (no write open a watcher would see), and created empty only when missing.
+  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!DVNF && errno == ENOENT)
+    DVNF =
+        SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   if (!DVNF) {
     int err = errno;
     say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
@@ -160,6 +163,8 @@ char INIT() {
   p.msglog = 1;
   p.ticaka = 1;
   p.kill = '^';
+  p.dupe_days = kDupeDays;
+  p.ldesc = 0;
   p.nbr_aka = 0;
   p.inbound[0] = 0;
   p.log[0] = 0;
@@ -172,7 +177,7 @@ char INIT() {
 char READ_CTL() {
   char status = 0;
   SCRN_SEND("Reading Areas Into Memory..\n");
-  FILE* ctl = SRC_OPEN("zelvik.ctl", 0x4001, 0x20);
+  FILE* ctl = SRC_OPEN("zelvik.ctl", plat::kText | plat::kRead, plat::kDenyWrite);
   if (ctl) {
     // A line longer than the buffer comes in parts, each handled as a line of its own.
     SrcLines rd(ctl, SrcLines::Mode::pieces);
@@ -205,20 +210,76 @@ void clear_abandoned_temps() {
       const auto* a = static_cast<const zelvik_area_def*>(
           GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
       if (a->path[0]) add(a->path);
-      const std::string list = a->fbbs;
-      const size_t slash = list.find_last_of("/\\");
-      if (!list.empty()) add(slash == std::string::npos ? "" : list.substr(0, slash + 1));
+      if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
+  if (plat::is_directory(kHatchDir)) dirs.insert(kHatchDir);
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
+}
+
+// Passthrough files wait in directories of their own, "PASSDIR/Pxxxxxxxx/Lk/", until the
+// downlinks' mailers have sent and deleted them: the directories they leave empty go.
+// One that still holds a name stays (rmdir refuses it), so a file that waits is never
+// touched, and a directory an import under way has just made is made again by it.
+void sweep_passthrough() {
+  const std::string base = zelvik_passdir();
+  if (!plat::is_directory(base.c_str())) return;
+  for (const std::string& held : plat::names_beginning(base.c_str(), "P")) {
+    const std::string dir = base + held + "/";
+    for (const std::string& link : plat::names_beginning(dir.c_str(), "L"))
+      plat::remove_directory((dir + link).c_str());
+    plat::remove_directory(dir.c_str());
+  }
+}
+
+// The TICs of one directory, each through proc_tic in name order. False when a stop
+// request ended the scan.
+bool scan(const tic_source_def& source, zelvik_batch* batch,
+          std::vector<zelvik_new_file_def>* news) {
+  // The TICs imported in this scan are deleted in batches, each after one sync of every
+  // file system it wrote to: one sync for up to this many TICs.
+  constexpr size_t kBatchTics = 1000;
+  zelvik_parm_def& p = zelvik_parm;
+  char name[81];
+  snprintf(name, sizeof name, "%.60s*.TIC", source.dir);
+  plat::FindState search;
+  plat::FindData found;
+  for (int more = plat::find_first(name, &search, &found); more == 0;
+       more = plat::find_next(&search, &found)) {
+    // A stop request (Ctrl-C, SIGTERM, SIGHUP) is honoured here, between two TICs,
+    // where nothing is half done; the summary netmail is left to the run that finishes.
+    if (plat::stop_signal()) {
+      SCRN_SEND(("\nStopped by signal " + std::to_string(plat::stop_signal()) +
+                 " - the TICs not yet tossed stay in the inbound for the next run\n")
+                    .c_str());
+      return false;
+    }
+    p.nbr_tics += 1;
+    SCRN_SEND("\nProcessing Tic: ");
+    SCRN_SEND(found.name.c_str());
+    SCRN_SEND("\n");
+    // A DOS name has at most 12 characters; this host allows longer ones, which the
+    // 80-character names of the TIC processing cannot hold.
+    std::string full = std::string(source.dir) + found.name;
+    if (!src_copy_field(name, sizeof name, full.c_str())) {
+      // The driver's own messages stay on the console; the log holds TIC blocks only.
+      SCRN_SEND((std::string("TIC name ") + found.name +
+                 " too long (inbound directory and name 80 characters at most) - TIC left in "
+                 "the inbound; rename it\n")
+                    .c_str());
+      continue;
+    }
+    proc_tic(name, batch, source, news);
+    if (batch->size() >= kBatchTics) batch->complete();
+    scrn_flush();  // what this TIC said is out before the next begins
+  }
+  return true;
 }
 
 }  // namespace
 
 char TOSS_TIC() {
   zelvik_parm_def& p = zelvik_parm;
-  char name[81];
-  snprintf(name, sizeof name, "%.60s*.TIC", p.inbound);
   // An inbound that is not there finds no TICs like an empty one would; say which it is.
   // One that cannot be written would have its TICs imported again on every run.
   int err = plat::directory_access(p.inbound[0] ? p.inbound : ".", true);
@@ -234,46 +295,19 @@ char TOSS_TIC() {
     return 1;
   }
   zelvik_finish_orphan_records(p.inbound);
+  const bool hatched = plat::is_directory(kHatchDir);
+  if (hatched) zelvik_finish_orphan_records(kHatchDir);
   BUSY_CLEAR_ABANDONED();
   clear_abandoned_temps();
-  // The TICs imported in this scan are deleted in batches, each after one sync of every
-  // file system it wrote to: one sync for up to this many TICs.
-  constexpr size_t kBatchTics = 1000;
+  sweep_passthrough();
   zelvik_batch batch;
-  bool stopped = false;
-  plat::FindState search;
-  plat::FindData found;
-  for (int more = plat::find_first(name, &search, &found); more == 0;
-       more = plat::find_next(&search, &found)) {
-    // A stop request (Ctrl-C, SIGTERM, SIGHUP) is honoured here, between two TICs,
-    // where nothing is half done; the summary netmail is left to the run that finishes.
-    if (plat::stop_signal()) {
-      SCRN_SEND(("\nStopped by signal " + std::to_string(plat::stop_signal()) +
-                 " - the TICs not yet tossed stay in the inbound for the next run\n")
-                    .c_str());
-      stopped = true;
-      break;
-    }
-    p.nbr_tics += 1;
-    SCRN_SEND("\nProcessing Tic: ");
-    SCRN_SEND(found.name.c_str());
-    SCRN_SEND("\n");
-    // A DOS name has at most 12 characters; this host allows longer ones, which the
-    // 80-character names of the TIC processing cannot hold.
-    std::string full = std::string(p.inbound) + found.name;
-    if (!src_copy_field(name, sizeof name, full.c_str())) {
-      // The driver's own messages stay on the console; the log holds TIC blocks only.
-      SCRN_SEND((std::string("TIC name ") + found.name +
-                 " too long (inbound directory and name 80 characters at most) - TIC left in "
-                 "the inbound; rename it\n")
-                    .c_str());
-      continue;
-    }
-    proc_tic(name, &batch);
-    if (batch.size() >= kBatchTics) batch.complete();
-    scrn_flush();  // what this TIC said is out before the next begins
-  }
+  std::vector<zelvik_new_file_def> news;
+  // The inbound first, then this node's own files that zelvik-admin hatch left.
+  bool stopped = !scan({p.inbound, false}, &batch, &news);
+  if (!stopped && hatched) stopped = !scan({kHatchDir, true}, &batch, &news);
   batch.complete();
+  // Announced once the batch is on disk: what is named in them has landed.
+  zelvik_announce(news);
   if (p.nbr_tics > 0 && p.msglog == 0 && !stopped) {
     // The log file is the message text: what this run wrote must be on disk first.
     scrn_log_flush();

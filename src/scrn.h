@@ -39,6 +39,9 @@ void SCRN_BLINK(uint8_t toggle);
 
 void SCRN_LOG_INIT(const char* name);
 void SCRN_LOG(const char* txt);
+// SCRN_LOG of a whole text the caller built, a TIC's values in it: a NUL byte among them
+// is shown by its stand-in ("^@") instead of ending the text.
+void scrn_log_text(const std::string& text);
 // Text that came from a TIC, to the console only: its control characters by their
 // stand-ins (src_visible). SCRN_LOG shows every text so; SCRN_SEND keeps the console's
 // control codes (line end, return, backspace) for the program's own texts.

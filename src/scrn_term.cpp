@@ -76,17 +76,28 @@ enum class Shows {
   painter,     // a terminal the painter draws on
 };
 
-std::string* capture = nullptr;
-// The test terminal: frames go here instead of standard output, its size is the size.
-std::string* term_sink = nullptr;
-int sink_rows = 0, sink_cols = 0;
-bool sink_resized = false;
-Shows shows = Shows::undecided;
-bool buffer_on = false;  // SCRN_INIT turned the buffer's output on
-bool painting = false;   // the painter draws: buffer on, terminal drivable, until the end
-bool out_gone = false;   // standard output took nothing more: nothing is written again
-ScrnShown shown;
-std::string record;  // plain record not yet written
+// Where the console goes and what it has shown: the painter's context for the run. The
+// buffer's calls (scrn_term_*) keep the signatures the buffer fixes, so one instance
+// stands behind them (console()); every step below is handed it, and a test that drives
+// the painter through scrn_term_capture sees exactly this state.
+struct Console {
+  std::string* capture = nullptr;  // a test's copy of every text, instead of the output
+  // The test terminal: frames go here instead of standard output, its size is the size.
+  std::string* term_sink = nullptr;
+  int sink_rows = 0, sink_cols = 0;
+  bool sink_resized = false;
+  Shows shows = Shows::undecided;
+  bool buffer_on = false;  // SCRN_INIT turned the buffer's output on
+  bool painting = false;   // the painter draws: buffer on, terminal drivable, until the end
+  bool out_gone = false;   // standard output took nothing more: nothing is written again
+  ScrnShown shown;
+  std::string record;  // plain record not yet written
+};
+
+Console& console() {
+  static Console c;
+  return c;
+}
 
 bool drivable(const char* term) {
   if (!term || !*term) return false;
@@ -104,81 +115,81 @@ bool big_enough(int rows, int cols) {
 }
 
 // The terminal's size; a terminal that cannot tell is taken for the classic 80 x 24.
-void query_size(int* rows, int* cols) {
-  if (term_sink) {
-    *rows = sink_rows;
-    *cols = sink_cols;
+void query_size(const Console& k, int* rows, int* cols) {
+  if (k.term_sink) {
+    *rows = k.sink_rows;
+    *cols = k.sink_cols;
   } else if (!plat::terminal_size(rows, cols)) {
     *rows = 24;
     *cols = 80;
   }
 }
 
-Shows decide() {
-  if (!term_sink) {
+Shows decide(Console& k) {
+  if (!k.term_sink) {
     if (!plat::stdout_is_terminal()) return Shows::record;
     if (!drivable(plat::env("TERM"))) return Shows::tty_record;
   }
-  query_size(&shown.rows, &shown.cols);
-  return big_enough(shown.rows, shown.cols) ? Shows::painter : Shows::small;
+  query_size(k, &k.shown.rows, &k.shown.cols);
+  return big_enough(k.shown.rows, k.shown.cols) ? Shows::painter : Shows::small;
 }
 
-Shows current() {
-  if (shows == Shows::undecided) shows = decide();
-  return shows;
+Shows current(Console& k) {
+  if (k.shows == Shows::undecided) k.shows = decide(k);
+  return k.shows;
 }
 
-bool write_out(const std::string& text, bool whole) {
-  if (term_sink) {
-    *term_sink += text;
+bool write_out(Console& k, const std::string& text, bool whole) {
+  if (k.term_sink) {
+    *k.term_sink += text;
     return true;
   }
-  if (text.empty() || out_gone) return !out_gone;
-  if (!plat::write_stdout(text.data(), text.size(), whole)) out_gone = true;
-  return !out_gone;
+  if (text.empty() || k.out_gone) return !k.out_gone;
+  if (!plat::write_stdout(text.data(), text.size(), whole)) k.out_gone = true;
+  return !k.out_gone;
 }
 
-void write_record() {
-  write_out(record, false);
-  record.clear();
+void write_record(Console& k) {
+  write_out(k, k.record, false);
+  k.record.clear();
 }
 
-void start_painting() {
-  painting = true;
-  shown.known = false;
-  shown.scrolled = 0;
-  shown.cursor_row = shown.cursor_col = 0;
+void start_painting(Console& k) {
+  k.painting = true;
+  k.shown.known = false;
+  k.shown.scrolled = 0;
+  k.shown.cursor_row = k.shown.cursor_col = 0;
   plat::set_stop_restore(kRestore);
 }
 
-void stop_painting() {
-  painting = false;
+void stop_painting(Console& k) {
+  k.painting = false;
   plat::set_stop_restore(nullptr);
 }
 
 // A SIGWINCH (or a SIGCONT): the size decides between the painter and the record. A
 // terminal big enough is painted anew (after a SIGCONT the shell has drawn on it); one
 // below the minimum is cleared and gets the record from here on.
-void follow_resize() {
-  bool resized = plat::take_resize() || sink_resized;
-  sink_resized = false;
+void follow_resize(Console& k) {
+  bool resized = plat::take_resize() || k.sink_resized;
+  k.sink_resized = false;
   if (!resized) return;
-  if (shows != Shows::painter && shows != Shows::small) return;
+  if (k.shows != Shows::painter && k.shows != Shows::small) return;
   int rows = 0, cols = 0;
-  query_size(&rows, &cols);
+  query_size(k, &rows, &cols);
   bool fits = big_enough(rows, cols);
-  shown.rows = rows;
-  shown.cols = cols;
-  if (shows == Shows::painter && !fits) {
-    shows = Shows::small;
-    if (painting) {
-      stop_painting();
-      write_out("\x1b[0m\x1b[H\x1b[2J\x1b[?25h", true);
+  k.shown.rows = rows;
+  k.shown.cols = cols;
+  if (k.shows == Shows::painter && !fits) {
+    k.shows = Shows::small;
+    if (k.painting) {
+      stop_painting(k);
+      write_out(k, "\x1b[0m\x1b[H\x1b[2J\x1b[?25h", true);
     }
   } else if (fits) {
-    write_record();
-    shows = Shows::painter;
-    if (buffer_on) start_painting();
+    write_record(k);
+    k.shows = Shows::painter;
+    if (k.buffer_on) start_painting(k);
   }
 }
 
@@ -362,48 +373,55 @@ std::string scrn_term_frame(const uint8_t* cells, int cursor_row, int cursor_col
 }
 
 void scrn_term_start(bool on) {
-  buffer_on = on;
-  shown = ScrnShown{};
-  shows = Shows::undecided;
-  if (current() == Shows::painter && buffer_on) start_painting();
+  Console& k = console();
+  k.buffer_on = on;
+  k.shown = ScrnShown{};
+  k.shows = Shows::undecided;
+  if (current(k) == Shows::painter && k.buffer_on) start_painting(k);
 }
 
 void scrn_term_record(const char* text, bool status_rows_open) {
-  if (capture) {
-    capture->append(text);
-    if (status_rows_open) capture->push_back('\n');
+  Console& k = console();
+  if (k.capture) {
+    k.capture->append(text);
+    if (status_rows_open) k.capture->push_back('\n');
     return;
   }
-  follow_resize();
-  if (current() == Shows::painter) return;  // the painter shows it
-  record += text;
-  if (status_rows_open) record.push_back('\n');
+  follow_resize(k);
+  if (current(k) == Shows::painter) return;  // the painter shows it
+  k.record += text;
+  if (status_rows_open) k.record.push_back('\n');
   size_t len = strlen(text);
   bool line_end = status_rows_open || (len > 0 && text[len - 1] == '\n');
-  if ((shows != Shows::record && line_end) || record.size() >= kRecordChunk) write_record();
+  if ((k.shows != Shows::record && line_end) || k.record.size() >= kRecordChunk) write_record(k);
 }
 
 void scrn_term_show(int cursor_row, int cursor_col) {
-  if (capture && !term_sink) return;
-  follow_resize();
-  if (painting) write_out(scrn_term_frame(scrn_cells(), cursor_row, cursor_col, &shown), true);
+  Console& k = console();
+  if (k.capture && !k.term_sink) return;
+  follow_resize(k);
+  if (k.painting)
+    write_out(k, scrn_term_frame(scrn_cells(), cursor_row, cursor_col, &k.shown), true);
 }
 
 void scrn_term_scrolled(int nbr, int window_rows) {
-  if (!painting) return;
+  Console& k = console();
+  if (!k.painting) return;
   if (window_rows == 23)
-    shown.scrolled += nbr;
+    k.shown.scrolled += nbr;
   else
-    shown.known = false;  // only the start-up's whole screen scrolls otherwise: repaint
+    k.shown.known = false;  // only the start-up's whole screen scrolls otherwise: repaint
 }
 
 void scrn_flush() {
-  write_record();
+  write_record(console());
 }
 
 void scrn_finish() {
-  write_record();
-  if (!painting || (capture && !term_sink)) return;
+  Console& k = console();
+  ScrnShown& shown = k.shown;
+  write_record(k);
+  if (!k.painting || (k.capture && !k.term_sink)) return;
   // The first terminal row below the last text in view: where the shell's prompt can
   // stand without overwriting any of the run's text.
   const int box_rows = std::min(shown.rows, kScrnRows);
@@ -427,29 +445,32 @@ void scrn_finish() {
     out += "\r\n";
   }
   out += "\x1b[?25h";
-  write_out(out, true);
-  stop_painting();
-  buffer_on = false;  // the run is over: a late resize paints nothing
+  write_out(k, out, true);
+  stop_painting(k);
+  k.buffer_on = false;  // the run is over: a late resize paints nothing
 }
 
 void scrn_term_reset() {
-  write_record();
-  stop_painting();
-  shows = Shows::undecided;
-  buffer_on = false;
-  out_gone = false;
-  shown = ScrnShown{};
+  Console& k = console();
+  write_record(k);
+  stop_painting(k);
+  k.shows = Shows::undecided;
+  k.buffer_on = false;
+  k.out_gone = false;
+  k.shown = ScrnShown{};
 }
 
 void scrn_capture(std::string* rec) {
-  write_record();
-  capture = rec;
+  Console& k = console();
+  write_record(k);
+  k.capture = rec;
 }
 
 void scrn_term_capture(std::string* frames, int rows, int cols) {
-  bool was = term_sink != nullptr;
-  term_sink = frames;
-  sink_rows = rows;
-  sink_cols = cols;
-  sink_resized = was && frames;
+  Console& k = console();
+  bool was = k.term_sink != nullptr;
+  k.term_sink = frames;
+  k.sink_rows = rows;
+  k.sink_cols = cols;
+  k.sink_resized = was && frames;
 }

@@ -2,10 +2,13 @@
 // directory texts, file copies and the far tables.
 #include "src.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -230,7 +233,7 @@ namespace {
 // Renames the finished temporary over `dest`. With `wait_for_holders`, a `dest` that
 // another program holds deny write (the BBS sending it to a caller) is waited for first,
 // as any open waits, so it is never replaced under a reader that denied it.
-bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders,
+bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holders, bool only_new,
                   std::string* reason) {
   FILE* held = nullptr;
   if (wait_for_holders && plat::name_in_use(dest)) {
@@ -240,7 +243,8 @@ bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holde
       return false;
     }
   }
-  bool ok = plat::rename_file(temp.c_str(), dest) == 0;
+  bool ok = (only_new ? plat::rename_new(temp.c_str(), dest)
+                      : plat::rename_file(temp.c_str(), dest)) == 0;
   if (!ok) *reason = because(std::string("cannot rename ") + temp + " to " + dest, errno);
   SRC_CLOSE(held);
   return ok;
@@ -249,7 +253,7 @@ bool put_in_place(const std::string& temp, const char* dest, bool wait_for_holde
 }  // namespace
 
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why) {
+                      bool wait_for_holders, std::string* why, bool only_new) {
   auto fail = [&](const std::string& r) {
     if (why) *why = r;
     return false;
@@ -265,16 +269,29 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
     ok = false;
     reason = because("writing " + temp, errno);
   }
+  // The temporary stays open, and so held, until it is renamed: a run that clears
+  // abandoned temporaries meanwhile leaves a held one alone.
+  if (ok) ok = put_in_place(temp, dest, wait_for_holders, only_new, &reason);
+  // Everything was flushed: a close that fails now is a failed write all the same.
   if (SRC_CLOSE(out) != 0 && ok) {
     ok = false;
     reason = because("writing " + temp, errno);
   }
-  if (ok) ok = put_in_place(temp, dest, wait_for_holders, &reason);
   if (!ok) {
     plat::remove_file(temp.c_str());
     return fail(reason);
   }
   return true;
+}
+
+std::string src_base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string src_dir_part(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool SRC_COPY_VERIFIED(const char* source, const char* dest, std::string* why) {
@@ -384,7 +401,7 @@ SrcTaken src_take_checked(FILE* in, const char* dest, uint32_t crc, std::string*
       // Held by another program past the wait, or not to be renamed over: a copy would
       // meet the same.
       std::string reason;
-      if (put_in_place(temp, dest, true, &reason)) return SrcTaken::linked;
+      if (put_in_place(temp, dest, true, false, &reason)) return SrcTaken::linked;
       plat::remove_file(temp.c_str());
       if (why) *why = reason;
       return SrcTaken::failed;
@@ -443,12 +460,15 @@ std::string src_visible(std::string_view text) {
   return out;
 }
 
-bool src_same_text(std::string_view a, std::string_view b) {
+bool src_same_text(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
+
+bool src_same_text(std::string_view a, const char* b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+    if (b[i] == 0 || lower(a[i]) != lower(b[i])) return false;
+  return b[a.size()] == 0;
 }
 
 uint32_t src_decimal(const char* s) {
@@ -519,7 +539,6 @@ bool SrcLines::next() {
     return false;
   }
   ended_ = eol_ = head_[head_len_ - 1] == '\n';
-  ++count_;
   return true;
 }
 
@@ -532,20 +551,29 @@ void SrcLines::rest(const std::function<void(const char*, size_t)>& sink) {
   ended_ = true;
 }
 
-bool SrcLines::starts(const char* prefix) const {
-  return strncmp(head_, prefix, strlen(prefix)) == 0;
-}
-
 // ---- the guarded append
 
-const char* SrcAppend::why() const {
+std::string src_local_time_text(int64_t t) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(t, &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &lt) == 0) when[0] = 0;
+  return when;
+}
+
+const char* src_error_text(int err) {
   return err ? strerror(err) : "write error";
+}
+
+const char* SrcAppend::why() const {
+  return src_error_text(err);
 }
 
 SrcAppend src_append_line(const char* name, const std::string& text, const char* only_while,
                           const std::function<bool(int64_t)>& before_write) {
   SrcAppend a;
-  FILE* fp = SRC_OPEN(name, 0x4104, 0x20);
+  FILE* fp = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
   if (!fp) {
     a.result = SrcAppended::cannot_open;
     a.err = errno;

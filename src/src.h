@@ -37,11 +37,16 @@ void SRC_FREE(void** ptr);
 // Appends the directory separator unless the text already ends in '/', '\' or ':'.
 // `cap` is the size of the buffer that holds `str`; a text with no room is left alone.
 void SRC_PATH(char* str, size_t cap);
+// A path's two parts, with either separator ('/' or '\'): the name after the last one,
+// and the directory up to and with it ("" when there is none).
+std::string src_base_name(const std::string& path);
+std::string src_dir_part(const std::string& path);
 
 // Copies `source` to `dest` (binary, truncating). Always returns 0, as its callers expect.
 int SRC_COPY(const char* source, const char* dest);
 
-// The verified copy the intake uses: copies into a temporary name beside `dest`, checks
+// A verified copy by name (the intake copies through src_copy_checked below, which also
+// checks the CRC of what lands): copies into a temporary name beside `dest`, checks
 // every write and the final size, then renames it over `dest`. On failure the temporary
 // file is removed, `dest` is untouched and `why` says what went wrong. Returns true when
 // `dest` holds a complete copy.
@@ -152,11 +157,11 @@ void get_text(const unsigned char* in, size_t width, char* out, Text rule);
 //
 // Reads a text stream in pieces as DOS reads lines: a piece ends after a line end or
 // after 499 characters. The two ways its callers count lines differ on purpose:
-//   pieces — each piece is a line of its own (the intake takes a TIC's lines by position
-//            as DOS read them, so a 600-character line takes two positions);
-//   whole  — a longer line's pieces are one line: head() is its first piece, which the
-//            prefix and token tests look at, and next() passes over what rest() did not
-//            read (forwarding, the file list rewrite, the Seenby marks).
+//   pieces — each piece is a line of its own (the control file's 499-character lines as
+//            DOS read them, and the netmail body's portions);
+//   whole  — a longer line's pieces are one line: head() is its first piece, and next()
+//            passes over what rest() did not read (the TIC, the control file's editor,
+//            the file list, the Seenby marks).
 // A NUL byte in a line neither hides the rest of it nor joins it to the next line: the
 // pieces are moved by their length.
 class SrcLines {
@@ -178,7 +183,6 @@ class SrcLines {
   char* head() { return head_; }
   const char* head() const { return head_; }
   size_t head_len() const { return head_len_; }
-  bool starts(const char* prefix) const;
   // Whether the current piece begins a line of the file (pieces mode; always in whole).
   bool line_start() const { return starts_line_; }
   // Whether the current piece is the last of its line (a line end or the file's end
@@ -187,7 +191,6 @@ class SrcLines {
   // Whether the current line, as far as it was read, ended in a line end (false: the
   // file ended inside it).
   bool had_line_end() const { return eol_; }
-  int count() const { return count_; }
 
  private:
   FILE* in_;
@@ -198,7 +201,6 @@ class SrcLines {
   bool ended_ = true;
   bool eol_ = true;
   bool starts_line_ = true;
-  int count_ = 0;
 };
 
 // ---- The guarded append ---------------------------------------------------------------
@@ -210,9 +212,9 @@ class SrcLines {
 enum class SrcAppended { ok, cannot_open, write_failed, not_wanted };
 struct SrcAppend {
   SrcAppended result = SrcAppended::ok;
-  int err = 0;          // errno of the failure
-  int64_t before = -1;  // the file's size before the append
-  const char* why() const;
+  int err = 0;              // errno of the failure
+  int64_t before = -1;      // the file's size before the append
+  const char* why() const;  // src_error_text(err)
 };
 // With `only_while`, the append is made only when that file exists once `name` is open
 // and held (deny write): another run's removal of it cannot slip in between the look and
@@ -233,8 +235,10 @@ SrcAppend src_append_line(const char* name, const std::string& text,
 // With `wait_for_holders`, another program that holds the old `dest` in a mode that
 // refuses writing is waited for first, as a plain copy's open of `dest` would wait (not
 // for a caller that holds `dest` itself).
+// With `only_new`, `dest` is never replaced: the rename is made only while nothing of
+// that name exists (false, EEXIST in the reason, when it does).
 bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& write,
-                      bool wait_for_holders, std::string* why);
+                      bool wait_for_holders, std::string* why, bool only_new = false);
 
 // The bytes of a file from the byte `from` on (from its start when it is shorter: it was
 // rewritten since `from` was taken); empty when it cannot be read. What an interrupted
@@ -258,8 +262,20 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 bool src_needs_stand_in(std::string_view text);
 std::string src_visible(std::string_view text);
 
+// A calendar time as the local time with its offset from UTC, "2026-12-26 05:49:56 +0100":
+// how the log's dated line and a refused TIC's record say when. "" when it cannot be
+// shown.
+std::string src_local_time_text(int64_t t);
+
+// Why a write failed, for a message: strerror(err), or "write error" when the failure set
+// no errno (a short write on a full disk need not).
+const char* src_error_text(int err);
+
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
-// Case-insensitive equality of two texts (ASCII letters only, as the C locale has it),
-// every byte counted: a NUL inside a TIC's value does not end it.
-bool src_same_text(std::string_view a, std::string_view b);
+// Case-insensitive equality of two texts (ASCII letters, as the C locale has it). With a
+// whole text first (a TIC's value), every byte of it counts: a NUL inside it does not end
+// it, so no part of it stands for the whole. Each stops at the first difference: the
+// area lookup compares a tag with every area's.
+bool src_same_text(const char* a, const char* b);
+bool src_same_text(std::string_view a, const char* b);

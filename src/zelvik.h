@@ -7,7 +7,12 @@
 //
 // Sources behind this header: run.cpp (main sequence, INIT, READ_CTL, TOSS_TIC),
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
-// (PROC_TIC), forward.cpp (FOR_TIC, FORWARD), replace.cpp (REM_FILE).
+// (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
+// (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE),
+// longname.cpp (long names' aliases in an area). The TIC itself is tic.h's, the import
+// history history.h's, the control file's keywords ctlfile.h's, the file list's lines
+// filelist.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "net.h"
 #include "tic.h"
 
@@ -48,6 +54,7 @@ struct zelvik_area_def {
   char path[61];
   char fdb[81];
   char fbbs[81];
+  char pass;  // 1: a passthrough area (AREA ... PASSTHROUGH): forwarded, never imported
   zelvik_node_def* node;
 };
 
@@ -71,11 +78,36 @@ struct zelvik_parm_def {
   char msglog;           // 0: mail the log to the SysOp (LOGMSG)
   char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
   char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
+  uint16_t dupe_days;    // DUPEDAYS: days an area's file counts as taken; 0: no check
+  char ldesc;            // LDESC: a TIC's Ldesc lines follow its file-list line
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
-  char netmail[61];      // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
+  char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
+  char announce;         // ANNOUNCE: a netmail of the run's new files
+  char announce_to[36];  // ANNOUNCE: addressee's name ("SysOp" when none is given)
+  char announce_at[20];  // ANNOUNCE: addressee's address (the main address when none)
+  char report[81];       // REPORT: the text file the run's new files are appended to
+  // AUTOCREATE: the links whose TICs for an unknown area create it, each with the
+  // directory the new areas' directories go under and an optional password.
+  struct autocreate_def {
+    net_addr_def at;
+    char dir[41];
+    char pwd[9];
+  } autocreate[kMaxAkas];
+  uint16_t nbr_autocreate;
+  char netmail[61];  // NETMAIL: the netmail directory FileFix answers in; empty: no FileFix
 };
+
+// The directory, in the work directory, where zelvik-admin hatch leaves this node's own
+// files and their TICs; every run tosses it after the inbound.
+constexpr const char kHatchDir[] = "hatch/";
+// Where passthrough files wait without a PASSDIR line, in the work directory.
+constexpr const char kPassDir[] = "passthrough/";
+// The passthrough directory as a full path (the mailer reads it from the flow files in
+// a directory of its own), ending in '/'.
+std::string zelvik_passdir();
 
 extern zelvik_parm_def zelvik_parm;
 extern FILE* DVNF;
@@ -88,21 +120,25 @@ extern FILE* DVNF;
 // as a tic_found_def. Nothing of a TIC's handling lives in globals.
 
 // Why an incoming TIC is refused; none when it passed every check. A refused TIC and its
-// file stay where they are.
+// file stay in the inbound, unchanged, for a later run, unless BADTIC moves them aside
+// (badtic_due says which refusals it moves, and when).
 enum class tic_refusal : uint8_t {
   none,
   unreadable,          // the TIC could not be opened
   incomplete,          // fewer than six lines, and the area, file, CRC or sender among the missing
-  no_area,             // no Area line, or one without a tag
+  no_area,             // six lines or more, but no Area line, or one without a tag
   unknown_area,        // the tag names no configured area
   no_file,             // no File line
   no_crc,              // no Crc line
   no_from,             // no From line
-  name_too_long,       // the File name is longer than a DOS name
+  name_too_long,       // the File name is longer than 255 characters
   path_too_long,       // a directory and the name exceed the 80 characters of a full name
   file_missing,        // no such file in the inbound, or a name that points outside it
   crc_missing,         // the Crc line holds no digits
   crc_failed,          // the file's CRC-32 differs from the TIC's
+  size_failed,         // the file's size differs from the TIC's Size line
+  duplicate,           // the area took this very file (name, size, CRC) within the days
+                       // the history looks back
   sender_refused,      // the From address is no link of the area that may send
   password_wrong,      // no Pw line, or its password is not the link's
   not_plain_file,      // the inbound entry is a symbolic link, a hard link, or not a file
@@ -115,6 +151,14 @@ enum class tic_refusal : uint8_t {
 // What the checks found for one TIC: its area, the sending link, and its file in the
 // inbound.
 struct tic_found_def {
+  // Where the TIC was found: the directory of the TIC and its file (the inbound, or the
+  // hatch directory), and whether it is this node's own (hatched: no sending link, no
+  // password).
+  std::string dir;
+  bool ours = false;
+  // A passthrough area's file: the directory of its own that holds the checked copy
+  // until every downlink's name of it is queued (ending in '/'); empty otherwise.
+  std::string hold;
   zelvik_area_def* area = nullptr;
   zelvik_node_def* node = nullptr;  // the sending link
   std::string found;                // the inbound file as it is spelled on disk
@@ -128,13 +172,56 @@ struct tic_found_def {
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
   int64_t size = -1;           // the inbound file's size; -1: not known
+  // The name the area holds (or will hold) the file under when the file base cannot hold
+  // its own: the alias an earlier run of this TIC chose, or the one its long name has in
+  // the area already; empty: chosen at the import.
+  std::string alias;
+  // A damaged first copy under the File name, when `found` is a resent copy the mailer
+  // stored under a name of its own (NAME.1): set aside once the import is done.
+  std::string damaged;
 };
+
+// Where an imported file landed in its area, for the forwarding, the Replaces request
+// and the file-list line.
+struct tic_landed_def {
+  std::string base;       // the name the area, its index record and its list line hold
+  std::string long_name;  // the name the network knows it by, when the base is not it
+  std::string sent;       // what the downlinks are sent: the area's copy, or under its
+                          // long name the same file in the area's long-name directory
+};
+
+// ---- Long names in an area (longname.cpp) -------------------------------------------
+//
+// A file whose name the file base cannot hold (longer than 8.3, or characters a DOS name
+// cannot hold) lies in the area under a short alias (tic_alias), and under its long name
+// in the area's directory ".lfn" as a second name of the very same file: that second
+// name is what the downlinks are sent, so they receive the long name. Which alias
+// belongs to which long name is read from the disk (the two names are one file), so
+// nothing else has to be kept in step with the area.
+
+// How many aliases of one long name are tried before the area is taken to hold no room.
+constexpr unsigned kAliasTries = 64;
+// The long name's second name in the area: "<area path>.lfn/<long name>" (with the
+// separator the area's directory text uses).
+std::string longname_path(const zelvik_area_def* area, const std::string& long_name);
+// The alias the area holds `long_name` under; empty when it holds none.
+std::string longname_find(const zelvik_area_def* area, const std::string& long_name);
+// The alias an import of `long_name` goes to: the one it has in the area already (a new
+// release replaces it), else the first that names no file there (nothing is ever
+// overwritten); empty when all are taken.
+std::string longname_choose(const zelvik_area_def* area, const std::string& long_name);
+// Gives the area's copy `base` its long name (anew: an earlier one goes). False, with
+// *why, when it cannot: the downlinks are then sent the alias.
+bool longname_link(const zelvik_area_def* area, const std::string& base,
+                   const std::string& long_name, std::string* why);
+// Removes the long name's second name, when there is one.
+void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
 // own file list or index database (base names compared without regard to case), one
-// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the progress
-// records) when the inbound or the area directory is the work directory,
-// a name beginning with '.', a TIC, a name with control characters. Null when it may.
+// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the history, the log, the
+// progress records) when the inbound or the area directory is the work directory, a name beginning
+// with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
@@ -294,7 +381,6 @@ class tic_progress {
   tic_progress(const tic_progress&) = delete;
   tic_progress& operator=(const tic_progress&) = delete;
   static std::string record_name(const char* tic_name);
-  static bool exists(const char* tic_name);
   // Reads what an earlier run recorded (nothing when there is no record).
   void load();
   bool empty() const { return lines_.empty(); }
@@ -334,12 +420,22 @@ class zelvik_batch {
   zelvik_batch& operator=(const zelvik_batch&) = delete;
   // A file or directory the batch wrote to (its file system is synced).
   void wrote(const std::string& name);
-  // A TIC whose import is done, with its inbound file.
-  void finished(const std::string& tic, const std::string& file);
+  // A TIC whose import is done, with its inbound file and what its area took (when
+  // given: recorded in the history after the batch's sync, before the TIC is deleted).
+  void finished(const std::string& tic, const std::string& file,
+                const history_entry_def* took = nullptr);
+  // The import history, opened in the work directory at its first use; null (said once
+  // in the log) when it cannot be opened: files are then imported without the check.
+  zelvik_history* history();
+  // Whether a TIC of the batch took this file for its area (not yet in the history).
+  bool took_file(const history_entry_def& e) const;
   size_t size() const { return done_.size(); }
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
+  // A line for the record of imports (kImportedRecord), appended before the sync, so it
+  // is on disk with the import it tells of.
+  void record(const std::string& line) { imported_.push_back(line); }
   // Sync, then delete; the links' busy flags are let go.
   void complete();
 
@@ -347,8 +443,13 @@ class zelvik_batch {
   struct Done {
     std::string tic, file, record;
   };
+  std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
+  std::vector<history_entry_def> took_;
+  std::set<std::string> took_keys_;  // took_'s files as took_file() compares them
+  zelvik_history history_;
+  bool history_tried_ = false;
   std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
@@ -375,9 +476,54 @@ tic_result_def PROC_TIC(const char* name);
 // PROC_TIC within an inbound scan's batch: an imported TIC is handed to `batch`, which
 // deletes it after the batch's sync.
 tic_result_def proc_tic(const char* name, zelvik_batch* batch);
+// Where a scanned TIC lies: the inbound (a link's) or the hatch directory (our own).
+struct tic_source_def {
+  const char* dir;  // ending in its separator
+  bool ours;
+};
+// What one run imported, for the announcements and the report.
+struct zelvik_new_file_def {
+  std::string tag;    // the area as configured
+  std::string file;   // the name it was imported under
+  std::string lfile;  // its long name, when the TIC gave one
+  std::string desc;
+  int64_t size = 0;
+};
+// proc_tic of a TIC found in `source`; an import is added to `news` when given.
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news);
 // Whether an address a TIC gives (its From line, the first address of a Seenby line)
 // names the link `n`: the one match of a TIC's addresses against the links.
 bool link_has_address(const zelvik_node_def* n, const char* addr);
+
+// ---- New areas from a link (autocreate.cpp) ------------------------------------------
+
+// An area for the TIC `tic`, whose tag names no configured area, when its sender may
+// create areas (AUTOCREATE) and its password is that link's: a record in dvnpath.ctl
+// with the next free number, a directory under the AUTOCREATE directory named from the
+// tag, an empty file list and index database, and an AREA block with the sender as its
+// sending link appended to zelvik.ctl, all before the area joins the area table. Null
+// when the sender may not, or (logged) when the area could not be made; what a killed
+// creation left is taken up again by the next one, so there is never half an area.
+zelvik_area_def* autocreate_area(const zelvik_tic_def& tic);
+// The directory name a tag is given: letters, digits, '-' and '_' kept (in lower case),
+// anything else '_', cut to `room` characters; never empty, never "." or "..".
+std::string autocreate_dir_name(const std::string& tag, size_t room);
+
+// ---- What came in (announce.cpp) -----------------------------------------------------
+
+// The text of a run's new files, grouped by area, as of the calendar time `when`.
+std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
+// The record of every import, in the work directory, one line per file: calendar
+// seconds, tag, file, long name, size, description, separated by tabs. Appended by the
+// batch that deletes the TICs (so a killed run's imports are recorded by the run that
+// finishes them); zelvik-admin new reads it.
+constexpr const char kImportedRecord[] = "imported.txt";
+// One line of that record (without its line end).
+std::string imported_line(const zelvik_new_file_def& f, int64_t when);
+// After a run that imported files: the record of imports gets them, the REPORT file gets the text
+// appended, and with ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------
 
@@ -392,6 +538,9 @@ bool badtic_due(tic_refusal why, const char* name);
 // not be moved: what is left stays in the inbound for the next run.
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why);
+// Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
+// suffix when that is taken; the name it got in *kept. False with errno otherwise.
+bool badtic_keep_file(const std::string& file, std::string* kept);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 
@@ -416,15 +565,20 @@ struct forward_result_def {
   std::vector<const zelvik_node_def*> served;
 };
 
-// Forwards the imported file of `tic` (area->path followed by tic.file) to the links of
-// `area` that its Seenby lines do not name.
+// Forwards the imported file of `tic` (landed->sent) to the links of `area` that its
+// Seenby lines do not name, but never back to the link it came from.
 // With a progress record, each downlink's forward is named in it before its outgoing TIC
 // is created and marked queued after its flow-file lines (or netmails) are written; a
 // downlink the record shows queued is not served again, and a TIC an earlier run named
 // but did not queue is removed before the forward is done anew. `batch` learns the
-// outbound directories written.
+// outbound directories written. A passthrough file lies in `hold` (its own directory)
+// instead: each downlink is queued a name of its own for it, which its mailer deletes.
+// `landed` says where an imported file lies (null: under the TIC's File name, no long
+// name).
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
-                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr);
+                           tic_progress* progress = nullptr, zelvik_batch* batch = nullptr,
+                           const std::string& hold = std::string(),
+                           const tic_landed_def* landed = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 // Drops the lines of `name` from the area's file list; false (and logged) when the list

@@ -3,6 +3,7 @@
 #include "ctlfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -49,6 +50,12 @@ TEST(CtlTokens, CommentCutAsTheRunCutsIt) {
     for (const ctl_token_def& t : ctl_tokens(line)) got.push_back(line.substr(t.at, t.len));
     EXPECT_EQ(got, c.words) << c.line;
   }
+}
+
+TEST(CtlFlags, FlavourCarriedOverWithoutSendRights) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"*&", ""}, {"*H", "H"}, {"ha12x", "HA12"}, {"CH&", "HC"}, {"a", "A"}, {"", ""}};
+  for (const auto& [flags, want] : cases) EXPECT_EQ(ctl_flavour_flags(flags), want) << flags;
 }
 
 // A file with what a SysOp writes: comments, blank lines, tabs, an indented block, a
@@ -216,6 +223,25 @@ TEST_F(CtlEditor, CommitKeepsBackupAndLetsGoOfTheLock) {
   EXPECT_NE(fx::read_file(ctl).find("AREA 2 EMPTY\n2:5020/8 pw8\n"), std::string::npos);
   // Nothing left beside it but the file and its backup.
   EXPECT_EQ(fx::list_dir(dir.path()), (std::vector<std::string>{"zelvik.ctl", "zelvik.ctl.bak"}));
+}
+
+TEST_F(CtlEditor, NewFileAndBackupKeepThePermissions) {
+  fx::write_file(ctl, kFile);
+  ASSERT_EQ(chmod(ctl.c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(ctl_change(
+      ctl,
+      [](ctl_doc& d, std::string*) {
+        d.set_paused("2:5020/7", true);
+        return true;
+      },
+      &why))
+      << why;
+  struct stat st;
+  ASSERT_EQ(stat(ctl.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((ctl + ".bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CtlEditor, ARefusedChangeWritesNothing) {

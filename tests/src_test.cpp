@@ -75,6 +75,24 @@ class FreeMemory {
   ~FreeMemory() { unsetenv("ZELVIK_FREE_MEMORY"); }
 };
 
+// The control file and the area file write paths with either separator, or both.
+TEST(SrcPathParts, SplitAtTheLastSeparatorOfEitherKind) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{"FILES.BBS", "", "FILES.BBS"},
+        Case{"areas\\TEST\\files.bbs", "areas\\TEST\\", "files.bbs"},
+        Case{"/var/spool/ftn/in/A.TIC", "/var/spool/ftn/in/", "A.TIC"},
+        Case{"areas/x\\files.bbs", "areas/x\\", "files.bbs"}, Case{"areas/", "areas/", ""}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(src_dir_part(c.path), c.dir);
+    EXPECT_EQ(src_base_name(c.path), c.name);
+  }
+}
+
 TEST(SrcAllocate, CountFromFreeMemoryLessTwentyCappedAt32767) {
   struct Case {
     const char* memory;

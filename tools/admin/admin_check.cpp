@@ -11,12 +11,14 @@
 // with "note:" is advice about something that works only with help from outside (a
 // netmail packer beside binkd). The exit status is 1 when there is an error, notes alone
 // leave it 0.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "admin.h"
@@ -48,7 +50,16 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
-  std::string inbound, badtic;  // the last INBOUND and BADTIC directories
+  bool areas_unknown = false;  // dvnpath.ctl could not be read: its areas are not looked up
+  int passthrough_at = 0, passdir_at = 0, announce_at = 0;
+  std::string passdir;
+  struct Creator {
+    std::string key, pwd;
+    int line;
+  };
+  std::vector<Creator> autocreators;
+  std::set<std::string> link_password;  // links (address_key) that have a password somewhere
+  std::string inbound, badtic;          // the last INBOUND and BADTIC directories
   int badtic_at = 0;
   int msg_line = 0, logmsg_line = 0;
   std::vector<int16_t> aka_zones;
@@ -63,6 +74,8 @@ struct Checker {
   std::vector<std::string> area_links;            // the current area's link addresses
   std::vector<std::pair<std::string, int>> tags;  // echo tag (upper case), its line
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
+  std::vector<std::pair<std::string, int>> filefix_links;  // FILEFIX address key, its line
+  int netmail_at = 0;
 
   void say(const std::string& what) {
     printf("zelvik.ctl:%d: %s\n", line_no, what.c_str());
@@ -77,43 +90,97 @@ struct Checker {
     if (s.empty() || s[0] == '/' || dir.empty()) return s;
     return dir + "/" + s;
   }
+  // What stands at a path, as the run would find it (a name differing only in case
+  // counts), without throwing: a path this user cannot even look at is kept with its
+  // reason, since the run would fail there too.
+  enum class Found { absent, directory, file, unknown };
+  static Found look(const std::string& p, std::string* why) {
+    std::string found = plat::find_existing(p.c_str());
+    std::error_code ec;
+    fs::file_status st = fs::status(found.empty() ? p : found, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return Found::absent;
+      *why = ec.message();
+      return Found::unknown;
+    }
+    if (st.type() == fs::file_type::not_found) return Found::absent;
+    return st.type() == fs::file_type::directory ? Found::directory : Found::file;
+  }
+  void unseen(const std::string& what, const std::string& path, const std::string& why) {
+    say(what + " " + path + " cannot be looked at by this user: " + why +
+        " (give this user search rights on the directories above it, or run the check as "
+        "the user that runs zelvik)");
+  }
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
-    std::string p = host(path.empty() ? "." : path);
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) {
-      say(what + " " + path + " does not exist (create it)");
-      return;
+    std::string p = host(path.empty() ? "." : path), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, path, why);
+      case Found::absent:
+        return say(what + " " + path + " does not exist (create it)");
+      case Found::file:
+        return say(what + " " + path + " is a file, not a directory");
+      case Found::directory:
+        break;
     }
-    if (int err = plat::directory_access(p.c_str(), true)) {
+    if (int err = plat::directory_access(p.c_str(), true))
       say(what + " " + path + " is not writable by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
-      return;
-    }
   }
   // A file the run appends to or creates: it must be writable, or its directory must be.
-  void writable_file(const std::string& what, const std::string& file) {
-    std::string p = host(file);
-    std::error_code ec;
-    if (fs::exists(p, ec)) {
-      FILE* f = fopen(p.c_str(), "ab");
-      if (!f) {
-        say(what + " " + file + " is not writable by this user: " + strerror(errno) +
-            " (run the check as the user that runs zelvik)");
+  // With `fix`, one that is not there yet is a note: the run creates it, but a name
+  // mistyped in the setup starts a new file beside the one the BBS or the SysOp reads.
+  // `fix` says how to name an area's file instead; empty for the log; none for files a
+  // run makes of its own (a passthrough directory, a report).
+  void writable_file(const std::string& what, const std::string& file, const char* fix = nullptr) {
+    std::string p = host(file), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, file, why);
+      case Found::directory:
+        return say(what + " " + file + " is a directory, not a file");
+      case Found::file: {
+        std::string found = plat::find_existing(p.c_str());
+        FILE* f = fopen(found.empty() ? p.c_str() : found.c_str(), "ab");
+        if (!f)
+          return say(what + " " + file + " is not writable by this user: " + strerror(errno) +
+                     " (run the check as the user that runs zelvik)");
+        fclose(f);
         return;
       }
-      fclose(f);
-      return;
+      case Found::absent:
+        break;
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent, ec)) {
-      say(what + " " + file + ": its directory does not exist (create it)");
-      return;
+    switch (look(parent, &why)) {
+      case Found::unknown:
+        return unseen(what + " " + file + ": its directory", parent, why);
+      case Found::absent:
+      case Found::file:
+        return say(what + " " + file + ": its directory does not exist (create it)");
+      case Found::directory:
+        break;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
-      say(what + " " + file + " cannot be created by this user: " + strerror(err) +
-          " (run the check as the user that runs zelvik)");
+      return say(what + " " + file + " cannot be created by this user: " + strerror(err) +
+                 " (run the check as the user that runs zelvik)");
+    if (!fix) return;
+    if (!*fix) {
+      note(line_no, what + " " + file + " does not exist yet: zelvik creates it");
+      return;
+    }
+    // An area's list or index missing from a directory that already holds files is most
+    // often a name that differs from the one the BBS keeps; in a fresh one it is normal.
+    std::error_code ec;
+    fs::directory_iterator entries(parent, ec);
+    if (!ec && entries != fs::directory_iterator())
+      note(line_no, what + " " + file +
+                        " does not exist, though its directory holds files: the first import "
+                        "starts a new one (if the BBS keeps it under another name: " +
+                        std::string(fix) + ")");
   }
   // One directory under two spellings works (the run knows it by what it is, not by its
   // name), but the flow files then show two names for one queue, which misleads whoever
@@ -139,14 +206,24 @@ struct Checker {
     return !d.empty() && (d.back() == '/' || d.back() == '\\' || d.back() == ':');
   }
 
-  void area_line(char* num, char* tag) {
+  void area_line(char* num, char* tag, const char* kind) {
     if (!num) {
       say("AREA without an area number: the line does nothing");
       return;
     }
     have_area = true;
     area_links.clear();
-    uint16_t n = static_cast<uint16_t>(atol(num));
+    // The run reads the number's leading digits and keeps 16 bits of them.
+    if (strspn(num, "0123456789") != strlen(num) || strlen(num) > 5 || atol(num) > 65535)
+      say("AREA number '" + std::string(num) +
+          "' is not a number from 0 to 65535: the run reads it as area " +
+          std::to_string(static_cast<uint16_t>(src_decimal(num) & 0xFFFFu)) +
+          " (write AREA NUMBER TAG)");
+    uint16_t n = static_cast<uint16_t>(src_decimal(num) & 0xFFFFu);
+    const bool pass = kind && src_same_text(kind, "PASSTHROUGH");
+    if (kind && !pass)
+      say("AREA " + std::string(num) + " " + tag + ": '" + kind +
+          "' after the tag is ignored (only PASSTHROUGH may stand there)");
     if (!tag) {
       say("AREA " + std::string(num) + " has no tag: no TIC can ever match it");
     } else if (fits("area tag", tag, 80)) {
@@ -159,6 +236,12 @@ struct Checker {
         }
       tags.emplace_back(t, line_no);
     }
+    if (pass) {
+      // Forwarded only: no record is read, the files wait in the passthrough directory.
+      passthrough_at = line_no;
+      return;
+    }
+    if (areas_unknown) return;
     AREACTL rec;
     GETAREA(&rec, n, 0);
     if (rec.path[0] == 0 && rec.name[0] == 0 && rec.fbbs[0] == 0) {
@@ -167,15 +250,28 @@ struct Checker {
           "listed nowhere (add it with zelvik-admin areas add)");
       return;
     }
-    if (rec.path[0] == 0)
-      say("area " + std::to_string(n) + " has no directory in dvnpath.ctl");
-    else
-      writable_dir("area " + std::to_string(n) + " directory", rec.path);
+    std::string area = "area " + std::to_string(n),
+                change = "zelvik-admin areas change " + std::to_string(n);
+    if (rec.path[0] == 0) {
+      say(area + " has no directory in dvnpath.ctl (" + change + " --dir DIR/)");
+    } else if (!has_sep(rec.path)) {
+      // Names are joined to the directory as they are.
+      say(area + " directory " + rec.path +
+          " does not end in '/': its files would land beside it as " + rec.path + "NAME (" +
+          change + " --dir " + rec.path + "/)");
+    } else {
+      writable_dir(area + " directory", rec.path);
+      if (rec.path[0] != '/' && rec.path[0] != '\\')
+        note(line_no, area + " directory " + rec.path +
+                          " is relative: flow files name the area's copies by it, and the "
+                          "mailer reads them from a directory of its own (give a full path)");
+    }
     if (rec.fbbs[0] == 0)
-      say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
+      say(area + " has no file list in dvnpath.ctl (" + change + " --list FILE)");
     else
-      writable_file("area " + std::to_string(n) + " file list", rec.fbbs);
-    if (rec.fdb[0]) writable_file("area " + std::to_string(n) + " index database", rec.fdb);
+      writable_file(area + " file list", rec.fbbs, (change + " --list FILE").c_str());
+    if (rec.fdb[0])
+      writable_file(area + " index database", rec.fdb, (change + " --index FILE").c_str());
   }
 
   // The address as the run reads it, for comparing two links.
@@ -202,7 +298,22 @@ struct Checker {
           "' in '" + f + "' (flags are * & H C An): ignored");
   }
 
-  void link_line(char* addr, char* pwd, char* flags) {
+  // A word made only of link flags ("*&", "H", "HC", "A1").
+  static bool looks_like_flags(const char* w) {
+    if (!*w) return false;
+    for (const char* c = w; *c; ++c) {
+      char u = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+      if (strchr("*&HC", u)) continue;
+      if (u == 'A' && isdigit(static_cast<unsigned char>(c[1]))) {
+        while (isdigit(static_cast<unsigned char>(c[1]))) ++c;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  void link_line(char* addr, char* pwd, char* flags, char* more) {
     std::string a = addr;
     net_addr_def read;
     if (!net_read_address(addr, &read)) {
@@ -224,14 +335,28 @@ struct Checker {
         }
       area_links.push_back(key);
     }
+    if (pwd && *pwd) link_password.insert(address_key(addr));
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
+    // Only the third word holds flags: "H C" or "* &" keeps the first and drops the rest.
+    if (more)
+      say("link " + a + ": '" + std::string(more) + "' after the flags '" + flags +
+          "' is ignored (write all flags as one word, e.g. " + f + upper(more) + ")");
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
-    // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
-    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) && strpbrk(pwd, "*&")) {
-      say("link " + a + " may send (*) but has no password: '" + std::string(pwd) +
-          "' is read as its password, not as flags (write the password before the flags)");
+    // The second word is always the password: "1:2/9 *" or "1:2/9 H" is a link whose
+    // password is "*" or "H", a normal downlink that may not send.
+    if (pwd && !flags && looks_like_flags(pwd)) {
+      std::string p = pwd;
+      if (strpbrk(pwd, "*"))
+        say("link " + a + " may send (*) but has no password: '" + p +
+            "' is read as its password, not as flags (write the password, then the flags: " + a +
+            " PASSWORD " + p + ")");
+      else
+        say("link " + a + ": '" + p +
+            "' is read as its password, not as flags: the link is a "
+            "normal downlink whose password is " +
+            p + " (write the password, then the flags: " + a + " PASSWORD " + p + ")");
       return;
     }
     if (!pwd) {
@@ -300,6 +425,45 @@ struct Checker {
     }
   }
 
+  // After the whole file: FileFix lines that cannot work as they stand.
+  void filefix_findings() {
+    if (!filefix_links.empty() && !netmail_at)
+      note(filefix_links[0].second,
+           "FILEFIX lines but no NETMAIL line: FileFix answers no request");
+    for (const auto& [key, at] : filefix_links)
+      if (!link_password.count(key))
+        note(at, "FILEFIX " + key +
+                     ": the link has no TIC password in any area, so FileFix refuses its "
+                     "subscriptions (give it one: zelvik-admin links add " +
+                     key + " TAG --password P)");
+  }
+
+  // After the whole file: what the hub's keywords need of the rest of it.
+  void hub_findings() {
+    if (passthrough_at) {
+      line_no = passdir_at ? passdir_at : passthrough_at;
+      std::string d = passdir.empty() ? std::string(kPassDir) : passdir;
+      if (fs::is_directory(host(d)))
+        writable_dir("passthrough directory", d);
+      else
+        writable_file("passthrough directory", d.substr(0, d.size() - 1));
+      if (msg)
+        note(passthrough_at,
+             "with MSG, a passthrough file is attached by a name of its own per downlink that "
+             "no mailer deletes: remove the sent ones under the passthrough directory yourself");
+    }
+    if (announce_at && (nbr_aka == 0 || nbr_out == 0)) {
+      line_no = announce_at;
+      say("ANNOUNCE needs a NODE and an OUTBOUND line: no announcement is written");
+    }
+    for (const auto& a : autocreators) {
+      if (!a.pwd.empty() || link_password.count(a.key)) continue;
+      line_no = a.line;
+      say("AUTOCREATE link has no password (none on the line, none on a link line of it): "
+          "its TICs for new areas are all refused (write AUTOCREATE ADDRESS DIR PASSWORD)");
+    }
+  }
+
   // After the whole file: what MSG and LOGMSG need that the control file cannot say.
   void netmail_findings() {
     if (msg) {
@@ -336,13 +500,28 @@ struct Checker {
     char* kw = w[0].data();
     char* v1 = w.size() > 1 ? w[1].data() : nullptr;
     char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    char* v3 = w.size() > 3 ? w[3].data() : nullptr;
     const std::string k = ctl_name_of(v.key);
+    // These keywords take one value; a second word changes nothing without a word.
+    if (v2 && (v.key == ctl_key::node || v.key == ctl_key::outbound || v.key == ctl_key::inbound ||
+               v.key == ctl_key::logfile))
+      say("'" + std::string(v2) + "' after " + k + " " + v1 +
+          " is ignored (one value per line: give each its own " + k + " line)");
+    if (v3 && v.key == ctl_key::badtic)
+      say("'" + std::string(v3) + "' after BADTIC " + v1 + " " + v2 + " is ignored");
     switch (v.key) {
       case ctl_key::area:
-        return area_line(v1, v2);
+        return area_line(v1, v2, w.size() > 3 ? w[3].c_str() : nullptr);
       case ctl_key::nokill:
       case ctl_key::nowait:
       case ctl_key::logdate:
+      case ctl_key::ldesc:
+        return;
+      case ctl_key::dupedays:
+        if (!v1 || strspn(v1, "0123456789") != strlen(v1) || strlen(v1) > 4)
+          return say("DUPEDAYS " + std::string(v1 ? v1 : "") +
+                     ": not a number of days (0 turns the duplicate check off): the run "
+                     "ignores the line");
         return;
       case ctl_key::msg:
         if (!msg) msg_line = line_no;
@@ -353,6 +532,7 @@ struct Checker {
         if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
           return say("NETMAIL directory '" + std::string(v1) +
                      "' is too long: at most 60 characters with its final '/'");
+        netmail_at = line_no;
         return writable_dir("NETMAIL directory", v1);
       case ctl_key::filefix:
       case ctl_key::pause: {
@@ -365,13 +545,65 @@ struct Checker {
           return say("FILEFIX " + std::string(v1) +
                      " has no password: that link's requests are all refused (write FILEFIX "
                      "ADDRESS PASSWORD)");
+        if (v.key == ctl_key::filefix) filefix_links.emplace_back(address_key(v1), line_no);
+        return;
+      }
+      case ctl_key::passdir:
+        if (!v1) return say("PASSDIR without a directory");
+        if ((has_sep(v1) ? strlen(v1) : strlen(v1) + 1) > 60)
+          return say("PASSDIR directory '" + std::string(v1) +
+                     "' is too long: at most 60 characters with its final '/'");
+        passdir = v1;
+        passdir_at = line_no;
+        return;
+      case ctl_key::announce: {
+        announce_at = line_no;
+        if (!v1) return;
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("ANNOUNCE address " + std::string(v1) +
+                     " cannot be read: the line is ignored (write ANNOUNCE zone:net/node NAME)");
+        std::string name;
+        for (size_t i = 2; i < w.size(); ++i) name += (i > 2 ? " " : "") + w[i];
+        if (name.size() > 35)
+          return say("ANNOUNCE name '" + name + "' is longer than 35 characters");
+        return;
+      }
+      case ctl_key::report:
+        if (!v1) return say("REPORT without a file name");
+        if (fits("report file name", v1, 80)) writable_file("report file", v1);
+        return;
+      case ctl_key::autocreate: {
+        if (!v1 || !v2)
+          return say(
+              "AUTOCREATE needs an address and a directory (AUTOCREATE ADDRESS DIR "
+              "[PASSWORD]): the line is ignored");
+        net_addr_def at;
+        if (!net_read_address(v1, &at))
+          return say("AUTOCREATE address " + std::string(v1) + " cannot be read");
+        if ((has_sep(v2) ? strlen(v2) : strlen(v2) + 1) > 30)
+          return say("AUTOCREATE directory '" + std::string(v2) +
+                     "' is too long: at most 30 characters with its final '/' (the area "
+                     "file's directory field holds 39 with the new area's name)");
+        if (w.size() > 3 && w[3].size() > 8)
+          return say("AUTOCREATE password longer than 8 characters: the line is ignored");
+        if (v2[0] != '/')
+          say("AUTOCREATE directory " + std::string(v2) +
+              " is relative: the new areas' files are queued under it and the mailer reads "
+              "them from its own directory (give a full path)");
+        // The run makes the directory when it creates the first area.
+        if (fs::is_directory(host(v2)))
+          writable_dir("AUTOCREATE directory", v2);
+        else
+          writable_file("AUTOCREATE directory", has_sep(v2) ? std::string(v2, strlen(v2) - 1) : v2);
+        autocreators.push_back({address_key(v1), w.size() > 3 ? w[3] : "", line_no});
         return;
       }
       case ctl_key::nofilefix:
         if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
         return;
       case ctl_key::link:
-        return link_line(kw, v1, v2);
+        return link_line(kw, v1, v2, v3);
       case ctl_key::unknown:
         return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
       default:
@@ -401,7 +633,7 @@ struct Checker {
     }
     if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
-      if (fits("log file name", v1, 80)) writable_file("log file", v1);
+      if (fits("log file name", v1, 80)) writable_file("log file", v1, "");
       return;
     }
     if (v.key == ctl_key::node) {
@@ -474,11 +706,13 @@ int check_command(const Args& args) {
     printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
            ec.message().c_str());
     ++c.problems;
+    c.areas_unknown = true;
   } else if (!fs::is_regular_file(area_status)) {
     printf(
         "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
         "area file with zelvik-admin areas add)\n");
     ++c.problems;
+    c.areas_unknown = true;
   } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
@@ -487,6 +721,14 @@ int check_command(const Args& args) {
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");
+  if (!DVNF && fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: cannot be read by this user: %s (zelvik refuses to run; give this "
+        "user read access)\n",
+        strerror(errno));
+    ++c.problems;
+    c.areas_unknown = true;
+  }
   RES_AREA();
   areactl_load();
   std::string why;
@@ -511,6 +753,8 @@ int check_command(const Args& args) {
   }
   c.badtic_findings();
   c.netmail_findings();
+  c.filefix_findings();
+  c.hub_findings();
   if (DVNF) fclose(DVNF);
   DVNF = nullptr;
   areactl_reset();
