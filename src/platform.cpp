@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -878,6 +879,20 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The group a file this process creates in directory `dir` gets: the directory's own
+// where it is set-group-ID (a BBS's area directories often are), else the process's.
+// Looked at once per directory and run.
+gid_t created_group(const std::string& dir) {
+  static std::map<std::string, gid_t> seen;
+  auto it = seen.find(dir);
+  if (it != seen.end()) return it->second;
+  struct stat st;
+  gid_t g = ::getegid();
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID)) g = st.st_gid;
+  seen.emplace(dir, g);
+  return g;
+}
+
 }  // namespace
 
 int link_open(FILE* fp, const char* to) {
@@ -906,8 +921,11 @@ int link_open(FILE* fp, const char* to) {
     r = ::linkat(o->fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
   if (r != 0) return errno;
   // A copy made now would carry the time of now (the index records it, and a BBS's list
-  // of new files goes by it) and the mode of a file this process creates.
+  // of new files goes by it), and the mode and group of a file this process creates
+  // there (a group it may not give the file: copied instead).
+  const gid_t group = created_group(dir_of(name));
   if (::futimens(o->fd, nullptr) != 0 ||
+      (st.st_gid != group && ::fchown(o->fd, static_cast<uid_t>(-1), group) != 0) ||
       ((st.st_mode & 07777) != created_mode() && ::fchmod(o->fd, created_mode()) != 0)) {
     const int e = errno;
     ::unlink(name.c_str());
