@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "ctlfile.h"
 #include "fixtures.h"
 #include "robust_fixtures.h"
+#include "scrn.h"
 
 namespace {
 
@@ -415,11 +417,20 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_EQ(log.find("seven"), std::string::npos) << log;
   EXPECT_EQ(log.find("SEVEN"), std::string::npos) << log;
 
-  // A second run answers nothing.
+  // A second run answers nothing, and with no request waiting takes no lock: neither
+  // the work directory nor the netmail directory changes.
   const std::string ctl_now = h.ctl();
+  auto mtime = [](const std::string& d) {
+    struct stat st;
+    stat(d.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string work_before = mtime(h.t.root()), netmail_before = mtime(h.netmail);
   h.run();
   EXPECT_EQ(h.messages().size(), 7u);
   EXPECT_EQ(h.ctl(), ctl_now);
+  EXPECT_EQ(mtime(h.t.root()), work_before);
+  EXPECT_EQ(mtime(h.netmail), netmail_before);
 
   // The next TIC: from the uplink into NODEDIFF reaches 2:250/7 and not the paused
   // 2:250/9; one from the paused 2:250/9 is still taken and reaches 2:250/7 and 2:250/5.
@@ -447,6 +458,57 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_NE(before, h.ctl());
 }
 
+// Malformed and hostile messages in the netmail directory: each is left alone or
+// answered with a bounded reply, nothing is written but the netmail directory, the
+// control file (and its backup) and the log, and nothing raw reaches the console.
+TEST(FileFixRun, MalformedAndHostileMessages) {
+  Hub h;
+  const std::string shortfile = "0123456789";
+  std::string unterminated = stored("Seven", kSeven, "x", kHub, "seven", "+NODEDIFF\r");
+  for (size_t i = 36; i < 72; ++i) unterminated[i] = 'F';  // a name of 36 letters, no NUL
+  const std::string bad_intl = stored("Se\x1b]0;title\x07ven", kSeven, "FILEMGR", kHub, "seven",
+                                      "\001INTL garbage 9:9/9\r\001TOPT x\r+NODEDIFF\x1b[2J\r");
+  const std::string huge =
+      stored("Seven", kSeven, "FileFix", kHub, "seven", std::string(2 * 1024 * 1024, '+'));
+  h.request(2, shortfile);
+  h.request(3, unterminated);
+  h.request(4, bad_intl);
+  h.request(5, huge);
+  fx::write_file(h.netmail + "123456.msg", huge);
+  std::vector<std::string> before = fx::list_dir(h.t.root());
+  int status = -1;
+  std::string console = fx::run_child({fx::zelvik_binary()}, h.t.root(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(console.find('\x07'), std::string::npos);
+  EXPECT_EQ(fx::read_file(h.netmail + "2.msg"), shortfile);
+  EXPECT_EQ(fx::read_file(h.netmail + "3.msg"), unterminated);
+  EXPECT_EQ(fx::read_file(h.netmail + "123456.msg"), huge);
+  // The bad INTL is not taken: the header's addresses are; both requests answered.
+  std::map<std::string, int> want{{"4.msg", 1}, {"5.msg", 1}};
+  EXPECT_EQ(h.answers(), want);
+  for (const std::string& n : h.messages()) {
+    std::string b = fx::read_file(h.netmail + n);
+    if (b.find("FILEFIX-ANSWERS: 5.msg") != std::string::npos) {
+      EXPECT_LT(b.size(), 1000u);
+      EXPECT_NE(b.find("Refused: the request is longer than 1024 KB"), std::string::npos);
+    }
+    if (b.find("FILEFIX-ANSWERS: 4.msg") != std::string::npos) {
+      EXPECT_EQ(get_text(b, 36, 36), "Se?]0;title?ven");
+      EXPECT_EQ(get16(b, 166), 7);
+      EXPECT_NE(b.find("+NODEDIFF?[2J: unknown command"), std::string::npos);
+      EXPECT_EQ(b.find('\x1b'), std::string::npos);
+    }
+  }
+  std::vector<std::string> after = fx::list_dir(h.t.root());
+  for (const std::string& n : after) {
+    if (std::find(before.begin(), before.end(), n) == before.end()) {
+      EXPECT_TRUE(n == "zelvik.ctl.bak" || n == "zelvik.log") << n;
+    }
+  }
+  EXPECT_EQ(fx::list_dir(h.t.outbound()), std::vector<std::string>{});
+}
+
 // What a kill leaves between two steps, resumed: a reply already written is recognised
 // (the request is only marked), a change already made is not made twice.
 TEST(FileFixRun, ResumesWhereAKillLeftIt) {
@@ -469,6 +531,86 @@ TEST(FileFixRun, ResumesWhereAKillLeftIt) {
   EXPECT_EQ(h.answers(), (std::map<std::string, int>{{"2.msg", 1}}));
   EXPECT_NE(fx::read_file(h.netmail + "3.msg").find("+NODEDIFF: already subscribed"),
             std::string::npos);
+}
+
+// A pass stopped dead right after each of its syncs in turn (each step that reaches the
+// disk), then a run let finish: the control file is the old one or the new one at every
+// stop, and each request is answered exactly once in the end.
+class ExitAfterSyncs : public plat::FsObserver {
+ public:
+  explicit ExitAfterSyncs(int n) : left_(n) {}
+  void synced(const std::string&) override {
+    if (--left_ == 0) _exit(0);
+  }
+  int count() const { return -left_; }
+
+ private:
+  int left_;
+};
+
+TEST(FileFixRun, StoppedAfterEachStepAnswersEachRequestOnce) {
+  auto make = [](Hub& h) {
+    h.request(2, stored("Seven", kSeven, "FileFix", kHub, "seven", "-NODELIST\r+NODEDIFF\r"));
+    h.request(3, stored("Nine", kNine, "FileFix", kHub, "nine", "%PAUSE\r"));
+    h.request(4, stored("Nine", kNine, "FileFix", kHub, "bogus", "+NODELIST\r"));
+  };
+  // The control file with the tree's own directory named ROOT, to compare two trees'.
+  auto ctl_of = [](const Hub& h) {
+    std::string t = h.ctl();
+    for (size_t at; (at = t.find(h.t.root())) != std::string::npos;)
+      t.replace(at, h.t.root().size(), "ROOT");
+    return t;
+  };
+  // The steps of an uninterrupted pass, and the file it leaves.
+  int steps = 0;
+  std::string final_ctl;
+  {
+    Hub h;
+    make(h);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(h.t.root().c_str()) != 0) _exit(2);
+      std::string console;
+      scrn_capture(&console);
+      ExitAfterSyncs counter(-1);
+      plat::set_fs_observer(&counter);
+      filefix_answer_all("zelvik.ctl");
+      plat::set_fs_observer(nullptr);
+      _exit(counter.count() - 1 > 100 ? 100 : counter.count() - 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    steps = WEXITSTATUS(st);
+    final_ctl = ctl_of(h);
+  }
+  ASSERT_GE(steps, 8);  // backup, file, directory; three replies, directory; marks
+  for (int k = 1; k <= steps; ++k) {
+    Hub h;
+    make(h);
+    const std::string old_ctl = ctl_of(h);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(h.t.root().c_str()) != 0) _exit(2);
+      std::string console;
+      scrn_capture(&console);
+      ExitAfterSyncs stop(k);
+      plat::set_fs_observer(&stop);
+      filefix_answer_all("zelvik.ctl");
+      _exit(3);  // not stopped: fewer steps than counted
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "step " << k;
+    EXPECT_TRUE(ctl_of(h) == old_ctl || ctl_of(h) == final_ctl) << "step " << k << "\n" << h.ctl();
+    h.run();
+    EXPECT_EQ(ctl_of(h), final_ctl) << "step " << k;
+    EXPECT_EQ(h.answers(), (std::map<std::string, int>{{"2.msg", 1}, {"3.msg", 1}, {"4.msg", 1}}))
+        << "step " << k;
+    for (int n = 2; n <= 4; ++n)
+      EXPECT_EQ(get16(fx::read_file(h.netmail + std::to_string(n) + ".msg"), 186) & 0x04, 0x04)
+          << "step " << k << " request " << n;
+  }
 }
 
 // Runs killed at moments spread over a pass of many requests, then one let finish: each
