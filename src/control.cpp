@@ -301,9 +301,10 @@ void badtic_line(char** save) {
 void dupedays_line(char** save) {
   const char* n = next_token(save);
   if (!n || strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
-    log_line(std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
-                         "not ") +
-             (n ? n : "nothing") + " - line ignored\n");
+    scrn_log_text(
+        std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
+                    "not ") +
+        (n ? n : "nothing") + " - line ignored\n");
     return;
   }
   zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
