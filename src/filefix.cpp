@@ -468,8 +468,7 @@ std::string reply_text(const Found& f, const net_addr_def& from, const filefix_a
 }
 
 void say_log(const std::string& line) {
-  SCRN_LOG(src_visible(line.c_str()).c_str());
-  SCRN_LOG("\n");
+  scrn_log_text(line + "\n");
 }
 
 std::string directory_text(std::string d) {
