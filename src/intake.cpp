@@ -89,6 +89,17 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
   // the file (the area then holds this very file already).
   if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
     kind = plat::EntryKind::regular;
+  // A passthrough file whose import did not finish has the names that import gave it:
+  // its hold's, and each downlink's that the mailers have not sent yet.
+  if (kind == plat::EntryKind::hard_link && !t->hold.empty()) {
+    std::vector<std::string> ours;
+    const std::string leaf = in_area.substr(t->hold.size());
+    if (plat::file_exists(in_area.c_str())) ours.push_back(in_area);
+    for (const std::string& l : plat::names_beginning(t->hold.c_str(), "L"))
+      if (plat::file_exists((t->hold + l + "/" + leaf).c_str()))
+        ours.push_back(t->hold + l + "/" + leaf);
+    if (plat::names_of_one(found.c_str(), ours)) kind = plat::EntryKind::regular;
+  }
   switch (kind) {
     case plat::EntryKind::missing:
       return false;
@@ -117,7 +128,7 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  const std::string in_area = f->area->path + t.file;
+  const std::string in_area = (f->hold.empty() ? f->area->path : f->hold) + t.file;
   if (find_inbound(t.file, in_area, f)) return;
   if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
 }
@@ -466,15 +477,12 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
                                                   CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    // On the inbound's file system the area takes the checked file itself, by a further
-    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
-    // hold is always a copy: its downlinks' names are further names of the hold, which a
-    // resumed run must not meet on the inbound file as names it cannot account for.
-    const bool copied =
-        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
-                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
-                         SrcTaken::failed;
-    if (!copied) {
+    // On the inbound's file system the area (or a passthrough file's hold) takes the
+    // checked file itself, by a further name; the inbound name goes with the TIC, after
+    // the batch's sync. A run that resumes the import knows the names it gave the file
+    // (find_inbound), so the inbound file's further names do not make it a stranger's.
+    if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
+        SrcTaken::failed) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
@@ -610,6 +618,8 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       tic_found_def f;
       f.dir = source.dir;
       f.ours = source.ours;
+      // A passthrough import an earlier run began: the hold it named.
+      f.hold = progress.last("hold");
       result.why = check(t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
       if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
