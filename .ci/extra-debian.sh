@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's Debian recipe, as Debian's binkd package runs it: the node laid out under
-# /var/spool/ftn with its log under /var/log/binkd, everything done as the package's user
-# `ftn`, and every Zelvik run in a sandbox like binkd.service's (ProtectSystem=strict: the
+# A node laid out as the Debian recipe lays it out, under names of its own: the node
+# under /var/spool/ftn with its log under /var/log/binkd, everything done as the package's
+# user `ftn`, and every Zelvik run in a sandbox like binkd.service's (ProtectSystem=strict: the
 # file system read-only but for /var/spool/ftn and /var/log/binkd). An uplink's binkd
 # calls the node's binkd over 127.0.0.1 with a good TIC and a refused one; the node's
 # binkd runs the recipe's exec line, and the script checks the import, the log, the
@@ -62,7 +62,7 @@ as_ftn() {
     exec runuser -u ftn -- "$@"' sh "$@"
 }
 
-# ---- The node, set up as the README says -------------------------------------------
+# ---- The node, set up as the recipe does --------------------------------------------
 chown ftn:ftn "$base"
 chmod 755 "$base"
 as_ftn sh -c "! touch /var/log/zci-probe 2>/dev/null && touch $base/probe && rm $base/probe" ||
@@ -105,7 +105,7 @@ chmod 755 "$up"
 as_ftn cp "$up/zelvik.ctl" "$up/binkd-node.cfg" "$base/zelvik/"
 (cd "$base/zelvik" && as_ftn "$admin" areas add 10 --name "Demo files" \
   --dir "$base/files/demo/" --list "$base/files/demo/files.bbs" >/dev/null)
-if out=$(cd "$base/zelvik" && as_ftn "$admin" check 2>&1) && [ -z "$out" ]; then
+if out=$(cd "$base/zelvik" && as_ftn "$admin" check 2>&1) && ! grep -v ': note: ' <<<"$out" | grep -q .; then
   ok "zelvik-admin check, as ftn, finds nothing wrong with the recipe's node"
 else
   bad "zelvik-admin check on the recipe's node: $out"

@@ -62,6 +62,17 @@ for unit in zelvik.service zelvik.path; do
 done
 grep -q "^ExecStart=$work/usr/bin/zelvik -C " "$examples/zelvik.service" ||
   { echo "FAIL: zelvik.service does not start the installed program"; exit 1; }
+# An install to another prefix than the configured one: the unit names that prefix.
+cmake --install "$build" --prefix "$work/other" >"$work/install-other.log"
+grep -q "^ExecStart=$work/other/bin/zelvik -C " "$work/other/share/doc/zelvik/examples/zelvik.service" ||
+  { echo "FAIL: an install with --prefix leaves zelvik.service naming another program"; exit 1; }
+echo "ok   the units name the program where --prefix installs it"
+[ -f "$examples/zelvik.logrotate" ] || { echo "FAIL: zelvik.logrotate not installed"; exit 1; }
+if command -v logrotate >/dev/null; then
+  out=$(logrotate -d -s "$work/logrotate.state" "$examples/zelvik.logrotate" 2>&1) ||
+    { echo "FAIL: logrotate -d zelvik.logrotate: $out"; exit 1; }
+  echo "ok   logrotate reads the example rule"
+fi
 if command -v systemd-analyze >/dev/null; then
   if ! out=$(systemd-analyze verify --man=no "$examples/zelvik.path" "$examples/zelvik.service" 2>&1); then
     echo "FAIL: systemd-analyze verify: $out"; exit 1

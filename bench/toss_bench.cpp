@@ -776,11 +776,14 @@ Timing fdatasync_of(const fs::path& file) {
                                     seconds_of(r0.ru_utime) - seconds_of(r0.ru_stime)};
 }
 
-// The largest wall time over the smallest of a series of runs.
-double spread(const std::vector<Timing>& ts) {
+// "max/min of N runs R× (LO-HI s)": the largest wall time over the smallest of a series.
+std::string spread(const std::vector<Timing>& ts) {
   double lo = ts[0].wall, hi = ts[0].wall;
   for (const Timing& t : ts) lo = std::min(lo, t.wall), hi = std::max(hi, t.wall);
-  return lo > 0 ? hi / lo : 0.0;
+  char text[96];
+  snprintf(text, sizeof text, "max/min of %zu runs %.2f× (%.3f-%.3f s)", ts.size(),
+           lo > 0 ? hi / lo : 0.0, lo, hi);
+  return text;
 }
 
 void big_file() {
@@ -852,11 +855,9 @@ void big_file() {
   row("fdatasync of the copy", ds_t, 1, "");
   row("rm of the written-out copy", rm_t, 1, "");
   auto against = [&](const Timing& z, const std::vector<Timing>& all) {
-    char steady[64];
-    snprintf(steady, sizeof steady, "; max/min of %zu runs %.2f×", all.size(), spread(all));
-    return ratio(z, ref, "crc32 + cp + fdatasync") + "; cpu " +
-           (plain.cpu > 0 ? std::to_string(z.cpu / plain.cpu).substr(0, 4) : "?") + "× crc32 + cp" +
-           steady;
+    char cpu[32];
+    snprintf(cpu, sizeof cpu, "; cpu %.2f× crc32 + cp; ", plain.cpu > 0 ? z.cpu / plain.cpu : 0.0);
+    return ratio(z, ref, "crc32 + cp + fdatasync") + cpu + spread(all);
   };
   row(std::string("zelvik, ") + size + ", one file system", one, 1, against(one, linked));
   row(std::string("zelvik, ") + size + ", copied (two)", two, 1, against(two, copied));

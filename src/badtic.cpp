@@ -160,6 +160,10 @@ bool badtic_due(tic_refusal why, const char* name) {
   return false;
 }
 
+bool badtic_keep_file(const std::string& file, std::string* kept) {
+  return move_in(file, kept);
+}
+
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why) {
   const std::string dir = zelvik_parm.badtic;

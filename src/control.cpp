@@ -379,6 +379,7 @@ void report_line(char** save) {
 
 // LOGDATE: the log's dated line for this run, local time with its offset from UTC.
 void logdate_line() {
+  zelvik_parm.logdate = 1;
   const std::string line =
       "--- " + src_local_time_text(plat::clock().now()) + "  Zelvik " + kZelvikVersion + "\n";
   scrn_log_heading(line.c_str());

@@ -504,10 +504,87 @@ int message_number(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// One request of a pass, between its handling and its reply.
+struct Pending {
+  Found f;
+  filefix_answer_def answer;
+};
+
+net_msg_def reply_header(const Found& f) {
+  // The reply goes from the address the request was sent to.
+  net_msg_def h;
+  memset(&h, 0, sizeof h);
+  src_copy_field(h.fromname, sizeof h.fromname, kRobotName);
+  src_copy_field(h.toname, sizeof h.toname, shown(f.msg.header.fromname, 35).substr(0, 35).c_str());
+  src_copy_field(h.subject, sizeof h.subject, "FileFix reply");
+  h.to_zone = f.from.zone;
+  h.to_net = f.from.net;
+  h.to_node = f.from.node;
+  h.fm_zone = f.to.zone;
+  h.fm_net = f.to.net;
+  h.fm_node = f.to.node;
+  h.attribute = netattr::kPrivate | netattr::kLocal;
+  return h;
+}
+
+}  // namespace
+
+// A pass in three stages, each on the disk before the next begins: every request's
+// change of the control file (one commit), then every reply (each synced, then the
+// directory once), then every request's Received mark. A kill between two stages
+// leaves each request either unanswered (answered anew by the next pass, against the
+// changed file) or answered and unmarked (the next pass finds its reply and marks it).
+namespace {
+
+std::vector<std::pair<int, std::string>> message_names(const std::string& dir) {
+  std::vector<std::pair<int, std::string>> names;
+  for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
+    if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<net_addr_def> own_addresses(const ctl_doc& doc) {
+  std::vector<net_addr_def> akas;
+  for (const std::string& a : doc.akas()) {
+    net_addr_def at;
+    if (net_read_address(a.c_str(), &at)) akas.push_back(at);
+  }
+  return akas;
+}
+
+// Whether a message of the directory is a request waiting for its answer: a run without
+// one takes no lock and writes nothing.
+bool any_request(const std::string& dir, const std::vector<net_addr_def>& akas) {
+  for (const auto& [num, n] : message_names(dir)) {
+    Found f;
+    std::string why;
+    if (!net_read_stored((dir + n).c_str(), 0, &f.msg, &why) ||
+        (f.msg.header.attribute & netattr::kReceived) || !robot_name(f.msg.header.toname))
+      continue;
+    if (!net_read_stored((dir + n).c_str(), filefix::kMaxText, &f.msg, &why)) continue;
+    addresses(&f, akas);
+    if (ours(f.to, akas)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 filefix_pass_def filefix_answer_all(const std::string& ctl) {
   filefix_pass_def pass;
-  ctl_editor ed;
   std::string why;
+  {
+    std::string text;
+    if (plat::read_exact(ctl.c_str(), &text) == 0) {
+      const ctl_doc doc(text);
+      const std::string dir = directory_text(doc.netmail());
+      if (dir.empty() || !any_request(dir, own_addresses(doc))) return pass;
+    }
+  }
+  ctl_editor ed;
   if (!ed.open(ctl, &why)) {
     say_log("FileFix: " + why + " - requests left for the next run");
     pass.left = 1;
@@ -515,95 +592,113 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
   }
   const std::string dir = directory_text(ed.doc().netmail());
   if (dir.empty()) return pass;
-  std::vector<net_addr_def> akas;
-  for (const std::string& a : ed.doc().akas()) {
-    net_addr_def at;
-    if (net_read_address(a.c_str(), &at)) akas.push_back(at);
-  }
+  const std::vector<net_addr_def> akas = own_addresses(ed.doc());
   src_clear_abandoned_temps(dir.c_str());
-  std::vector<std::pair<int, std::string>> names;
-  for (const std::string& n : plat::find_names((dir + "*.msg").c_str()))
-    if (int num = message_number(n); num >= 0) names.emplace_back(num, n);
-  std::sort(names.begin(), names.end());
-  // The header of every message, and the whole of those FileFix reads: requests not yet
-  // marked Received, and its own replies (which name the requests they answer).
-  std::vector<std::pair<std::string, net_stored_msg_def>> all;
+  const std::vector<std::pair<int, std::string>> names = message_names(dir);
+
+  // The header of every message; the whole only of FileFix's own replies (for the
+  // requests they name) and, one at a time below, of the requests.
+  std::vector<std::string> requests;
+  std::vector<std::pair<std::string, net_stored_msg_def>> replies;
   for (const auto& [num, n] : names) {
     net_stored_msg_def m;
-    if (!net_read_stored((dir + n).c_str(), 0, &m, &why)) continue;
+    const std::string name = dir + n;
+    if (!net_read_stored(name.c_str(), 0, &m, &why)) continue;
     const net_msg_def& hd = m.header;
-    bool request = !(hd.attribute & netattr::kReceived) && robot_name(hd.toname);
-    bool reply = src_same_text(hd.fromname, kRobotName);
-    if (!request && !reply) continue;
-    if (!net_read_stored((dir + n).c_str(), filefix::kMaxText, &m, &why)) continue;
-    all.emplace_back(dir + n, std::move(m));
+    if (!(hd.attribute & netattr::kReceived) && robot_name(hd.toname)) requests.push_back(name);
+    if (src_same_text(hd.fromname, kRobotName) && (hd.attribute & netattr::kLocal) &&
+        net_read_stored(name.c_str(), filefix::kMaxReply * 2, &m, &why)) {
+      m.bytes.clear();
+      replies.emplace_back(name, std::move(m));
+    }
   }
-  std::vector<std::string> answered = answered_keys(all);
-  for (auto& entry : all) {
-    const std::string& name = entry.first;  // (no structured binding: the lambda takes it)
-    const net_stored_msg_def& msg = entry.second;
-    // A stop request is honoured between two requests, where none is half answered.
+  const std::vector<std::string> answered = answered_keys(replies);
+  replies.clear();
+
+  std::vector<Found> marks;  // requests to mark Received, in order
+  std::vector<Pending> pending;
+  for (const std::string& name : requests) {
+    // A stop request is honoured between two requests, where none is half handled.
     if (plat::stop_signal()) break;
-    if (msg.header.attribute & netattr::kReceived) continue;
-    if (!robot_name(msg.header.toname)) continue;
     Found f;
     f.name = name;
-    f.msg = msg;
+    if (!net_read_stored(name.c_str(), filefix::kMaxText, &f.msg, &why)) continue;
     addresses(&f, akas);
     if (!ours(f.to, akas)) continue;
-    f.key = request_key(name, msg.bytes);
-    const int16_t received = static_cast<int16_t>(msg.header.attribute | netattr::kReceived);
-    auto mark = [&]() {
-      if (net_set_attribute(name.c_str(), received, &why)) return true;
-      say_log("FileFix: " + why + " - marked Received by the next run");
-      ++pass.left;
-      return false;
-    };
+    f.key = request_key(name, f.msg.bytes);
+    f.msg.bytes.clear();
     if (std::find(answered.begin(), answered.end(), f.key) != answered.end()) {
-      if (mark()) ++pass.marked;
+      ++pass.marked;
+      f.msg.text.clear();
+      marks.push_back(std::move(f));
       continue;
     }
     if (ours(f.from, akas)) {
       // Answering it would write a netmail to ourselves, which could answer again.
       say_log("FileFix: " + name + " claims to come from our own address " +
               net_address_text(f.from) + " - not answered, marked Received");
-      mark();
+      f.msg.text.clear();
+      marks.push_back(std::move(f));
       continue;
     }
-    filefix_request_def req{f.from, msg.header.subject, msg.text, msg.cut};
+    filefix_request_def req{f.from, f.msg.header.subject, f.msg.text, f.msg.cut};
     filefix_answer_def a = filefix_handle(ed.doc(), req);
-    if (ed.doc().changed() && !ed.commit(&why)) {
-      say_log("FileFix: cannot change " + ctl + ": " + why + " - request " + name +
-              " left for the next run");
-      ++pass.left;
-      ed.close();
-      if (!ed.open(ctl, &why)) break;
-      continue;
-    }
-    for (const std::string& l : a.log) say_log(l);
-    // The reply goes from the address the request was sent to.
-    net_msg_def h;
-    memset(&h, 0, sizeof h);
-    src_copy_field(h.fromname, sizeof h.fromname, kRobotName);
-    src_copy_field(h.toname, sizeof h.toname, shown(msg.header.fromname, 35).substr(0, 35).c_str());
-    src_copy_field(h.subject, sizeof h.subject, "FileFix reply");
-    h.to_zone = f.from.zone;
-    h.to_net = f.from.net;
-    h.to_node = f.from.node;
-    h.fm_zone = f.to.zone;
-    h.fm_net = f.to.net;
-    h.fm_node = f.to.node;
-    h.attribute = netattr::kPrivate | netattr::kLocal;
-    std::string written;
-    if (!net_write_stored(dir.c_str(), h, reply_text(f, f.to, a), &written, &why)) {
-      say_log("FileFix: cannot write the reply to " + name + ": " + why +
+    f.msg.text.clear();
+    pending.push_back({std::move(f), std::move(a)});
+  }
+
+  // 1. The control file.
+  if (ed.doc().changed() && !ed.commit(&why)) {
+    say_log("FileFix: cannot change " + ctl + ": " + why + " - " + std::to_string(pending.size()) +
+            " requests left for the next run");
+    pass.left += static_cast<int>(pending.size());
+    pending.clear();
+  }
+  // The lock is held to the last mark: another run's pass must not find a request whose
+  // reply is under way.
+  for (const Pending& p : pending)
+    for (const std::string& l : p.answer.log) say_log(l);
+
+  // 2. The replies, then their directory entries.
+  std::vector<std::string> written(pending.size());
+  size_t replied = 0;
+  std::string last;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const Found& f = pending[i].f;
+    if (!net_write_stored(dir.c_str(), reply_header(f), reply_text(f, f.to, pending[i].answer),
+                          &written[i], &why, false)) {
+      say_log("FileFix: cannot write the reply to " + f.name + ": " + why +
               " - answered by the next run");
       ++pass.left;
+      written[i].clear();
       continue;
     }
-    say_log("FileFix: " + name + " from " + net_address_text(f.from) + " answered in " + written +
-            (a.refused ? " (refused)" : ""));
-    if (mark()) ++pass.answered;
+    ++replied;
+    last = written[i];
+  }
+  if (replied > 0) {
+    if (int err = plat::sync_directory_of(last.c_str())) {
+      say_log("FileFix: cannot sync " + dir + ": " + strerror(err) +
+              " - requests marked Received by the next run");
+      pass.left += static_cast<int>(replied);
+      return pass;
+    }
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (written[i].empty()) continue;
+    say_log("FileFix: " + pending[i].f.name + " from " + net_address_text(pending[i].f.from) +
+            " answered in " + written[i] + (pending[i].answer.refused ? " (refused)" : ""));
+    marks.push_back(std::move(pending[i].f));
+    ++pass.answered;
+  }
+
+  // 3. The marks.
+  for (const Found& f : marks) {
+    const int16_t received = static_cast<int16_t>(f.msg.header.attribute | netattr::kReceived);
+    if (!net_set_attribute(f.name.c_str(), received, &why)) {
+      say_log("FileFix: " + why + " - marked Received by the next run");
+      ++pass.left;
+    }
   }
   return pass;
 }

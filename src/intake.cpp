@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "crc32.h"
@@ -63,7 +65,7 @@ zelvik_area_def* find_area(const std::string& tag) {
   for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
     auto* a = static_cast<zelvik_area_def*>(
         GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
-    if (src_same_text(a->tag, tag)) return a;
+    if (src_same_text(tag, a->tag)) return a;
   }
   return nullptr;
 }
@@ -124,13 +126,95 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
   return true;
 }
 
+// A mailer that receives a file whose name is taken in the inbound (a resend, while the
+// damaged first copy is still there) stores it under a name of its own: binkd, by its
+// default rename style, as NAME.1, NAME.2 and on, and with "rename-style extension" with
+// the extension's last character counted on, NAME.ZI0 to NAME.ZIz for NAME.ZIP. Each
+// series is filled from its start, so it is looked at up to its first gap.
+constexpr int kMaxResends = 99;
+
+// The name part of an inbound path.
+std::string leaf(const std::string& path) {
+  return path.substr(path.find_last_of("/\\") + 1);
+}
+
+// A resent copy of the TIC's file whose CRC is the TIC's: taken in place of the file
+// found under the name (damaged, or not there), which is kept in `damaged` to be set
+// aside once the import is done.
+void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_def* f) {
+  const std::string name = f->found.empty() ? t.file : leaf(f->found);
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((f->dir + n).c_str()).empty()) break;
+      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+      if (zelvik_forbidden_name(n, f->area)) continue;
+      tic_found_def copy;
+      copy.dir = f->dir;
+      copy.area = f->area;
+      if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
+        continue;
+      if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
+      f->found = copy.found;
+      f->data = copy.data;
+      f->checked = std::move(copy.checked);
+      f->crc = copy.crc;
+      f->size = copy.size;
+      f->not_plain.clear();
+      return;
+    }
+}
+
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
-// the File name.
+// the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
+// stored under a name of its own because the name was taken is taken if it matches.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
   const std::string in_area = (f->hold.empty() ? f->area->path : f->hold) + t.file;
-  if (find_inbound(t.file, in_area, f)) return;
-  if (tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong) find_inbound(t.lfile, in_area, f);
+  if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong)
+    find_inbound(t.lfile, in_area, f);
+  if (t.has_crc && f->not_plain.empty() && f->crc != t.crc_tic) find_resend(t, in_area, f);
+}
+
+// Whether the TIC's file, taken by another TIC of this scan, is a resend that TIC
+// imported into this TIC's own area: the area's copy under the File name has its CRC.
+bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
+  if (f.damaged.empty() && leaf(f.found) == t.file) return false;
+  const std::string copy = std::string(f.area->path) + t.file;
+  return plat::file_exists(copy.c_str()) && CRC32_CRC(copy.c_str()) == t.crc_tic;
+}
+
+// The damaged first copy of a file whose resent copy was imported goes aside, so that
+// nothing in the inbound names a file that was dealt with, and the mailer stores the
+// next file of that name under the name itself: into the BADTIC directory where there is
+// one, else beside itself in the inbound as NAME.damaged.
+void set_aside_damaged(const tic_found_def& f) {
+  if (f.damaged.empty()) return;
+  std::string where;
+  if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
+      plat::same_filesystem(f.damaged.c_str(), zelvik_parm.badtic)) {
+    std::string kept;
+    if (badtic_keep_file(f.damaged, &kept)) where = zelvik_parm.badtic + kept;
+  }
+  for (int n = 0; where.empty() && n <= kMaxResends; ++n) {
+    std::string to = f.damaged + ".damaged" + (n ? "." + std::to_string(n) : std::string());
+    if (plat::rename_new(f.damaged.c_str(), to.c_str()) == 0)
+      where = to;
+    else if (errno != EEXIST)
+      break;
+  }
+  if (where.empty())
+    log_text("Can't Set Aside Damaged " + f.damaged + ": " + strerror(errno) +
+             " - delete it; its resent copy was imported\n");
+  else
+    log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(f.found) +
+             " was imported\n");
 }
 
 // The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
@@ -240,7 +324,8 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
                   "Refused: " + f->found + " is " + f->not_plain +
                       " - only a regular file with one name is taken; replace it with the file "
                       "itself or remove the TIC\n");
-  if (f->crc == kNoFile || batch.took(f->found))
+  // A resend another TIC of this batch imported into this area is done with it.
+  if (f->crc == kNoFile || (batch.took(f->found) && !resent_here(t, *f)))
     return refuse(tic_refusal::file_missing, "File Non-Existant\n");
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
@@ -326,11 +411,11 @@ void drop_other_spellings(const std::string& dir, const std::string& file) {
     if (n != file) plat::remove_file((dir + n).c_str());
 }
 
-// One run's hold on a TIC for the whole of its handling: the TIC's own open, deny read
-// and write, from before its first read until its import is handed to the batch. Another
-// run's open of the TIC is refused meanwhile, so it cannot read the same TIC and import
-// the file twice; a run that is killed lets go of it with its descriptors, and nothing is
-// left behind to clear.
+// One run's hold on a TIC for the whole of its handling: the TIC's own open with the
+// handling mark, from before its first read until its import is handed to the batch.
+// Another run is refused the mark meanwhile and skips the TIC, so it cannot read the same
+// TIC and import the file twice; a run that is killed lets go of it with its
+// descriptors, and nothing is left behind to clear.
 class TicHold {
  public:
   enum class Taken { ok, held, unopened };
@@ -338,24 +423,14 @@ class TicHold {
   // `held` when another live run handles the TIC (it is skipped); `unopened` with errno
   // when it cannot be opened at all (gone: that run finished it, or no permission). Any
   // other program that holds it is waited for, as every open waits.
+  //
+  // The TIC is opened for reading only, deny write, with the handling mark that another
+  // run meets: a TIC that only waits is never opened for writing, which inotify, a path
+  // unit or a mailer would take for a change. Where the file system has no lock for that,
+  // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    plat::OpenResult r = plat::OpenResult::failed;
-    int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, 0x10, &r, &err);
-    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
-      if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, 0x10);
-      err = errno;
-    }
-    if (!fp_) {
-      errno = err;
-      return Taken::unopened;
-    }
-    if (plat::mark_handling(fp_) == plat::OpenResult::sharing_conflict) {
-      release();
-      return Taken::held;
-    }
-    return Taken::ok;
+    std::optional<Taken> t = take_as(name, 0x20);
+    return t ? *t : *take_as(name, 0x10);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -371,8 +446,41 @@ class TicHold {
   }
 
  private:
+  // One open under `share`; none when the handling mark cannot be had there (only
+  // under deny write: under deny read and write the sharing mode alone keeps other runs
+  // out).
+  std::optional<Taken> take_as(const char* name, int share) {
+    plat::OpenResult r = plat::OpenResult::failed;
+    int err = 0;
+    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    if (!fp_ && r == plat::OpenResult::sharing_conflict) {
+      if (plat::handled_elsewhere(name)) return Taken::held;
+      fp_ = SRC_OPEN(name, 0x4001, share);
+      err = errno;
+    }
+    if (!fp_) {
+      errno = err;
+      return Taken::unopened;
+    }
+    plat::OpenResult marked = plat::mark_handling(fp_);
+    if (marked == plat::OpenResult::ok) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    release();
+    if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
+    return std::nullopt;
+  }
+
   FILE* fp_ = nullptr;
 };
+
+// A size the progress record noted before an append. One that is not a number (a record
+// damaged on disk) is taken as 0: the look for the append goes through the whole file,
+// instead of the run stopping at this TIC, and at it again on every run after.
+int64_t noted_offset(const std::string& at) {
+  char* end = nullptr;
+  const long long v = strtoll(at.c_str(), &end, 10);
+  return end == at.c_str() || v < 0 ? 0 : static_cast<int64_t>(v);
+}
 
 // Whether the index database holds, from the record at `from` on, a record of `file`:
 // the one an import killed after its append wrote.
@@ -495,7 +603,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, std::stoll(at))) {
+    if (at.empty() || !index_holds(area->fdb, t.file, noted_offset(at))) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
@@ -554,7 +662,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t), std::stoll(at))) {
+        !filelist::holds(area->fbbs, list_line(t), noted_offset(at))) {
       if (!list_file(t, area,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
@@ -586,12 +694,11 @@ bool link_has_address(const zelvik_node_def* n, const char* addr) {
   return n->zone == a.zone && n->net == a.net && n->node == a.node && n->point == a.point;
 }
 
-tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
-  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
-}
+namespace {
 
-tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
-                        std::vector<zelvik_new_file_def>* news) {
+// One TIC's handling; *moved says whether BADTIC moved it aside.
+tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                      std::vector<zelvik_new_file_def>* news, bool* moved) {
   tic_result_def result{tic_outcome::unopened, tic_refusal::unreadable};
   TicHold hold;
   switch (hold.take(name)) {
@@ -629,8 +736,19 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       }
       // A file another TIC of this scan imported is that TIC's to move, not this one's.
       const bool taken = !f.found.empty() && batch->took(f.found);
+      if (taken && result.why == tic_refusal::none) {
+        // The same file, resent with a TIC of its own, that another TIC of this scan
+        // imported into this area: this TIC goes with it.
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
+                 "\n");
+        set_aside_damaged(f);
+        hold.hand_to(batch, name, std::string());
+        result = {tic_outcome::imported, tic_refusal::none};
+        break;
+      }
       result.outcome = result.why == tic_refusal::none ? import(name, t, f, &hold, &progress, batch)
                                                        : tic_outcome::refused;
+      if (result.outcome == tic_outcome::imported) set_aside_damaged(f);
       if (result.outcome == tic_outcome::imported && news && !f.area->pass)
         news->push_back({f.area->tag, t.file, t.lfile, t.desc,
                          f.size >= 0 ? f.size
@@ -641,11 +759,65 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_
       if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
           badtic_due(result.why, name)) {
         find_any_file(t, &f);
-        badtic_move(name, t, f.found, result.why);
+        *moved = badtic_move(name, t, f.found, result.why);
       }
       break;
     }
   }
+  return result;
+}
+
+// With LOGDATE, the first line of a TIC's block in the log: when, and which TIC.
+void log_block_start(const char* name) {
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(plat::clock().now(), &lt);
+  char when[64];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt) == 0) when[0] = 0;
+  std::string tic = name;
+  log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
+}
+
+// With LOGDATE, the last line of a TIC's block: what became of it.
+void log_block_end(const tic_result_def& r, bool moved) {
+  const char* what = "";
+  switch (r.outcome) {
+    case tic_outcome::imported:
+      what = "Result: Imported - the TIC goes once this run's work is on disk";
+      break;
+    case tic_outcome::kept:
+      what = "Result: Kept - the next run completes it";
+      break;
+    case tic_outcome::skipped:
+      what = "Result: Skipped - another run handles it";
+      break;
+    case tic_outcome::unopened:
+      what = "Result: Not Read - the TIC cannot be opened (gone, or no permission)";
+      break;
+    case tic_outcome::refused:
+      if (moved)
+        what = "Result: Refused - moved to the bad TICs";
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+        what = "Result: Waits - stays in the inbound for the next run";
+      else
+        what = "Result: Refused - stays in the inbound";
+      break;
+  }
+  log_text(std::string(what) + "\n");
+}
+
+}  // namespace
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
+  return proc_tic(name, batch, {zelvik_parm.inbound, false}, nullptr);
+}
+
+tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
+                        std::vector<zelvik_new_file_def>* news) {
+  if (zelvik_parm.logdate) log_block_start(name);
+  bool moved = false;
+  tic_result_def result = handle(name, batch, source, news, &moved);
+  if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
   return result;
 }

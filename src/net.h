@@ -100,8 +100,11 @@ bool net_set_attribute(const char* name, int16_t attribute, std::string* why);
 // directory synced. A mailer or tosser never sees a message half written, and a power
 // cut never leaves one. An empty date field gets the clock's local time. *written names
 // the file. False with *why: nothing is left.
+// With `sync_dir` false the directory is not synced: a caller that writes several
+// messages syncs it once after the last (plat::sync_directory_of) before anything that
+// depends on them.
 bool net_write_stored(const char* dir, const net_msg_def& header, const std::string& text,
-                      std::string* written, std::string* why);
+                      std::string* written, std::string* why, bool sync_dir = true);
 
 // Puts msg_idx back to 1 (a new run in the same process: tests).
 void net_reset();

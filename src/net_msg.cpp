@@ -343,7 +343,7 @@ bool net_set_attribute(const char* name, int16_t attribute, std::string* why) {
 }
 
 bool net_write_stored(const char* dir, const net_msg_def& header, const std::string& text,
-                      std::string* written, std::string* why) {
+                      std::string* written, std::string* why, bool sync_dir) {
   // Above every number in the directory: a tosser that keeps a high-water mark scans
   // only the numbers above it, and a gap below may be a message it has already taken.
   int highest = 0;
@@ -389,7 +389,7 @@ bool net_write_stored(const char* dir, const net_msg_def& header, const std::str
       if (why) *why = "cannot write " + temp + ": " + strerror(err);
       return false;
     }
-    if (int e = plat::sync_directory_of(name.c_str())) {
+    if (int e = sync_dir ? plat::sync_directory_of(name.c_str()) : 0) {
       if (why) *why = "cannot sync the directory of " + name + ": " + strerror(e);
       if (written) *written = name;
       return false;

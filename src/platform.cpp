@@ -13,9 +13,11 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +271,7 @@ struct OpenStream {
   int fd;
   int64_t size_at_open = -1;         // what the open's own fstat found, under its mark
   struct timespec mtime_at_open {};  // and the file's last write then
+  bool read_only = false;            // the descriptor was opened for reading only
 };
 std::vector<OpenStream> open_streams;
 
@@ -481,6 +484,7 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
   }
   open_streams.back().size_at_open = size;
   open_streams.back().mtime_at_open = mtime;
+  open_streams.back().read_only = !writable;
   if (result) *result = OpenResult::ok;
   return fp;
 }
@@ -536,6 +540,25 @@ int directory_access(const char* dos_name, bool write) {
   if (stat(n.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return access(n.c_str(), write ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) == 0 ? 0 : errno;
+}
+
+int file_writable(const char* dos_name) {
+  std::string n = host_name(dos_name);
+  std::string found = find_existing(dos_name);
+  size_t cut = n.find_last_of('/');
+  std::string dir = cut == std::string::npos ? "." : n.substr(0, cut + 1);
+  // A read-only mount is said first, as an open for writing would say it: it names the
+  // cause (a sandbox, a full-disk remount) where "permission denied" would mislead.
+  struct statvfs vfs;
+  if (statvfs(found.empty() ? dir.c_str() : found.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+    return EROFS;
+  if (!found.empty()) {
+    struct stat st;
+    if (stat(found.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return access(found.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  return directory_access(dir.c_str(), true);
 }
 
 int change_directory(const char* dos_name) {
@@ -961,7 +984,20 @@ OpenResult mark_appending(FILE* fp) {
 }
 
 OpenResult mark_handling(FILE* fp) {
-  return lock_mark_byte(fp, kHandlingByte);
+  int fd = stream_fd(fp);
+  if (fd < 0) return OpenResult::failed;
+  bool read_only = false;
+  for (const OpenStream& o : open_streams)
+    if (o.fp == fp) read_only = o.read_only;
+  if (!read_only) return lock_mark_byte(fp, kHandlingByte);
+  // A descriptor open for reading only takes the whole-file exclusive lock that needs no
+  // write access, which only another run's handling mark meets. A file system that has
+  // none (or makes it a byte-range lock, as a network file system does) says failed.
+  int r;
+  do r = flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) return OpenResult::ok;
+  return errno == EWOULDBLOCK ? OpenResult::sharing_conflict : OpenResult::failed;
 }
 
 bool handled_elsewhere(const char* dos_name) {

@@ -71,10 +71,15 @@ FILE* reopen_for_reading(FILE* fp);
 // sharing mode meets it. The stream's close lets go of it. ok, sharing_conflict (another
 // append holds it: try again), or failed.
 OpenResult mark_appending(FILE* fp);
-// Takes the handling mark on the file under a stream: one more byte, locked exclusively,
-// that a run holds on a TIC for as long as it handles it (under its deny read and write
-// open), so that another run refused by that sharing mode can tell a run handling the TIC
-// (handled_elsewhere: skip it) from any other program holding it (wait, as for any open).
+// Takes the handling mark on the file under a stream, that a run holds on a TIC for as
+// long as it handles it: on a stream open for reading only, an exclusive lock of the
+// whole file that needs no write access (so a run that only looks at a TIC and leaves it
+// never opens it for writing, which a watcher of the inbound would see as a change), met
+// by another run's handling mark alone: sharing_conflict, skip it; failed where the file
+// system has no such lock. On a stream open for writing (under a deny read and write
+// open) one more byte, locked exclusively, so that another run refused by that sharing
+// mode can tell a run handling the TIC (handled_elsewhere: skip it) from any other
+// program holding it (wait, as for any open).
 OpenResult mark_handling(FILE* fp);
 bool handled_elsewhere(const char* dos_name);
 
@@ -143,6 +148,10 @@ bool is_directory(const char* dos_name);
 // remove files in it (a read-only mount counts as not writable). 0 when it may, else the
 // errno that says why not (ENOTDIR for something that is not a directory).
 int directory_access(const char* dos_name, bool write);
+// Whether this process may write the file `dos_name` (found in any case), or create it
+// in its directory when it is missing: 0 when it may, else the errno that says why not.
+// Opens nothing.
+int file_writable(const char* dos_name);
 // Makes `dos_name` the working directory: 0, or the errno that says why not.
 int change_directory(const char* dos_name);
 // The working directory's full name (empty when it cannot be had).

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,16 +137,25 @@ void zelvik_batch::wrote(const std::string& name) {
     written_.push_back(name);
 }
 
+namespace {
+// A file's name as took() compares it: the host name, its letters in lower case (the
+// names are compared without regard to case, as src_same_text compares them).
+std::string taken_key(const std::string& file) {
+  std::string key = plat::host_name(file.c_str());
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+}  // namespace
+
 void zelvik_batch::finished(const std::string& tic, const std::string& file) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
+  // A look-up, not a walk over the batch: every TIC of a scan asks.
+  if (!file.empty()) taken_.insert(taken_key(file));
 }
 
 bool zelvik_batch::took(const std::string& file) const {
-  const std::string host = plat::host_name(file.c_str());
-  for (const auto& d : done_)
-    if (!d.file.empty() && src_same_text(plat::host_name(d.file.c_str()).c_str(), host.c_str()))
-      return true;
-  return false;
+  return taken_.count(taken_key(file)) > 0;
 }
 
 void zelvik_batch::complete() {
@@ -171,7 +181,14 @@ void zelvik_batch::complete() {
     int64_t fs = plat::filesystem_of(n.c_str());
     if (fs >= 0) systems.emplace(fs, n);
   }
-  for (const auto& d : done_) systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  // The TICs' own file system, found once for each directory they lie in (one, the
+  // inbound, for a scan's batch).
+  std::set<std::string> tic_dirs;
+  for (const auto& d : done_) {
+    const size_t cut = d.tic.find_last_of("/\\");
+    if (tic_dirs.insert(cut == std::string::npos ? std::string() : d.tic.substr(0, cut)).second)
+      systems.emplace(plat::filesystem_of(d.tic.c_str()), d.tic);
+  }
   bool synced = true;
   for (const auto& [fs, name] : systems) {
     int err = 0;
@@ -197,6 +214,7 @@ void zelvik_batch::complete() {
         scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
+  taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.
   BUSY_RELEASE();

@@ -131,9 +131,12 @@ void free_area_table() {
 char INIT() {
   zelvik_parm_def& p = zelvik_parm;
   if (!work_directory_usable()) return 1;
-  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
-  // The run only reads the area file: one it may read but not write will do.
-  if (!DVNF) DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
+  // The run only reads the area file: it is opened for reading, so a run leaves it as
+  // it was (no write open a watcher would see), and created empty only when missing.
+  DVNF = SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!DVNF && errno == ENOENT)
+    DVNF =
+        SRC_OPEN("dvnpath.ctl", plat::kBinary | plat::kCreate | plat::kReadWrite, plat::kDenyNone);
   if (!DVNF) {
     int err = errno;
     say_console(std::string("Can't Open Area File dvnpath.ctl: ") +
@@ -208,7 +211,8 @@ void clear_abandoned_temps() {
       if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
-  if (plat::is_directory(kHatchDir)) dirs.insert(kHatchDir);
+  // Not the hatch directory: its temporaries are zelvik-admin hatch's, which clears its
+  // own (a run's clearing could meet one just created, before its maker holds it).
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
 }
 

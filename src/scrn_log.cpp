@@ -1,7 +1,9 @@
 // scrn_log.cpp — the log file: the record of what each TIC became, beside the console.
 //
-// Owns the one log stream. A LOGFILE line opens it (text: "\n" is CR LF on disk), for
-// update, created when missing, positioned at its end so each run appends. Every logged
+// Owns the one log stream. A LOGFILE line names it and checks that this user may write
+// it; the stream opens (text: "\n" is CR LF on disk, for update, created when missing,
+// positioned at its end so each run appends) with the first text logged, so a run that
+// logs nothing never opens the file for writing. Every logged
 // text goes into it unchanged and then to the console. A later LOGFILE line takes over:
 // the earlier stream stays open but receives nothing more; it is kept here so that it
 // is still closed in the end.
@@ -31,11 +33,35 @@ struct LogFile {
   std::vector<FILE*> retired;  // streams of earlier LOGFILE lines, open until the end
   std::string heading;         // empty: none asked for
   bool heading_due = false;    // the current stream has not had the heading yet
+  std::string pending;         // the LOGFILE named, not opened yet: nothing was logged
 };
 
 LogFile& log_file() {
   static LogFile l;
   return l;
+}
+
+// Said on the console only (there is no log to say it in): a run that cannot log would
+// otherwise lose its record without a word.
+void cannot_log(const std::string& name, int err) {
+  SCRN_SEND("Can't Open Log File ");
+  SCRN_SEND(name.c_str());
+  SCRN_SEND(": ");
+  SCRN_SEND(err ? strerror(err) : "cannot open");
+  SCRN_SEND(" - this run is not logged; fix the LOGFILE line\n");
+}
+
+// Opens the named log at the first text that goes into it.
+void open_pending(LogFile& l) {
+  if (l.stream || l.pending.empty()) return;
+  std::string name;
+  name.swap(l.pending);
+  l.stream =
+      SRC_OPEN(name.c_str(), plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
+  if (l.stream)
+    fseek(l.stream, 0, SEEK_END);
+  else
+    cannot_log(name, errno);
 }
 
 }  // namespace
@@ -45,21 +71,14 @@ void SCRN_LOG_INIT(const char* name) {
   if (l.stream) {
     fflush(l.stream);
     l.retired.push_back(l.stream);
+    l.stream = nullptr;
   }
-  l.stream = SRC_OPEN(name, plat::kText | plat::kCreate | plat::kReadWrite, plat::kDenyWrite);
+  l.pending.clear();
   l.heading_due = !l.heading.empty();
-  if (l.stream) {
-    fseek(l.stream, 0, SEEK_END);
-  } else {
-    // Said on the console only (there is no log to say it in): a run that cannot log
-    // would otherwise lose its record without a word.
-    int err = errno;
-    SCRN_SEND("Can't Open Log File ");
-    SCRN_SEND(name);
-    SCRN_SEND(": ");
-    SCRN_SEND(err ? strerror(err) : "cannot open");
-    SCRN_SEND(" - this run is not logged; fix the LOGFILE line\n");
-  }
+  if (int err = plat::file_writable(name))
+    cannot_log(name, err);
+  else
+    l.pending = name;
 }
 
 void SCRN_LOG(const char* txt) {
@@ -68,6 +87,7 @@ void SCRN_LOG(const char* txt) {
   // of it) shows their stand-ins, so `tail -f` or `cat` of it plays nothing.
   std::string shown;
   if (src_needs_stand_in(txt)) txt = (shown = src_visible(txt)).c_str();
+  open_pending(l);
   if (l.stream) {
     // A write error goes unreported: the console still shows the text.
     if (l.heading_due) fputs(l.heading.c_str(), l.stream);
@@ -104,6 +124,7 @@ void scrn_log_reset() {
   l.stream = nullptr;
   for (FILE* fp : l.retired) SRC_CLOSE(fp);
   l.retired.clear();
+  l.pending.clear();
   l.heading.clear();
   l.heading_due = false;
 }

@@ -2,6 +2,8 @@
 // directory texts, file copies and the far tables.
 #include "src.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -458,12 +460,15 @@ std::string src_visible(std::string_view text) {
   return out;
 }
 
-bool src_same_text(std::string_view a, std::string_view b) {
+bool src_same_text(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
+
+bool src_same_text(std::string_view a, const char* b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+    if (b[i] == 0 || lower(a[i]) != lower(b[i])) return false;
+  return b[a.size()] == 0;
 }
 
 uint32_t src_decimal(const char* s) {

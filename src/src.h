@@ -273,6 +273,9 @@ const char* src_error_text(int err);
 
 // Copies text into a fixed field of `cap` bytes, never past it; true when it fitted.
 bool src_copy_field(char* field, size_t cap, const char* text);
-// Case-insensitive equality of two texts (ASCII letters only, as the C locale has it),
-// every byte counted: a NUL inside a TIC's value does not end it.
-bool src_same_text(std::string_view a, std::string_view b);
+// Case-insensitive equality of two texts (ASCII letters, as the C locale has it). With a
+// whole text first (a TIC's value), every byte of it counts: a NUL inside it does not end
+// it, so no part of it stands for the whole. Each stops at the first difference: the
+// area lookup compares a tag with every area's.
+bool src_same_text(const char* a, const char* b);
+bool src_same_text(std::string_view a, const char* b);

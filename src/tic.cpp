@@ -66,7 +66,7 @@ tic_key tic_key_of(const std::string& text) {
   const std::string w = tic_word(text, 0);
   if (strncasecmp(w.c_str(), "pw", 2) == 0) return tic_key::pw;
   for (const KeyWord& k : kKeyWords)
-    if (src_same_text(w.c_str(), k.word)) return k.key;
+    if (src_same_text(w, k.word)) return k.key;
   return tic_key::other;
 }
 
@@ -159,8 +159,7 @@ bool tic_read(FILE* in, zelvik_tic_def* tic) {
     if (line.key == tic_key::size && !t.has_size)
       t.has_size = decimal_value(tic_after_keyword(line.text), &t.size);
     // The first line whose keyword is "Pw" gives the password (or, without a value, none).
-    if (line.key == tic_key::pw && !pw_seen &&
-        src_same_text(tic_word(line.text, 0).c_str(), "pw")) {
+    if (line.key == tic_key::pw && !pw_seen && src_same_text(tic_word(line.text, 0), "pw")) {
       pw_seen = true;
       t.pw = tic_word(line.text, 1);
       t.has_pw = !t.pw.empty();

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct zelvik_parm_def {
   char msglog;           // 0: mail the log to the SysOp (LOGMSG)
   char ticaka;           // 1: "A" flag is an index; 0: a zone (TICAKA)
   char nowait;           // 1: forwarding does not wait for the next second (NOWAIT)
+  char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
@@ -163,6 +165,9 @@ struct tic_found_def {
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
   int64_t size = -1;           // the inbound file's size; -1: not known
+  // A damaged first copy under the File name, when `found` is a resent copy the mailer
+  // stored under a name of its own (NAME.1): set aside once the import is done.
+  std::string damaged;
 };
 
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
@@ -387,6 +392,7 @@ class zelvik_batch {
   std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
+  std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
 void zelvik_finish_orphan_records(const char* inbound);
@@ -474,6 +480,9 @@ bool badtic_due(tic_refusal why, const char* name);
 // not be moved: what is left stays in the inbound for the next run.
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why);
+// Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
+// suffix when that is taken; the name it got in *kept. False with errno otherwise.
+bool badtic_keep_file(const std::string& file, std::string* kept);
 // One line that says why a TIC was refused, for the .why text.
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why);
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <filesystem>
+
 #include "fixtures.h"
 
 namespace {
@@ -18,6 +20,7 @@ std::string admin(const std::vector<std::string>& args, const std::string& dir, 
 void clean_node(fx::BbsTree& t) {
   std::string games = t.area_dir("games");
   t.areas({fx::area(10, "Games", games, games + "files.bbs")});
+  fx::write_file(games + "files.bbs", "");
   t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
             "\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n");
 }
@@ -242,14 +245,34 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
        "zelvik.ctl:7: BADTIC directory nosuch/ does not exist", true},
       {"BADTIC with days that are no number", "BADTIC areas/ soon\n",
        "zelvik.ctl:7: BADTIC areas/: days 'soon' is not a number", true},
+      // The second word is the password whatever it looks like: the link is a normal
+      // downlink whose password is "H".
+      {"hold written where the password goes", "1:2/5 H\n",
+       "zelvik.ctl:7: link 1:2/5: 'H' is read as its password, not as flags", true},
+      {"hold and crash written where the password goes", "1:2/5 hc\n",
+       "zelvik.ctl:7: link 1:2/5: 'hc' is read as its password", true},
+      {"a password that merely has flag letters", "1:2/5 CHACHA\n", "", false},
+      {"flags split over two words", "1:2/5 PW5 * &\n",
+       "zelvik.ctl:7: link 1:2/5: '&' after the flags '*' is ignored", true},
+      {"AREA with its tag and number swapped", "AREA OTHER 11\n",
+       "zelvik.ctl:7: AREA number 'OTHER' is not a number from 0 to 65535: the run reads it as "
+       "area 0",
+       true},
+      {"two addresses on one NODE line", "NODE 1:2/7 1:2/8\n",
+       "zelvik.ctl:7: '1:2/8' after NODE 1:2/7 is ignored", true},
+      {"a log not there yet", "LOGFILE zelvik.log\n",
+       "zelvik.ctl:7: note: log file zelvik.log does not exist yet: zelvik creates it", false},
+      // A path this user cannot look at is a finding, never an abort.
+      {"a log behind a loop of symbolic links", "LOGFILE loop/zelvik.log\n",
+       "zelvik.ctl:7: log file loop/zelvik.log cannot be looked at by this user", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fx::BbsTree t;
-    std::string games = t.area_dir("games");
-    t.areas({fx::area(10, "Games", games, games + "files.bbs")});
+    clean_node(t);
     t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
               "\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n" + c.extra);
+    std::filesystem::create_symlink("loop", t.root() + "/loop");
     int status = -1;
     std::string out = admin({"check"}, t.root(), &status);
     if (c.says.empty())
@@ -258,6 +281,130 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
       EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_EQ(status, c.error ? 1 : 0) << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the area file holds is read as the run reads it: a directory without its final
+// '/' is joined to every name, a relative one reaches the flow files as it stands, and a
+// file list or index missing from a directory that holds files is created by the first
+// import under the name given, beside the one the BBS reads. An empty area directory
+// without them is a fresh area and says nothing.
+TEST(AdminCheck, ReadsTheAreaFileAsTheRunWould) {
+  fx::BbsTree t;
+  std::string games = t.area_dir("games"), util = t.area_dir("util");
+  fx::make_dirs(t.root() + "/rel");
+  fx::write_file(games + "files.bbs", "");
+  fx::write_file(util + "FILES.LST", "");  // the BBS's own list, under another name
+  t.areas({fx::area(10, "Games", games, games + "files.bbs"),
+           fx::area(11, "Joined", util.substr(0, util.size() - 1), util + "files.bbs"),
+           fx::area(12, "Relative", "rel/", "rel/files.bbs"),
+           fx::area(13, "Fresh", util, util + "files.bbs", util + "files.idx")});
+  t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
+            "\nAREA 10 GAMES\n1:2/1 UPPW *&\n"  // 4
+            "AREA 11 JOINED\n"                  // 6
+            "AREA 12 RELATIVE\n"                // 7
+            "AREA 13 FRESH\n");                 // 8
+  int status = -1;
+  std::string out = admin({"check"}, t.root(), &status);
+  EXPECT_EQ(status, 1) << out;
+  for (const std::string& want :
+       {"zelvik.ctl:6: area 11 directory " + util.substr(0, util.size() - 1) +
+            " does not end in '/': its files would land beside it as " +
+            util.substr(0, util.size() - 1) + "NAME (zelvik-admin areas change 11 --dir " + util +
+            ")",
+        std::string("zelvik.ctl:7: note: area 12 directory rel/ is relative"),
+        "zelvik.ctl:8: note: area 13 file list " + util +
+            "files.bbs does not exist, though its directory holds files",
+        "zelvik.ctl:8: note: area 13 index database " + util +
+            "files.idx does not exist, though its directory holds files"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+  EXPECT_EQ(out.find("zelvik.ctl:4:"), std::string::npos) << out;
+}
+
+// An area file this user cannot read stops every run; the check says so once, and does
+// not call each area missing from it.
+TEST(AdminCheck, AnAreaFileItCannotReadIsOneFinding) {
+  fx::BbsTree t;
+  clean_node(t);
+  std::filesystem::remove(t.root() + "/dvnpath.ctl");
+  fx::make_dirs(t.root() + "/dvnpath.ctl");  // no file to read, whoever runs the check
+  int status = -1;
+  std::string out = admin({"check"}, t.root(), &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("dvnpath.ctl: not a regular file"), std::string::npos) << out;
+  EXPECT_EQ(out.find("is not in dvnpath.ctl"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Each TIC in the inbound with what the next run does with it, read without a write.
+TEST(AdminWaiting, SaysOfEachTicWhyItWaits) {
+  fx::BbsTree t;
+  clean_node(t);
+  fx::Tic ready, late, damaged, unknown, wrong;
+  ready.area = late.area = damaged.area = wrong.area = "GAMES";
+  unknown.area = "NOT.HERE";
+  ready.from = late.from = damaged.from = wrong.from = unknown.from = "1:2/1";
+  ready.pw = late.pw = damaged.pw = unknown.pw = "UPPW";
+  wrong.pw = "NOTIT";
+  late.file = "LATE.ZIP";
+  damaged.file = "DAMAGED.ZIP";
+  damaged.crc = "1";
+  wrong.file = "WRONG.ZIP";
+  unknown.file = "UNKNOWN.ZIP";
+  t.hatch("A.TIC", ready, "ready");
+  t.hatch("B.TIC", late, "late");
+  std::remove((t.inbound() + "LATE.ZIP").c_str());
+  t.hatch("C.TIC", damaged, "damaged");
+  t.hatch("D.TIC", unknown, "unknown");
+  t.hatch("E.TIC", wrong, "wrong");
+  int status = -1;
+  std::string out = admin({"waiting"}, t.root(), &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* want :
+       {"A.TIC  area GAMES, file TEST.ZIP: ready: the next run tosses it\n",
+        "B.TIC  area GAMES, file LATE.ZIP: waits for its file (not received yet)\n",
+        "C.TIC  area GAMES, file DAMAGED.ZIP: waits: its file fails its CRC",
+        "D.TIC  area NOT.HERE, file UNKNOWN.ZIP: refused: the area is not in zelvik.ctl - it "
+        "stays in the inbound (no BADTIC line)\n",
+        "E.TIC  area GAMES, file WRONG.ZIP: refused: its password is not link 1:2/1's"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
+}
+
+TEST(AdminBad, DeleteRemovesTheTicItsFileAndItsReason) {
+  fx::BbsTree t;
+  clean_node(t);
+  fx::make_dirs(t.root() + "/bad");
+  t.control("NODE 1:2/3\nOUTBOUND " + t.outbound() + "\nINBOUND " + t.inbound() +
+            "\nBADTIC bad/\nAREA 10 GAMES\n1:2/1 UPPW *&\n1:2/4 DOWNPW\n");
+  fx::Tic wrong;
+  wrong.area = "GAMES";
+  wrong.from = "1:2/1";
+  wrong.pw = "NOTIT";
+  t.hatch("A.TIC", wrong, "wrong");
+  int status = -1;
+  fx::run_child({fx::zelvik_binary()}, t.root(), &status);
+  ASSERT_EQ(fx::list_dir(t.root() + "/bad"),
+            (std::vector<std::string>{"A.TIC", "A.TIC.why", "TEST.ZIP"}));
+  admin({"bad", "delete", "NOSUCH.TIC"}, t.root(), &status);
+  EXPECT_EQ(status, 1);
+  std::string out = admin({"bad", "delete", "A.TIC"}, t.root(), &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(fx::list_dir(t.root() + "/bad"), std::vector<std::string>{});
+}
+
+TEST(AdminVersion, BothProgramsSayTheirVersion) {
+  int status = -1;
+  EXPECT_EQ(admin({"--version"}, ".", &status), "zelvik-admin 1.05\n");
+  EXPECT_EQ(status, 0);
+  std::string v = fx::run_child({fx::zelvik_binary(), "--version"}, ".", &status);
+  EXPECT_NE(v.find("1.05"), std::string::npos) << v;
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -86,28 +86,33 @@ TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
 
 namespace {
 
-// A TIC that another run is handling (held deny read and write, with the handling mark)
-// is skipped at once; one that some other program holds is waited for, as any open is.
+// A TIC that another run is handling (its handling mark, under either hold: read deny
+// write, or deny read and write where the file system has no lock for the first) is
+// skipped at once; one that some other program holds for writing is waited for, as any
+// open is. A reader that denies nothing keeps no run waiting.
 TEST(ConcurrentRuns, ATicAnotherRunHandlesIsSkippedAndOneAnotherProgramHoldsIsWaitedFor) {
   struct Case {
     const char* name;
+    int access, share;  // the holder's open
     bool handling;      // the holder is a run handling the TIC
     const char* wait;   // ZELVIK_SHARE_WAIT, seconds
     const char* shown;  // what the console says of the TIC
     long least_ms, most_ms;
   };
-  for (const Case& c : {Case{"a run", true, "3", "Handled By Another Run - skipped", 0, 2000},
-                        Case{"a reader", false, "0.3", "Gave up waiting for", 300, 5000}}) {
+  const int text_read = plat::kText | plat::kRead;
+  for (const Case& c : {Case{"a run", text_read, plat::kDenyWrite, true, "3",
+                             "Handled By Another Run - skipped", 0, 2000},
+                        Case{"a run without the whole-file lock", text_read, plat::kDenyReadWrite,
+                             true, "3", "Handled By Another Run - skipped", 0, 2000},
+                        Case{"a writer", plat::kBinary | plat::kWrite, plat::kDenyNone, false,
+                             "0.3", "Gave up waiting for", 300, 5000}}) {
     SCOPED_TRACE(c.name);
     setenv("ZELVIK_SHARE_WAIT", c.wait, 1);
     rb::Net net(1);
     net.hatch_batch(1, false, 15);
     const std::string tic = net.bbs.inbound() + "T0000.TIC";
     plat::OpenResult r;
-    FILE* held =
-        c.handling
-            ? plat::open_stream(tic.c_str(), plat::kText | plat::kRead, plat::kDenyReadWrite, &r)
-            : plat::open_stream(tic.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone, &r);
+    FILE* held = plat::open_stream(tic.c_str(), c.access, c.share, &r);
     ASSERT_NE(held, nullptr);
     if (c.handling) {
       ASSERT_EQ(plat::mark_handling(held), plat::OpenResult::ok);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,11 +416,20 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_EQ(log.find("seven"), std::string::npos) << log;
   EXPECT_EQ(log.find("SEVEN"), std::string::npos) << log;
 
-  // A second run answers nothing.
+  // A second run answers nothing, and with no request waiting takes no lock: neither
+  // the work directory nor the netmail directory changes.
   const std::string ctl_now = h.ctl();
+  auto mtime = [](const std::string& d) {
+    struct stat st;
+    stat(d.c_str(), &st);
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string work_before = mtime(h.t.root()), netmail_before = mtime(h.netmail);
   h.run();
   EXPECT_EQ(h.messages().size(), 7u);
   EXPECT_EQ(h.ctl(), ctl_now);
+  EXPECT_EQ(mtime(h.t.root()), work_before);
+  EXPECT_EQ(mtime(h.netmail), netmail_before);
 
   // The next TIC: from the uplink into NODEDIFF reaches 2:250/7 and not the paused
   // 2:250/9; one from the paused 2:250/9 is still taken and reaches 2:250/7 and 2:250/5.
@@ -445,6 +455,57 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_EQ(flow("00FA0009.FLO"), "");
   EXPECT_NE(fx::read_file(h.t.root() + "/zelvik.ctl.bak"), "");
   EXPECT_NE(before, h.ctl());
+}
+
+// Malformed and hostile messages in the netmail directory: each is left alone or
+// answered with a bounded reply, nothing is written but the netmail directory, the
+// control file (and its backup) and the log, and nothing raw reaches the console.
+TEST(FileFixRun, MalformedAndHostileMessages) {
+  Hub h;
+  const std::string shortfile = "0123456789";
+  std::string unterminated = stored("Seven", kSeven, "x", kHub, "seven", "+NODEDIFF\r");
+  for (size_t i = 36; i < 72; ++i) unterminated[i] = 'F';  // a name of 36 letters, no NUL
+  const std::string bad_intl = stored("Se\x1b]0;title\x07ven", kSeven, "FILEMGR", kHub, "seven",
+                                      "\001INTL garbage 9:9/9\r\001TOPT x\r+NODEDIFF\x1b[2J\r");
+  const std::string huge =
+      stored("Seven", kSeven, "FileFix", kHub, "seven", std::string(2 * 1024 * 1024, '+'));
+  h.request(2, shortfile);
+  h.request(3, unterminated);
+  h.request(4, bad_intl);
+  h.request(5, huge);
+  fx::write_file(h.netmail + "123456.msg", huge);
+  std::vector<std::string> before = fx::list_dir(h.t.root());
+  int status = -1;
+  std::string console = fx::run_child({fx::zelvik_binary()}, h.t.root(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(console.find('\x07'), std::string::npos);
+  EXPECT_EQ(fx::read_file(h.netmail + "2.msg"), shortfile);
+  EXPECT_EQ(fx::read_file(h.netmail + "3.msg"), unterminated);
+  EXPECT_EQ(fx::read_file(h.netmail + "123456.msg"), huge);
+  // The bad INTL is not taken: the header's addresses are; both requests answered.
+  std::map<std::string, int> want{{"4.msg", 1}, {"5.msg", 1}};
+  EXPECT_EQ(h.answers(), want);
+  for (const std::string& n : h.messages()) {
+    std::string b = fx::read_file(h.netmail + n);
+    if (b.find("FILEFIX-ANSWERS: 5.msg") != std::string::npos) {
+      EXPECT_LT(b.size(), 1000u);
+      EXPECT_NE(b.find("Refused: the request is longer than 1024 KB"), std::string::npos);
+    }
+    if (b.find("FILEFIX-ANSWERS: 4.msg") != std::string::npos) {
+      EXPECT_EQ(get_text(b, 36, 36), "Se?]0;title?ven");
+      EXPECT_EQ(get16(b, 166), 7);
+      EXPECT_NE(b.find("+NODEDIFF?[2J: unknown command"), std::string::npos);
+      EXPECT_EQ(b.find('\x1b'), std::string::npos);
+    }
+  }
+  std::vector<std::string> after = fx::list_dir(h.t.root());
+  for (const std::string& n : after) {
+    if (std::find(before.begin(), before.end(), n) == before.end()) {
+      EXPECT_TRUE(n == "zelvik.ctl.bak" || n == "zelvik.log") << n;
+    }
+  }
+  EXPECT_EQ(fx::list_dir(h.t.outbound()), std::vector<std::string>{});
 }
 
 // What a kill leaves between two steps, resumed: a reply already written is recognised

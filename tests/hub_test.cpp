@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -220,7 +221,7 @@ TEST(HatchAsNode, HatchesRacingTossesNeitherLoseNorDouble) {
   constexpr int kFiles = 24;
   for (int i = 0; i < kFiles; ++i)
     fx::write_file(hub.root() + "/F" + std::to_string(i) + ".ZIP", std::string(100 + i, 'x'));
-  bool done = false;
+  std::atomic<bool> done{false};  // read by the tossing thread
   std::thread tosser([&] {
     while (!done) {
       rb::run(hub.root());

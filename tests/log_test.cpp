@@ -130,16 +130,17 @@ TEST(LogDate, EachRunThatLogsBeginsWithOneDatedLine) {
     fx::write_file(bbs.root() + "/zelvik.log", "");
     return log;
   };
+  // Each TIC's block begins with its time and name and ends with what became of it.
+  const std::string whole = dated + "2024-07-04 09:05:03  A.TIC\r\n" + block +
+                            "Result: Refused - stays in the inbound\r\n\r\n";
   std::string log = toss_one("INBOUND inbound/\nLOGDATE\nLOGFILE zelvik.log\nAREA 1 TESTAREA\n");
-  EXPECT_EQ(log.rfind(dated + block, 0), 0u) << log;
-  EXPECT_EQ(log.find("--- ", 1), std::string::npos) << log;
+  EXPECT_EQ(log, whole);
   // The keyword after LOGFILE works the same.
   log = toss_one("INBOUND inbound/\nLOGFILE zelvik.log\nlogdate\nAREA 1 TESTAREA\n");
-  EXPECT_EQ(log.rfind(dated + block, 0), 0u) << log;
+  EXPECT_EQ(log, whole);
   // Without it, byte for byte the record of old.
   log = toss_one("INBOUND inbound/\nLOGFILE zelvik.log\nAREA 1 TESTAREA\n");
-  EXPECT_EQ(log.rfind(block, 0), 0u) << log;
-  EXPECT_EQ(log.find("---"), std::string::npos) << log;
+  EXPECT_EQ(log, block + "\r\n");
   // A run that finds nothing to log writes nothing, not even the date.
   for (const std::string& name : fx::list_dir(bbs.inbound()))
     std::remove((bbs.inbound() + name).c_str());
@@ -148,6 +149,42 @@ TEST(LogDate, EachRunThatLogsBeginsWithOneDatedLine) {
   EXPECT_EQ(fx::read_file(bbs.root() + "/zelvik.log"), "");
   unsetenv("TZ");
   tzset();
+}
+
+}  // namespace
+
+namespace {
+
+// With LOGDATE, a block's last line says what became of its TIC, whichever way it went.
+TEST(LogDate, EachBlockEndsWithWhatBecameOfItsTic) {
+  fx::BbsTree bbs;
+  std::string area = bbs.area_dir("test"), bad = bbs.root() + "/bad/";
+  fx::make_dirs(bad);
+  bbs.areas({fx::area(1, "Test", area, area + "files.bbs")});
+  bbs.control("NODE 1:100/2\nOUTBOUND " + bbs.outbound() + "\nINBOUND " + bbs.inbound() +
+              "\nLOGFILE zelvik.log\nLOGDATE\nNOWAIT\nBADTIC " + bad +
+              "\nAREA 1 TESTAREA\n1:100/1 SECRET *&\n1:100/3 DOWNPW\n");
+  fx::Tic good, late, wrong;
+  late.file = "LATE.ZIP";
+  wrong.file = "WRONG.ZIP";
+  wrong.pw = "NOTIT";
+  bbs.hatch("A.TIC", good, "good");
+  bbs.hatch("B.TIC", late, "late");
+  std::remove((bbs.inbound() + "LATE.ZIP").c_str());
+  bbs.hatch("C.TIC", wrong, "wrong");
+  fx::run_in_process(bbs.root());
+  std::string log = fx::read_file(bbs.root() + "/zelvik.log");
+  for (const auto& [tic, last] :
+       {std::pair<std::string, std::string>{"A.TIC", "Result: Imported"},
+        {"B.TIC", "Result: Waits - stays in the inbound for the next run"},
+        {"C.TIC", "Result: Refused - moved to the bad TICs"}}) {
+    size_t start = log.find("  " + tic + "\r\n");
+    ASSERT_NE(start, std::string::npos) << tic << "\n" << log;
+    size_t end = log.find("\r\n\r\n", start);
+    ASSERT_NE(end, std::string::npos) << log;
+    std::string block = log.substr(start, end - start);
+    EXPECT_EQ(block.substr(block.rfind("\r\n") + 2, last.size()), last) << block;
+  }
 }
 
 }  // namespace

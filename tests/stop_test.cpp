@@ -130,10 +130,10 @@ std::string read_for(int fd, int ms) {
 TEST(Stop, EachTicsPlainRecordIsOutBeforeTheNextTicBegins) {
   rb::Net net(1);
   net.hatch_batch(3, false, 13);
-  // Held by another program, the second TIC keeps the run waiting on its open.
+  // Held for writing by another program, the second TIC keeps the run waiting on its open.
   plat::OpenResult held_result;
   FILE* held = plat::open_stream((net.bbs.inbound() + "T0001.TIC").c_str(),
-                                 plat::kRead | plat::kBinary, plat::kDenyNone, &held_result);
+                                 plat::kWrite | plat::kBinary, plat::kDenyNone, &held_result);
   ASSERT_NE(held, nullptr);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -503,6 +503,22 @@ TEST_F(Intake, TheCheckedFileItselfGoesIntoTheAreaAndAKilledImportsLinkIsKnown) 
   EXPECT_TRUE(has(n.log(), "is a hard link")) << n.log();
 }
 
+// A progress record damaged on disk (its noted sizes no numbers) neither stops the run
+// nor doubles the work: the import is finished, the file indexed and listed once.
+TEST_F(Intake, ADamagedProgressRecordIsResumedNotFatal) {
+  fx::Tic tic;
+  n.bbs.hatch("IN.TIC", tic, kData);
+  fx::write_file(n.bbs.inbound() + "IN.TIC.zvstep", "file TEST.ZIP\ncrc " +
+                                                        fx::hex(fx::reference_crc(kData)) +
+                                                        "\ncopied\nindex x9\nlist \x01\n");
+  n.run();
+
+  EXPECT_EQ(fx::read_file(n.area + "TEST.ZIP"), kData);
+  EXPECT_EQ(fx::read_file(n.area + "files.fdb").size(), 128u);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), fx::crlf("\nTEST.ZIP       [00] A test file\n"));
+  EXPECT_FALSE(fx::exists(n.bbs.inbound() + "IN.TIC"));
+}
+
 // A copy that cannot be completed keeps everything: here a directory stands where the
 // area's file would go, so the finished copy cannot be renamed into place.
 TEST_F(Intake, AFailedCopyKeepsTheTicAndItsFile) {

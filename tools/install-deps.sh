@@ -6,12 +6,13 @@
 #             (tools/test.sh; the default)
 #   ci        the tests' set, plus clang for the fuzz targets and what the extra CI suites
 #             check with: man-db and groff for the manual pages, systemd-analyze,
-#             readelf (binutils) and python3
+#             readelf (binutils), python3, logrotate (the example rule is tried) and ip
+#             (iproute2: the README recipe's network namespace)
 set -euo pipefail
 set_name=${1:-tests}
 programs=(cmake g++ make)
 tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd strace crashmail)
-ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3)
+ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3 logrotate iproute2)
 case "$set_name" in
   programs) want=("${programs[@]}") ;;
   tests) want=("${tests[@]}") ;;

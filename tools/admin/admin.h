@@ -13,14 +13,15 @@ namespace admin {
 
 using Args = std::vector<std::string>;
 
-int areas_command(const Args& args);  // areas list|add|change|remove
-int index_command(const Args& args);  // index list FILE
-int msg_command(const Args& args);    // msg show FILE
-int check_command(const Args& args);  // check [DIR]
-int hatch_command(const Args& args);  // hatch --inbound DIR --area TAG ...
-int bad_command(const Args& args);    // bad list [DIR] | bad retry NAME [DIR]
-int links_command(const Args& args);  // links list|add|remove|password|pause|resume
-int new_command(const Args& args);    // new [--since DATE] [--area TAG] [--dir DIR]
+int areas_command(const Args& args);    // areas list|add|change|remove
+int index_command(const Args& args);    // index list FILE
+int msg_command(const Args& args);      // msg show FILE
+int check_command(const Args& args);    // check [DIR]
+int hatch_command(const Args& args);    // hatch --inbound DIR --area TAG ...
+int bad_command(const Args& args);      // bad list [DIR] | bad retry|delete NAME [DIR]
+int waiting_command(const Args& args);  // waiting [DIR]
+int links_command(const Args& args);    // links list|add|remove|password|pause|resume
+int new_command(const Args& args);      // new [--since DATE] [--area TAG] [--dir DIR]
 
 // "--name value" options after the positional arguments; false with a message on a
 // malformed list. Flags listed in `bare` take no value.

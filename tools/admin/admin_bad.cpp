@@ -1,5 +1,5 @@
-// admin_bad.cpp — the TICs BADTIC moved aside: listed with their reasons, and put back
-// into the inbound one at a time once the SysOp has mended what refused them.
+// admin_bad.cpp — the TICs BADTIC moved aside: listed with their reasons, put back into
+// the inbound one at a time once the SysOp has mended what refused them, or deleted.
 //
 // The BADTIC and INBOUND directories come from the node's zelvik.ctl, read as the run
 // reads those two lines (the last INBOUND and the last BADTIC win; relative paths are
@@ -132,10 +132,33 @@ int retry(const Node& node, const std::string& name) {
   return 0;
 }
 
+// The TIC, its file and its .why, for good: what the SysOp decided is not worth a retry.
+// The .why goes last, so a delete that fails halfway still lists what is left.
+int remove_bad(const Node& node, const std::string& name) {
+  std::string bad = node.at(node.badtic) + "/";
+  Why w;
+  if (!read_why(bad + name + ".why", &w))
+    return fail("no bad TIC " + name + " in " + node.badtic + " (see zelvik-admin bad list)");
+  for (const std::string* kept : {&w.file_kept, &w.tic_kept}) {
+    if (kept->empty()) continue;
+    std::error_code ec;
+    if (!fs::remove(bad + *kept, ec) && ec)
+      return fail("cannot delete " + bad + *kept + ": " + ec.message() +
+                  " (run it as the user that runs zelvik)");
+  }
+  std::error_code ec;
+  if (!fs::remove(bad + name + ".why", ec) && ec)
+    return fail("cannot delete " + bad + name + ".why: " + ec.message());
+  printf("%s and %s are deleted from %s\n", w.tic.c_str(),
+         w.file.empty() ? "no file" : w.file.c_str(), node.badtic.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int bad_command(const Args& args) {
-  const char* usage = "usage: zelvik-admin bad list [DIR] | bad retry NAME [DIR]";
+  const char* usage =
+      "usage: zelvik-admin bad list [DIR] | bad retry NAME [DIR] | bad delete NAME [DIR]";
   if (args.empty()) return fail(usage);
   Node node;
   std::string err;
@@ -146,6 +169,10 @@ int bad_command(const Args& args) {
   if (args[0] == "retry" && (args.size() == 2 || args.size() == 3)) {
     if (!read_node(args.size() == 3 ? args[2] : "", &node, &err)) return fail(err);
     return retry(node, args[1]);
+  }
+  if (args[0] == "delete" && (args.size() == 2 || args.size() == 3)) {
+    if (!read_node(args.size() == 3 ? args[2] : "", &node, &err)) return fail(err);
+    return remove_bad(node, args[1]);
   }
   return fail(usage);
 }

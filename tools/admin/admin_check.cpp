@@ -50,6 +50,7 @@ struct Checker {
   int nbr_aka = 0, nbr_out = 0;
   bool ticaka = false, have_area = false, have_inbound = false;
   bool msg = false;
+  bool areas_unknown = false;  // dvnpath.ctl could not be read: its areas are not looked up
   int passthrough_at = 0, passdir_at = 0, announce_at = 0;
   std::string passdir;
   struct Creator {
@@ -89,43 +90,97 @@ struct Checker {
     if (s.empty() || s[0] == '/' || dir.empty()) return s;
     return dir + "/" + s;
   }
+  // What stands at a path, as the run would find it (a name differing only in case
+  // counts), without throwing: a path this user cannot even look at is kept with its
+  // reason, since the run would fail there too.
+  enum class Found { absent, directory, file, unknown };
+  static Found look(const std::string& p, std::string* why) {
+    std::string found = plat::find_existing(p.c_str());
+    std::error_code ec;
+    fs::file_status st = fs::status(found.empty() ? p : found, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return Found::absent;
+      *why = ec.message();
+      return Found::unknown;
+    }
+    if (st.type() == fs::file_type::not_found) return Found::absent;
+    return st.type() == fs::file_type::directory ? Found::directory : Found::file;
+  }
+  void unseen(const std::string& what, const std::string& path, const std::string& why) {
+    say(what + " " + path + " cannot be looked at by this user: " + why +
+        " (give this user search rights on the directories above it, or run the check as "
+        "the user that runs zelvik)");
+  }
   // A directory the run writes into: it must exist and take a new file.
   void writable_dir(const std::string& what, const std::string& path) {
-    std::string p = host(path.empty() ? "." : path);
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) {
-      say(what + " " + path + " does not exist (create it)");
-      return;
+    std::string p = host(path.empty() ? "." : path), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, path, why);
+      case Found::absent:
+        return say(what + " " + path + " does not exist (create it)");
+      case Found::file:
+        return say(what + " " + path + " is a file, not a directory");
+      case Found::directory:
+        break;
     }
-    if (int err = plat::directory_access(p.c_str(), true)) {
+    if (int err = plat::directory_access(p.c_str(), true))
       say(what + " " + path + " is not writable by this user: " + strerror(err) +
           " (run the check as the user that runs zelvik)");
-      return;
-    }
   }
   // A file the run appends to or creates: it must be writable, or its directory must be.
-  void writable_file(const std::string& what, const std::string& file) {
-    std::string p = host(file);
-    std::error_code ec;
-    if (fs::exists(p, ec)) {
-      FILE* f = fopen(p.c_str(), "ab");
-      if (!f) {
-        say(what + " " + file + " is not writable by this user: " + strerror(errno) +
-            " (run the check as the user that runs zelvik)");
+  // With `fix`, one that is not there yet is a note: the run creates it, but a name
+  // mistyped in the setup starts a new file beside the one the BBS or the SysOp reads.
+  // `fix` says how to name an area's file instead; empty for the log; none for files a
+  // run makes of its own (a passthrough directory, a report).
+  void writable_file(const std::string& what, const std::string& file, const char* fix = nullptr) {
+    std::string p = host(file), why;
+    switch (look(p, &why)) {
+      case Found::unknown:
+        return unseen(what, file, why);
+      case Found::directory:
+        return say(what + " " + file + " is a directory, not a file");
+      case Found::file: {
+        std::string found = plat::find_existing(p.c_str());
+        FILE* f = fopen(found.empty() ? p.c_str() : found.c_str(), "ab");
+        if (!f)
+          return say(what + " " + file + " is not writable by this user: " + strerror(errno) +
+                     " (run the check as the user that runs zelvik)");
+        fclose(f);
         return;
       }
-      fclose(f);
-      return;
+      case Found::absent:
+        break;
     }
     std::string parent = fs::path(p).parent_path().string();
     if (parent.empty()) parent = dir.empty() ? "." : dir;
-    if (!fs::is_directory(parent, ec)) {
-      say(what + " " + file + ": its directory does not exist (create it)");
-      return;
+    switch (look(parent, &why)) {
+      case Found::unknown:
+        return unseen(what + " " + file + ": its directory", parent, why);
+      case Found::absent:
+      case Found::file:
+        return say(what + " " + file + ": its directory does not exist (create it)");
+      case Found::directory:
+        break;
     }
     if (int err = plat::directory_access(parent.c_str(), true))
-      say(what + " " + file + " cannot be created by this user: " + strerror(err) +
-          " (run the check as the user that runs zelvik)");
+      return say(what + " " + file + " cannot be created by this user: " + strerror(err) +
+                 " (run the check as the user that runs zelvik)");
+    if (!fix) return;
+    if (!*fix) {
+      note(line_no, what + " " + file + " does not exist yet: zelvik creates it");
+      return;
+    }
+    // An area's list or index missing from a directory that already holds files is most
+    // often a name that differs from the one the BBS keeps; in a fresh one it is normal.
+    std::error_code ec;
+    fs::directory_iterator entries(parent, ec);
+    if (!ec && entries != fs::directory_iterator())
+      note(line_no, what + " " + file +
+                        " does not exist, though its directory holds files: the first import "
+                        "starts a new one (if the BBS keeps it under another name: " +
+                        std::string(fix) + ")");
   }
   // One directory under two spellings works (the run knows it by what it is, not by its
   // name), but the flow files then show two names for one queue, which misleads whoever
@@ -158,7 +213,13 @@ struct Checker {
     }
     have_area = true;
     area_links.clear();
-    uint16_t n = static_cast<uint16_t>(atol(num));
+    // The run reads the number's leading digits and keeps 16 bits of them.
+    if (strspn(num, "0123456789") != strlen(num) || strlen(num) > 5 || atol(num) > 65535)
+      say("AREA number '" + std::string(num) +
+          "' is not a number from 0 to 65535: the run reads it as area " +
+          std::to_string(static_cast<uint16_t>(src_decimal(num) & 0xFFFFu)) +
+          " (write AREA NUMBER TAG)");
+    uint16_t n = static_cast<uint16_t>(src_decimal(num) & 0xFFFFu);
     const bool pass = kind && src_same_text(kind, "PASSTHROUGH");
     if (kind && !pass)
       say("AREA " + std::string(num) + " " + tag + ": '" + kind +
@@ -180,6 +241,7 @@ struct Checker {
       passthrough_at = line_no;
       return;
     }
+    if (areas_unknown) return;
     AREACTL rec;
     GETAREA(&rec, n, 0);
     if (rec.path[0] == 0 && rec.name[0] == 0 && rec.fbbs[0] == 0) {
@@ -188,15 +250,28 @@ struct Checker {
           "listed nowhere (add it with zelvik-admin areas add)");
       return;
     }
-    if (rec.path[0] == 0)
-      say("area " + std::to_string(n) + " has no directory in dvnpath.ctl");
-    else
-      writable_dir("area " + std::to_string(n) + " directory", rec.path);
+    std::string area = "area " + std::to_string(n),
+                change = "zelvik-admin areas change " + std::to_string(n);
+    if (rec.path[0] == 0) {
+      say(area + " has no directory in dvnpath.ctl (" + change + " --dir DIR/)");
+    } else if (!has_sep(rec.path)) {
+      // Names are joined to the directory as they are.
+      say(area + " directory " + rec.path +
+          " does not end in '/': its files would land beside it as " + rec.path + "NAME (" +
+          change + " --dir " + rec.path + "/)");
+    } else {
+      writable_dir(area + " directory", rec.path);
+      if (rec.path[0] != '/' && rec.path[0] != '\\')
+        note(line_no, area + " directory " + rec.path +
+                          " is relative: flow files name the area's copies by it, and the "
+                          "mailer reads them from a directory of its own (give a full path)");
+    }
     if (rec.fbbs[0] == 0)
-      say("area " + std::to_string(n) + " has no file list in dvnpath.ctl");
+      say(area + " has no file list in dvnpath.ctl (" + change + " --list FILE)");
     else
-      writable_file("area " + std::to_string(n) + " file list", rec.fbbs);
-    if (rec.fdb[0]) writable_file("area " + std::to_string(n) + " index database", rec.fdb);
+      writable_file(area + " file list", rec.fbbs, (change + " --list FILE").c_str());
+    if (rec.fdb[0])
+      writable_file(area + " index database", rec.fdb, (change + " --index FILE").c_str());
   }
 
   // The address as the run reads it, for comparing two links.
@@ -223,7 +298,22 @@ struct Checker {
           "' in '" + f + "' (flags are * & H C An): ignored");
   }
 
-  void link_line(char* addr, char* pwd, char* flags) {
+  // A word made only of link flags ("*&", "H", "HC", "A1").
+  static bool looks_like_flags(const char* w) {
+    if (!*w) return false;
+    for (const char* c = w; *c; ++c) {
+      char u = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+      if (strchr("*&HC", u)) continue;
+      if (u == 'A' && isdigit(static_cast<unsigned char>(c[1]))) {
+        while (isdigit(static_cast<unsigned char>(c[1]))) ++c;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  void link_line(char* addr, char* pwd, char* flags, char* more) {
     std::string a = addr;
     net_addr_def read;
     if (!net_read_address(addr, &read)) {
@@ -248,12 +338,25 @@ struct Checker {
     if (pwd && *pwd) link_password.insert(address_key(addr));
     std::string f = upper(flags ? flags : "");
     if (flags) unknown_flags(a, f);
+    // Only the third word holds flags: "H C" or "* &" keeps the first and drops the rest.
+    if (more)
+      say("link " + a + ": '" + std::string(more) + "' after the flags '" + flags +
+          "' is ignored (write all flags as one word, e.g. " + f + upper(more) + ")");
     bool sends = f.find('*') != std::string::npos;
     bool sent_to = f.find_first_of("HC") != std::string::npos || f.find('&') == std::string::npos;
-    // "1:2/9 *" takes "*" as the password: the SysOp meant a sending link without one.
-    if (pwd && !flags && strspn(pwd, "*&HhCcAa0123456789") == strlen(pwd) && strpbrk(pwd, "*&")) {
-      say("link " + a + " may send (*) but has no password: '" + std::string(pwd) +
-          "' is read as its password, not as flags (write the password before the flags)");
+    // The second word is always the password: "1:2/9 *" or "1:2/9 H" is a link whose
+    // password is "*" or "H", a normal downlink that may not send.
+    if (pwd && !flags && looks_like_flags(pwd)) {
+      std::string p = pwd;
+      if (strpbrk(pwd, "*"))
+        say("link " + a + " may send (*) but has no password: '" + p +
+            "' is read as its password, not as flags (write the password, then the flags: " + a +
+            " PASSWORD " + p + ")");
+      else
+        say("link " + a + ": '" + p +
+            "' is read as its password, not as flags: the link is a "
+            "normal downlink whose password is " +
+            p + " (write the password, then the flags: " + a + " PASSWORD " + p + ")");
       return;
     }
     if (!pwd) {
@@ -397,7 +500,15 @@ struct Checker {
     char* kw = w[0].data();
     char* v1 = w.size() > 1 ? w[1].data() : nullptr;
     char* v2 = w.size() > 2 ? w[2].data() : nullptr;
+    char* v3 = w.size() > 3 ? w[3].data() : nullptr;
     const std::string k = ctl_name_of(v.key);
+    // These keywords take one value; a second word changes nothing without a word.
+    if (v2 && (v.key == ctl_key::node || v.key == ctl_key::outbound || v.key == ctl_key::inbound ||
+               v.key == ctl_key::logfile))
+      say("'" + std::string(v2) + "' after " + k + " " + v1 +
+          " is ignored (one value per line: give each its own " + k + " line)");
+    if (v3 && v.key == ctl_key::badtic)
+      say("'" + std::string(v3) + "' after BADTIC " + v1 + " " + v2 + " is ignored");
     switch (v.key) {
       case ctl_key::area:
         return area_line(v1, v2, w.size() > 3 ? w[3].c_str() : nullptr);
@@ -485,7 +596,7 @@ struct Checker {
         if (!have_area) say("NOFILEFIX stands before the first AREA line: it closes no area");
         return;
       case ctl_key::link:
-        return link_line(kw, v1, v2);
+        return link_line(kw, v1, v2, v3);
       case ctl_key::unknown:
         return say("unknown keyword '" + std::string(kw) + "': the line is ignored");
       default:
@@ -515,7 +626,7 @@ struct Checker {
     }
     if (v.key == ctl_key::logfile) {
       if (!v1) return say("LOGFILE without a file name");
-      if (fits("log file name", v1, 80)) writable_file("log file", v1);
+      if (fits("log file name", v1, 80)) writable_file("log file", v1, "");
       return;
     }
     if (v.key == ctl_key::node) {
@@ -588,11 +699,13 @@ int check_command(const Args& args) {
     printf("dvnpath.ctl: cannot be read: %s: every area would be empty (fix or replace it)\n",
            ec.message().c_str());
     ++c.problems;
+    c.areas_unknown = true;
   } else if (!fs::is_regular_file(area_status)) {
     printf(
         "dvnpath.ctl: not a regular file: every area would be empty (remove it and create the "
         "area file with zelvik-admin areas add)\n");
     ++c.problems;
+    c.areas_unknown = true;
   } else if (area_size % areactl::kRecordSize) {
     printf(
         "dvnpath.ctl: %ju bytes is not a whole number of 376-byte records: the last one is "
@@ -601,6 +714,14 @@ int check_command(const Args& args) {
     ++c.problems;
   }
   DVNF = fopen(area_file.c_str(), "rb");
+  if (!DVNF && fs::is_regular_file(area_status)) {
+    printf(
+        "dvnpath.ctl: cannot be read by this user: %s (zelvik refuses to run; give this "
+        "user read access)\n",
+        strerror(errno));
+    ++c.problems;
+    c.areas_unknown = true;
+  }
   RES_AREA();
   areactl_load();
   std::string why;

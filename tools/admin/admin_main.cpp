@@ -6,6 +6,7 @@
 #include <new>
 
 #include "admin.h"
+#include "zelvik.h"
 
 namespace admin {
 
@@ -79,8 +80,10 @@ static const char kHelp[] =
     "      of zelvik sends it to every link of the area that may be sent files.\n"
     "  hatch        --inbound DIR --area TAG --file PATH --from ADDR --pw PASSWORD\n"
     "               [--origin ADDR] [--desc TEXT] [--replaces NAME] [--crc HEX]\n"
+    "               [--seenby ADDR]... [--name NAME]\n"
     "      Copy PATH into the inbound and write its TIC, as an uplink would (the CRC is\n"
-    "      computed unless --crc forces a value).\n"
+    "      computed unless --crc forces a value; --seenby adds a Seenby line; --name\n"
+    "      gives the file another name in the inbound).\n"
     "  new          [--since YYYY-MM-DD] [--area TAG] [--dir DIR]\n"
     "      List the files the runs imported (DIR/imported.txt): when, area, name, size,\n"
     "      description.\n"
@@ -102,6 +105,13 @@ static const char kHelp[] =
     "      Send ADDRESS nothing (its areas kept, its files still taken), or again.\n"
     "      Each links change is written into DIR/zelvik.ctl under its lock, the previous\n"
     "      version kept as zelvik.ctl.bak.\n"
+    "  bad delete   NAME [DIR]\n"
+    "      Delete the bad TIC NAME, its file and its reason for good.\n"
+    "  waiting      [DIR]\n"
+    "      List the TICs in the inbound, each with what the next run does with it and why\n"
+    "      it waits (its file not received yet, a CRC failure, a refusal).\n"
+    "  --version\n"
+    "      Show the version.\n"
     "\n"
     "Exit status: 0 on success, 1 on any error (the message says what to fix).\n";
 
@@ -117,6 +127,10 @@ int run(const admin::Args& args) {
       fputs(kHelp, stdout);
       return 0;
     }
+  if (args[0] == "--version") {
+    printf("zelvik-admin %s\n", kZelvikVersion);
+    return 0;
+  }
   const std::string& cmd = args[0];
   admin::Args rest(args.begin() + 1, args.end());
   if (cmd == "areas") return admin::areas_command(rest);
@@ -125,6 +139,7 @@ int run(const admin::Args& args) {
   if (cmd == "check") return admin::check_command(rest);
   if (cmd == "hatch") return admin::hatch_command(rest);
   if (cmd == "bad") return admin::bad_command(rest);
+  if (cmd == "waiting") return admin::waiting_command(rest);
   if (cmd == "links") return admin::links_command(rest);
   if (cmd == "new") return admin::new_command(rest);
   return admin::fail("unknown command '" + cmd + "' (try zelvik-admin --help)");
