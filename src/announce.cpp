@@ -75,8 +75,10 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
                     " - this run's new files are not in it\n");
   }
   if (!p.announce) return;
-  if (p.nbr_aka == 0 || p.nbr_out == 0) {
-    scrn_log_text("Announcement Not Written: ANNOUNCE needs a NODE and an OUTBOUND line\n");
+  if (p.nbr_aka == 0 || (p.nbr_out == 0 && !p.netmail[0])) {
+    scrn_log_text(
+        "Announcement Not Written: ANNOUNCE needs a NODE line, and a NETMAIL or an OUTBOUND "
+        "line\n");
     return;
   }
   net_addr_def to, ours;
