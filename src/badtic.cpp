@@ -37,7 +37,9 @@ Cure cure_of(tic_refusal why) {
       return Cure::none;
     case tic_refusal::file_missing:  // the mailer may still bring the file
     case tic_refusal::crc_failed:    // or the sender a good copy of it
+    case tic_refusal::size_failed:
       return Cure::waits;
+    case tic_refusal::duplicate:  // the area has it: nothing will change that
     case tic_refusal::incomplete:
     case tic_refusal::no_area:
     case tic_refusal::unknown_area:
@@ -121,7 +123,7 @@ std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
     case tic_refusal::no_from:
       return "Tic Incomplete: no From line";
     case tic_refusal::name_too_long:
-      return "File Name Too Long: " + file + " (the file base holds 8.3 names)";
+      return "File Name Too Long: " + file.substr(0, 60) + "... (more than 255 characters)";
     case tic_refusal::path_too_long:
       return "Path Too Long: " + file + " (more than 80 characters with its directory)";
     case tic_refusal::file_missing:
@@ -130,6 +132,11 @@ std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
       return "CRC Missing!";
     case tic_refusal::crc_failed:
       return "CRC Failed! " + file + " stayed damaged";
+    case tic_refusal::size_failed:
+      return "Size Failed! " + file + " is not of the size its TIC gives";
+    case tic_refusal::duplicate:
+      return "Duplicate: area " + tag + " took " + src_visible(t.net_name().c_str()) +
+             " (same size and CRC) before";
     case tic_refusal::sender_refused:
       return "Can't Receive From " + from + " (not a link of area " + tag + " that may send)";
     case tic_refusal::password_wrong:

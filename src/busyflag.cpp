@@ -107,8 +107,8 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
   int err = 0;
   zelvik_queue_place(outbound, who, false, &place, &err);
   const std::string flag = place.busy();
-  // Taken earlier in this batch: no call at all for the same spelling, one look at the
-  // outbound for another.
+  // Taken earlier in this batch, under this spelling or another of the same outbound:
+  // ours already, so nothing is waited for.
   for (const Held& h : held)
     if (h.flag == flag) return true;
   Held h;
@@ -137,10 +137,9 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
       if (plat::file_exists(h.mark.c_str())) clear_abandoned_mark(h.mark);
       m = src_take_hold(h.mark.c_str(), &h.mark_fp);
     }
-    // A flag in another case (a mailer that writes upper case) holds the node too.
-    // Calls per link and batch: the mark's create and lock, this look (the kept listing),
-    // the mark's write, the flag's create and close; at the batch's end the flag's
-    // removal, the mark's emptying, its removal and its close.
+    // A flag in another case (a mailer that writes upper case) holds the node too. The
+    // look goes through the kept listing: a hub's batch takes a flag for each of many
+    // links, and a directory read for each would cost more than the forwards themselves.
     if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
       // The mark names the flag before it is made, and is emptied once the flag is gone,
       // so a mark a killed run left says whether a flag of that name is that run's.

@@ -299,6 +299,19 @@ void badtic_line(char** save) {
   p.badtic_days = days;
 }
 
+// DUPEDAYS N: the days an area's file counts as taken (a second TIC for it is refused as
+// a duplicate); 0 turns the check off.
+void dupedays_line(char** save) {
+  const char* n = next_token(save);
+  if (!n || strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
+    log_line(std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
+                         "not ") +
+             (n ? n : "nothing") + " - line ignored\n");
+    return;
+  }
+  zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
+}
+
 // A directory value (PASSDIR) measured and given its separator; false, logged, when it
 // does not fit.
 bool directory_value(const char* keyword, const char* dir, char* field, size_t cap) {
@@ -493,6 +506,12 @@ void PROCESS(char* line) {
       break;
     case ctl_key::autocreate:
       autocreate_line(&save);
+      break;
+    case ctl_key::dupedays:
+      dupedays_line(&save);
+      break;
+    case ctl_key::ldesc:
+      p.ldesc = 1;
       break;
     case ctl_key::link:
       link_line(first, &save);

@@ -45,6 +45,9 @@ const std::vector<ctl_keyword_def> kKeywords = {
     {"REPORT", ctl_key::report, "FILE", "each run's new files are appended to this text file"},
     {"AUTOCREATE", ctl_key::autocreate, "ADDRESS DIR",
      "TICs from the link for an unknown area create it, its directory under DIR"},
+    {"DUPEDAYS", ctl_key::dupedays, "DAYS",
+     "a file an area took counts as taken this many days (default 30; 0: no check)"},
+    {"LDESC", ctl_key::ldesc, "", "a TIC's Ldesc lines follow its file-list line"},
 };
 
 std::string address_only(const std::string& text) {
@@ -110,6 +113,20 @@ bool ctl_read(const std::string& path, const std::function<void(const ctl_line_v
   }
   SRC_CLOSE(in);
   return true;
+}
+
+std::string ctl_flavour_flags(const std::string& flags) {
+  std::string f;
+  for (char c : flags) f += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  std::string out;
+  if (f.find('H') != std::string::npos) out += 'H';
+  if (f.find('C') != std::string::npos) out += 'C';
+  size_t at = f.find('A');
+  if (at != std::string::npos) {
+    size_t end = f.find_first_not_of("0123456789", at + 1);
+    out += f.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return out;
 }
 
 bool ctl_same_address(const net_addr_def& a, const net_addr_def& b) {

@@ -45,6 +45,8 @@ enum class ctl_key : uint8_t {
   announce,    // ANNOUNCE [ADDRESS [NAME]]: a netmail of each run's new files
   report,      // REPORT FILE: each run's new files appended to a text file
   autocreate,  // AUTOCREATE ADDRESS DIR: the link's TICs for an unknown area create it
+  dupedays,    // DUPEDAYS DAYS: how long an area's file counts as taken (0: no check)
+  ldesc,       // LDESC: a TIC's Ldesc lines follow its file-list line
   link,        // a first token beginning with a digit: a link of the current area
   unknown,     // anything else: ignored by the run
   none,        // a line without tokens
@@ -113,6 +115,11 @@ struct ctl_entry_def {
   std::string value;
   size_t line;
 };
+
+// The flags of a link line that say how the link is sent files and from which own
+// address (H, C and An), without those that say what it may send or be sent (* and &):
+// what a link's new line in another area carries over from its line here.
+std::string ctl_flavour_flags(const std::string& flags);
 
 // Whether two addresses name the same system (zone, net, node and point).
 bool ctl_same_address(const net_addr_def& a, const net_addr_def& b);

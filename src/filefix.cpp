@@ -138,35 +138,20 @@ struct Request {
     return l >= 0 && doc.areas()[area].links[l].flags.find('*') != std::string::npos;
   }
 
-  // The TIC password and the flavour flags (H, C and the own address An) the link has
-  // in its other areas: the first of its link lines that has a password, as the request
-  // found the file (a request that leaves one area and joins another keeps them).
+  // The TIC password and the flavour flags the link has in its other areas: those of
+  // the first of its link lines that has a password, as the request found the file (a
+  // request that leaves one area and joins another keeps them).
   bool has_setup = false;
   std::string setup_pwd, setup_flags;
-  bool setup(std::string* pwd, std::string* flags) const {
-    *pwd = setup_pwd;
-    *flags = setup_flags;
-    return has_setup;
-  }
   void find_setup() {
-    std::string* pwd = &setup_pwd;
-    std::string* flags = &setup_flags;
     for (const ctl_area_def& a : doc.areas())
-      for (const ctl_link_def& l : a.links) {
-        if (!ctl_same_address(l.addr, who) || l.pwd.empty()) continue;
-        *pwd = l.pwd;
-        flags->clear();
-        std::string f = upper(l.flags);
-        if (f.find('H') != std::string::npos) *flags += 'H';
-        if (f.find('C') != std::string::npos) *flags += 'C';
-        size_t at = f.find('A');
-        if (at != std::string::npos) {
-          size_t end = f.find_first_not_of("0123456789", at + 1);
-          *flags += f.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      for (const ctl_link_def& l : a.links)
+        if (ctl_same_address(l.addr, who) && !l.pwd.empty()) {
+          setup_pwd = l.pwd;
+          setup_flags = ctl_flavour_flags(l.flags);
+          has_setup = true;
+          return;
         }
-        has_setup = true;
-        return;
-      }
   }
 
   // The areas by upper-case tag, made at the first command that names one: a request
@@ -192,8 +177,6 @@ struct Request {
     bool wild = tag.find_first_of("*?") != std::string::npos;
     std::vector<size_t> hits = matching(tag);
     if (hits.empty()) return say(cmd + ": no such area" + (wild ? " matches" : ""));
-    std::string pwd, flags;
-    bool has_setup = setup(&pwd, &flags);
     std::vector<std::string> done;
     size_t already = 0, closed = 0;
     for (size_t a : hits) {
@@ -206,7 +189,7 @@ struct Request {
                    ": refused - you have no TIC password here yet, so no TIC could be sent "
                    "to you; ask the SysOp to set one");
       } else {
-        doc.add_link(a, who_text, pwd, flags);
+        doc.add_link(a, who_text, setup_pwd, setup_flags);
         done.push_back(tag_of(a));
         log("+" + tag_of(a) + " subscribed" + (wild ? " (" + cmd + ")" : ""));
       }

@@ -72,7 +72,11 @@ bool holds(const char* list, const std::string& text, int64_t from) {
   return false;
 }
 
-Removal remove(const char* list, const char* name) {
+std::string continuation(const std::string& text) {
+  return std::string(20, ' ') + src_visible(text.c_str());
+}
+
+Removal remove(const char* list, const char* name, bool continuations) {
   Removal r;
   FILE* in = SRC_OPEN(list, plat::kText | plat::kRead, plat::kDenyReadWrite);
   const int in_err = in ? 0 : errno;
@@ -107,8 +111,11 @@ Removal remove(const char* list, const char* name) {
     }
   };
   SrcLines rd(in, SrcLines::Mode::whole);
+  bool dropped = false;  // the line before was one of the file's
   while (rd.next()) {
-    bool keep = !belongs_to(rd.head(), name);
+    const bool continues = rd.head()[0] == ' ' || rd.head()[0] == '\t';
+    bool keep = !belongs_to(rd.head(), name) && !(continuations && dropped && continues);
+    if (!continues || !keep) dropped = !keep;
     if (keep) put(rd.head(), rd.head_len());
     rd.rest([&](const char* piece, size_t len) {
       if (keep) put(piece, len);

@@ -47,6 +47,12 @@ struct Removal {
 // exists but cannot be opened (an open-file limit), a work file that cannot be written,
 // or a rename that fails leaves the list untouched and is `failed`: the caller keeps the
 // file the lines name, so the list never names a file that is gone.
-Removal remove(const char* list, const char* name);
+// With `continuations`, the lines that continue a removed line's description (they
+// begin with a blank or a tab) go with it.
+Removal remove(const char* list, const char* name, bool continuations = false);
+
+// A line that continues the description of the line above it (a TIC's Ldesc line): 20
+// blanks, up to the description's column, then the text with the stand-ins of the log.
+std::string continuation(const std::string& text);
 
 }  // namespace filelist

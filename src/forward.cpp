@@ -167,14 +167,21 @@ FILE* create_outgoing_tic(const char* outbound, int64_t stamp, std::string* ticn
 // False when the list could not be rewritten: the older file then stays with its line,
 // and the caller keeps the TIC so that a later run carries the request out (`again`: that
 // run drops the lines even when the file went already).
-bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_area_def* area,
+bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_area_def* area,
                   bool again) {
   const std::string name = tic_word(line, 1);
   if (!tic_bare_name(name)) return true;
   // A passthrough area keeps no files: the request is only passed on.
   if (area->pass) return true;
-  const char* old = name.c_str();
-  if (src_same_text(old, tic.file.c_str())) {
+  // A long name stands for the alias the area holds it under.
+  std::string alias;
+  if (!tic_fits_base(name)) {
+    if (name == landed.long_name) alias = landed.base;
+    if (alias.empty()) alias = longname_find(area, name);
+    if (alias.empty()) return true;
+  }
+  const char* old = alias.empty() ? name.c_str() : alias.c_str();
+  if (src_same_text(old, landed.base.c_str())) {
     if (!REM_FILE(old, area)) return false;
     SCRN_LOG("Replaces names the file itself: old list lines dropped, file kept\n");
     return true;
@@ -192,6 +199,7 @@ bool replace_step(const std::string& line, const zelvik_tic_def& tic, zelvik_are
     log_text("Can't Delete " + path + "\n");
     return true;
   }
+  if (!alias.empty()) longname_unlink(area, name);
   return REM_FILE(old, area);
 }
 
@@ -418,21 +426,32 @@ Marks marks_of(const zelvik_tic_def& tic, const zelvik_area_def* area, tic_progr
   return m;
 }
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced, const std::string& hold);
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold);
+
+// Where a file lies that the caller did not say: under the TIC's File name.
+tic_landed_def landed_as_named(const zelvik_tic_def& tic, const zelvik_area_def* area) {
+  tic_landed_def l;
+  l.base = tic.file;
+  l.sent = area->path + tic.file;
+  return l;
+}
 }  // namespace
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
-                           zelvik_batch* batch, const std::string& hold) {
+                           zelvik_batch* batch, const std::string& hold,
+                           const tic_landed_def* landed) {
   forward_result_def done;
+  const tic_landed_def where = landed ? *landed : landed_as_named(tic, area);
   const Marks marks = marks_of(tic, area, progress);
 
   // A Replaces request that an earlier run could not carry out (its list rewrite failed)
   // is carried out now, whether or not a downlink is still to be served.
   if (progress && progress->has("replace owed") && !progress->has("replaced")) {
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, true))
+      if (line.key == tic_key::replaces && !replace_step(line.text, where, area, true))
         done.replaced = false;
     if (done.replaced) progress->note("replaced");
   }
@@ -442,7 +461,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
     log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
-    switch (forward_one(tic, area, n, marks, progress, batch, &done.replaced, hold)) {
+    switch (forward_one(tic, where, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
         done.served.push_back(n);
         break;
@@ -459,9 +478,10 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
 
 namespace {
 
-forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node,
-                           const Marks& marks, tic_progress* progress, zelvik_batch* batch,
-                           bool* replaced, const std::string& hold) {
+forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                           zelvik_area_def* area, zelvik_node_def* node, const Marks& marks,
+                           tic_progress* progress, zelvik_batch* batch, bool* replaced,
+                           const std::string& hold) {
   const Side side = side_of(node);
   const std::string key = progress ? link_key(area, node) : std::string();
   if (batch) batch->wrote(*side.outbound ? side.outbound : ".");
@@ -509,13 +529,19 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
     ours.pw = node->pwd;
     ours.stamp = stamp = plat::clock().now();
     ours.seenby = marks.seenby;
+    // A downlink receives a long name as it is: the File line names what it receives,
+    // and an Lfile line the long name (unless the TIC has one already).
+    if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+      ours.file = landed.long_name;
+      if (tic.lfile.empty()) ours.lfile = landed.long_name;
+    }
     Written w;
     int werr = 0;
     if (!tic_write(tic, ours, out, &werr)) w.fail(werr);
     // The downlink receives the request too; it is carried out here once per forward
     // (the first removes the older file, the later ones find it gone).
     for (const tic_line_def& line : tic.lines)
-      if (line.key == tic_key::replaces && !replace_step(line.text, tic, area, false))
+      if (line.key == tic_key::replaces && !replace_step(line.text, landed, area, false))
         *replaced = false;
     w.close(out);
     written = w.ok;
@@ -526,7 +552,7 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
   }
 
   forward_status status = forward_status::queued;
-  std::string file = area->path + tic.file, file_line = file;
+  std::string file = landed.sent, file_line = file;
   if (written && !hold.empty()) {
     written = passthrough_name(tic, area, node, hold, &file);
     file_line = "^" + file;
@@ -578,6 +604,6 @@ forward_status forward_one(const zelvik_tic_def& tic, zelvik_area_def* area, zel
 
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node) {
   bool replaced = true;
-  return forward_one(tic, area, node, marks_of(tic, area, nullptr), nullptr, nullptr, &replaced,
-                     std::string());
+  return forward_one(tic, landed_as_named(tic, area), area, node, marks_of(tic, area, nullptr),
+                     nullptr, nullptr, &replaced, std::string());
 }

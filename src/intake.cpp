@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,16 +48,26 @@ void log_text(const std::string& text) {
 // What the File name may stand for in the inbound.
 enum class Name {
   none,       // no name, or one that names no file there: "File Non-Existant"
-  too_long,   // more than a DOS name holds
+  too_long,   // more than a long name holds
   path_long,  // the inbound and the name exceed the 80 characters of a full name
   file,       // a bare name that fits
 };
 
 Name classify(const std::string& token, const std::string& dir) {
   if (!tic_bare_name(token)) return Name::none;
-  if (token.size() > kMaxName) return Name::too_long;
-  if (dir.size() + token.size() > kMaxPath) return Name::path_long;
+  if (token.size() > kMaxLong) return Name::too_long;
+  // A long name is held by the host's file system alone: only a DOS name must fit the
+  // 80 characters of a full name.
+  if (tic_fits_base(token) && dir.size() + token.size() > kMaxPath) return Name::path_long;
   return Name::file;
+}
+
+// The long name a TIC gives its file: the Lfile / Fullname name when the file base cannot
+// hold it, else the File name when the base cannot hold that; empty when there is none
+// (an Lfile name the base holds is only passed on).
+std::string long_name_of(const zelvik_tic_def& t) {
+  if (!t.lfile.empty() && !tic_fits_base(t.lfile)) return t.lfile;
+  return tic_fits_base(t.file) ? std::string() : t.file;
 }
 
 // The first area whose tag equals `tag` without regard to case; areas 0 to nbr_areas.
@@ -109,6 +120,7 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
       t->found = found;
       FILE* fp = SRC_OPEN(found.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
       t->data.reset(fp, [](FILE* f) { SRC_CLOSE(f); });
+      t->size = fp ? plat::stream_size(fp) : -1;
       t->crc = fp ? crc32_of_open(fp, &t->checked) : kNoFile;
       return true;
     }
@@ -176,7 +188,25 @@ void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_
 // the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
 // stored under a name of its own because the name was taken is taken if it matches.
 void find_file(const zelvik_tic_def& t, tic_found_def* f) {
-  const std::string in_area = (f->hold.empty() ? f->area->path : f->hold) + t.file;
+  // The area's name of the file: a long name's alias, which an import that did not finish
+  // may have given the inbound file already.
+  const std::string long_name = long_name_of(t);
+  if (tic_fits_base(t.file)) {
+    f->alias.clear();
+  } else if (f->alias.empty()) {
+    f->alias = longname_find(f->area, long_name);
+  }
+  // A passthrough file's is its hold's, which an earlier run named.
+  const std::string in_area =
+      f->hold.empty() ? f->area->path + (f->alias.empty() ? t.file : f->alias) : f->hold + t.file;
+  // Such an import may also have given it its long name's second name: that goes, and the
+  // import makes it anew.
+  if (!long_name.empty()) {
+    const std::string second = longname_path(f->area, long_name);
+    for (const std::string* n : {&t.file, &t.lfile})
+      if (tic_bare_name(*n) && plat::same_file((f->dir + *n).c_str(), second.c_str()))
+        plat::remove_file(second.c_str());
+  }
   if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong)
     find_inbound(t.lfile, in_area, f);
   if (t.has_crc && f->not_plain.empty() && f->crc != t.crc_tic) find_resend(t, in_area, f);
@@ -186,7 +216,7 @@ void find_file(const zelvik_tic_def& t, tic_found_def* f) {
 // imported into this TIC's own area: the area's copy under the File name has its CRC.
 bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
   if (f.damaged.empty() && leaf(f.found) == t.file) return false;
-  const std::string copy = std::string(f.area->path) + t.file;
+  const std::string copy = std::string(f.area->path) + (f.alias.empty() ? t.file : f.alias);
   return plat::file_exists(copy.c_str()) && CRC32_CRC(copy.c_str()) == t.crc_tic;
 }
 
@@ -281,6 +311,13 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   for (const std::string* n : {&t.file, &t.lfile})
     if (!forbidden && tic_bare_name(*n) && (forbidden = zelvik_forbidden_name(*n, f->area)))
       forbidden_what = (n == &t.file ? "File " : "Lfile ") + *n;
+  // The long name is a name this program creates: one that is no bare name, or longer than
+  // the host's file systems hold, is refused, not passed over.
+  if (!forbidden && !t.lfile.empty() && (!tic_bare_name(t.lfile) || t.lfile.size() > kMaxLong)) {
+    forbidden = t.lfile.size() > kMaxLong ? "a name longer than 255 characters"
+                                          : "a path (a drive or directory part, a wildcard, '..')";
+    forbidden_what = "Lfile " + t.lfile;
+  }
   std::string replaces_what;
   const char* replaces_why = nullptr;
   for (const tic_line_def& line : t.lines) {
@@ -303,11 +340,14 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   if (t.at_crc() < 0) return refuse(tic_refusal::no_crc, "Tic Incomplete: no Crc line\n");
   if (t.at_from() < 0) return refuse(tic_refusal::no_from, "Tic Incomplete: no From line\n");
   if (name == Name::too_long)
-    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file + "\n");
+    return refuse(tic_refusal::name_too_long, "File Name Too Long: " + t.file.substr(0, 60) +
+                                                  "... (more than 255 characters)\n");
   if (name == Name::path_long)
     return refuse(tic_refusal::path_too_long,
                   "Path Too Long: " + f->dir + t.file + " (more than 80 characters)\n");
-  if (name == Name::file && strlen(f->area->path) + t.file.size() > kMaxPath)
+  // The area holds the name as it is, or an alias of up to 12 characters.
+  const size_t base_len = tic_fits_base(t.file) ? t.file.size() : kMaxName;
+  if (name == Name::file && strlen(f->area->path) + base_len > kMaxPath)
     return refuse(tic_refusal::path_too_long, std::string("Path Too Long: ") + f->area->path +
                                                   t.file + " (more than 80 characters)\n");
   if (forbidden)
@@ -327,6 +367,14 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
   // A resend another TIC of this batch imported into this area is done with it.
   if (f->crc == kNoFile || (batch.took(f->found) && !resent_here(t, *f)))
     return refuse(tic_refusal::file_missing, "File Non-Existant\n");
+  // A file of another size than the TIC says is one no downlink takes (it may be one
+  // still arriving).
+  if (t.has_size && f->size >= 0 && static_cast<uint64_t>(f->size) != t.size) {
+    log_text("Size Failed!\n");
+    snprintf(text, sizeof text, "Ours: %lld  Theirs: %llu (bytes)\n",
+             static_cast<long long>(f->size), static_cast<unsigned long long>(t.size));
+    return refuse(tic_refusal::size_failed, text);
+  }
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (f->crc != t.crc_tic) {
@@ -362,15 +410,23 @@ const char* index_failure(findex_outcome o) {
 
 // The file's line in the area's file list. The list is what the BBS shows its callers:
 // control characters of the TIC's description go in by their stand-ins.
-std::string list_line(const zelvik_tic_def& t) {
-  return filelist::line(t.file, t.desc);
+std::string list_line(const zelvik_tic_def& t, const std::string& base) {
+  return filelist::line(base, t.desc);
+}
+
+// With LDESC, the TIC's Ldesc lines follow its list line as continuation lines.
+std::string list_text(const zelvik_tic_def& t, const std::string& base) {
+  std::string text = list_line(t, base);
+  if (zelvik_parm.ldesc)
+    for (const std::string& l : t.ldesc) text += "\n" + filelist::continuation(l);
+  return text;
 }
 
 // Appends the file's line to the area's file list, on a line of its own: a list whose
 // last byte is not a line end (or an empty one) gets one first.
 // False only when a write failed (a full disk): the caller keeps the TIC for a later
 // run. A list that cannot be opened at all is reported and the import goes on.
-bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
+bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::string& base,
                const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
@@ -382,10 +438,10 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area,
   // copied: a line for a file that is gone is not written. The look is made with the
   // list held, so that run's rewrite of the list comes wholly before it or after the
   // line (and drops it again after its removal).
-  const std::string copy = area->path + t.file;
-  SrcAppend a = filelist::append(area->fbbs, list_line(t), copy.c_str(), before_write);
+  const std::string copy = area->path + base;
+  SrcAppend a = filelist::append(area->fbbs, list_text(t, base), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
-    log_text("Replaced Meanwhile: " + t.file + " is not listed\n");
+    log_text("Replaced Meanwhile: " + base + " is not listed\n");
     return true;
   }
   if (a.result == SrcAppended::cannot_open) {
@@ -440,8 +496,9 @@ class TicHold {
   // Hands the TIC to the batch and lets go of it: the progress record says the import is
   // done, so a run that meets the TIC before the batch deletes it only adds it to its own
   // batch (deleted after its own sync), and no descriptor is kept open per TIC.
-  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file) {
-    batch->finished(tic, file);
+  void hand_to(zelvik_batch* batch, const std::string& tic, const std::string& file,
+               const history_entry_def* took = nullptr) {
+    batch->finished(tic, file, took);
     release();
   }
 
@@ -549,6 +606,70 @@ bool passthrough_hold(tic_found_def* f, tic_progress* p) {
   return false;
 }
 
+// What the area takes of a TIC, as the history keeps it.
+history_entry_def took_of(const zelvik_tic_def& t, const tic_found_def& f, const std::string& base,
+                          const char* tic_name) {
+  history_entry_def e;
+  e.area = f.area->tag;
+  e.name = t.net_name();
+  int64_t size = f.size >= 0 ? f.size : f.data ? plat::stream_size(f.data.get()) : 0;
+  e.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  e.crc = t.crc_tic;
+  e.time = plat::clock().now();
+  e.base = base;
+  e.tic = base_name(tic_name);
+  return e;
+}
+
+// The progress record's "took" line: AREA SIZE CRC TIME BASE NAME (none holds a blank).
+std::string took_line(const history_entry_def& e) {
+  char num[64];
+  snprintf(num, sizeof num, " %llu %X %lld ", static_cast<unsigned long long>(e.size),
+           static_cast<unsigned>(e.crc), static_cast<long long>(e.time));
+  return e.area + num + e.base + " " + e.name;
+}
+
+bool parse_took(const std::string& line, const std::string& tic, history_entry_def* e) {
+  e->area = tic_word(line, 0);
+  e->size = strtoull(tic_word(line, 1).c_str(), nullptr, 10);
+  e->crc = tic_hex_value(tic_word(line, 2).c_str());
+  e->time = strtoll(tic_word(line, 3).c_str(), nullptr, 10);
+  e->base = tic_word(line, 4);
+  e->name = tic_word(line, 5);
+  e->tic = base_name(tic);
+  return !e->area.empty() && !e->name.empty();
+}
+
+// Whether the area took this very file (name, size, CRC) within the DUPEDAYS days: in
+// the history, or earlier in this batch. A duplicate is said once, with when it came.
+bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch* batch) {
+  if (zelvik_parm.dupe_days == 0) return false;
+  const history_entry_def e = took_of(t, f, "", "");
+  history_entry_def had;
+  bool dupe = batch->took_file(e);
+  if (dupe) {
+    had = e;
+  } else if (zelvik_history* h = batch->history()) {
+    std::string why;
+    const int64_t since = e.time - int64_t{zelvik_parm.dupe_days} * 86400;
+    dupe = h->took(e.area, e.name, e.size, e.crc, since, &had, &why);
+    if (!dupe && !why.empty())
+      log_text(std::string("Can't Read History ") + kHistoryFile + ": " + why +
+               " - imported without the duplicate check\n");
+  }
+  if (!dupe) return false;
+  struct tm lt;
+  memset(&lt, 0, sizeof lt);
+  plat::local_time(had.time, &lt);
+  char when[32];
+  if (strftime(when, sizeof when, "%Y-%m-%d %H:%M", &lt) == 0) when[0] = 0;
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc));
+  log_text("Duplicate: " + e.name + " (" + std::to_string(e.size) + " bytes, CRC " + crc +
+           ") came into " + e.area + " on " + when + " - not imported, not forwarded\n");
+  return true;
+}
+
 // Moves an accepted file into its area, step by step, each step named in the TIC's
 // progress record (see tic_progress): a run killed at any moment leaves a record from
 // which the next run does what is left and nothing twice. The TIC and its file stay in
@@ -573,8 +694,26 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     if (!passthrough_hold(&f, p)) return kept();
     batch->wrote(f.hold);
   }
+  // The area's name for the file: the File name when the file base holds it, else its
+  // alias, chosen once and named in the record before the file lands under it, so a run
+  // killed after that takes the same alias again. A passthrough hold keeps the name.
+  tic_landed_def landed;
+  landed.long_name = area->pass ? std::string() : long_name_of(t);
+  landed.base = area->pass || tic_fits_base(t.file) ? t.file : f.alias;
+  if (landed.base.empty()) {
+    landed.base = longname_choose(area, landed.long_name);
+    if (landed.base.empty()) {
+      log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
+      return kept();
+    }
+  }
+  if (!area->pass && !tic_fits_base(t.file) && p->last("alias") != landed.base) {
+    if (!p->note("alias " + landed.base)) return kept();
+    log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
+  }
   // Fits in 80 characters: the checks measured the area path and the name.
-  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + t.file;
+  const std::string oname = (area->pass ? f.hold : std::string(area->path)) + landed.base;
+  landed.sent = oname;
 
   // The file into the area: the checked file itself where the area shares the inbound's
   // file system, else a copy checked by its CRC as it is written, so what lands is what
@@ -596,19 +735,28 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
                " - the file and its TIC stay in the inbound\n");
       return kept();
     }
-    if (!area->pass) drop_other_spellings(area->path, t.file);
+    if (!area->pass) drop_other_spellings(area->path, landed.base);
     // Lost to a kill, it costs the next run a copy once more: nothing was appended yet.
     p->note_later("copied");
+  }
+  // The long name the downlinks receive: the same file under a second name.
+  if (!landed.long_name.empty()) {
+    std::string why;
+    if (longname_link(area, landed.base, landed.long_name, &why))
+      landed.sent = longname_path(area, landed.long_name);
+    else
+      log_text("Can't Keep Long Name " + landed.long_name + ": " + why +
+               " - the downlinks get it as " + landed.base + "\n");
   }
 
   if (area->fdb[0] != 0 && !p->has("indexed")) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, t.file, noted_offset(at))) {
+    if (at.empty() || !index_holds(area->fdb, landed.base, noted_offset(at))) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
-      findex_outcome indexed = ADD_DB(t.file.c_str(), area->fdb, area->path, [p](int64_t size) {
-        return p->note("index " + std::to_string(size));
-      });
+      findex_outcome indexed =
+          ADD_DB(landed.base.c_str(), area->fdb, area->path,
+                 [p](int64_t size) { return p->note("index " + std::to_string(size)); });
       if (const char* db_failure = index_failure(indexed)) {
         log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
         // A record that could not be written (a full disk) is tried again by a later run;
@@ -624,7 +772,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   SCRN_SEND("\n");
 
   if (!p->has("forwarded")) {
-    const forward_result_def forwarded = FOR_TIC(t, area, p, batch, f.hold);
+    const forward_result_def forwarded =
+        FOR_TIC(t, area, p, batch, f.hold, area->pass ? nullptr : &landed);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
         log_text(
@@ -662,8 +811,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (!p->has("listed")) {
     const std::string at = p->last("list");
     if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t), noted_offset(at))) {
-      if (!list_file(t, area,
+        !filelist::holds(area->fbbs, list_line(t, landed.base), noted_offset(at))) {
+      if (!list_file(t, area, landed.base,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
@@ -677,10 +826,14 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
       {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
       plat::clock().now());
   p->note_later("news " + news);
+  // What the area took, for the history: in the record with its done line, so a run
+  // that meets the TIC done records it too.
+  history_entry_def took = took_of(t, f, landed.base, name);
+  p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
   batch->record(news);
   p->close();
-  hold->hand_to(batch, name, f.found);
+  hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
 }
 
@@ -716,7 +869,10 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
         if (!progress.last("news").empty()) batch->record(progress.last("news"));
-        hold.hand_to(batch, name, file.empty() ? file : source.dir + file);
+        history_entry_def took;
+        const bool has_took = parse_took(progress.last("took"), name, &took);
+        hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
+                     has_took ? &took : nullptr);
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
@@ -727,6 +883,7 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       f.ours = source.ours;
       // A passthrough import an earlier run began: the hold it named.
       f.hold = progress.last("hold");
+      f.alias = progress.last("alias");
       result.why = check(t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
       if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
@@ -736,6 +893,11 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       }
       // A file another TIC of this scan imported is that TIC's to move, not this one's.
       const bool taken = !f.found.empty() && batch->took(f.found);
+      // A TIC whose import an earlier run began is this program's own work, never a
+      // duplicate of it; nor is a file this node hatched.
+      if (!taken && result.why == tic_refusal::none && progress.empty() && !f.ours &&
+          is_duplicate(t, f, batch))
+        result.why = tic_refusal::duplicate;
       if (taken && result.why == tic_refusal::none) {
         // The same file, resent with a TIC of its own, that another TIC of this scan
         // imported into this area: this TIC goes with it.
@@ -849,7 +1011,8 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord})
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord, kHistoryFile,
+                        "zelvik-history.db-wal", "zelvik-history.db-shm"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
   if (!own && name.size() > tail.size() &&

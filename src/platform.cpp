@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -715,11 +716,14 @@ bool sync_skipped() {
 int sync_stream(FILE* fp) {
   if (!fp) return EBADF;
   if (fflush(fp) != 0) return errno ? errno : EIO;
-  if (sync_skipped()) return 0;
-  int r;
-  do r = ::fsync(stream_fd(fp));
-  while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  if (!sync_skipped()) {
+    int r;
+    do r = ::fsync(stream_fd(fp));
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return errno;
+  }
+  if (fs_observer) fs_observer->synced(std::string());
+  return 0;
 }
 
 int copy_access(const char* from_dos, FILE* to) {
@@ -736,15 +740,18 @@ int copy_access(const char* from_dos, FILE* to) {
 int sync_directory_of(const char* dos_name) {
   std::string dir = dir_of(host_name(dos_name));
   if (dir.empty()) dir = ".";
-  if (sync_skipped()) return 0;
-  int fd;
-  do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  int r = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  return r == 0 ? 0 : e;
+  if (!sync_skipped()) {
+    int fd;
+    do fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int r = ::fsync(fd);
+    int e = errno;
+    ::close(fd);
+    if (r != 0) return e;
+  }
+  if (fs_observer) fs_observer->synced(dir);
+  return 0;
 }
 
 bool is_work_directory(const char* dos_dir) {
@@ -826,6 +833,13 @@ int64_t file_arrived(const char* dos_name) {
   return static_cast<int64_t>(st.st_ctime);
 }
 
+bool same_file(const char* a, const char* b) {
+  std::string x = host_name(a), y = host_name(b);
+  struct stat sx, sy;
+  return !x.empty() && !y.empty() && stat(x.c_str(), &sx) == 0 && stat(y.c_str(), &sy) == 0 &&
+         sx.st_dev == sy.st_dev && sx.st_ino == sy.st_ino;
+}
+
 bool same_filesystem(const char* a, const char* b) {
   struct stat sa, sb;
   std::string na = host_name(a), nb = host_name(b);
@@ -865,6 +879,20 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The group a file this process creates in directory `dir` gets: the directory's own
+// where it is set-group-ID (a BBS's area directories often are), else the process's.
+// Looked at once per directory and run.
+gid_t created_group(const std::string& dir) {
+  static std::map<std::string, gid_t> seen;
+  auto it = seen.find(dir);
+  if (it != seen.end()) return it->second;
+  struct stat st;
+  gid_t g = ::getegid();
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID)) g = st.st_gid;
+  seen.emplace(dir, g);
+  return g;
+}
+
 }  // namespace
 
 int link_open(FILE* fp, const char* to) {
@@ -893,8 +921,11 @@ int link_open(FILE* fp, const char* to) {
     r = ::linkat(o->fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
   if (r != 0) return errno;
   // A copy made now would carry the time of now (the index records it, and a BBS's list
-  // of new files goes by it) and the mode of a file this process creates.
+  // of new files goes by it), and the mode and group of a file this process creates
+  // there (a group it may not give the file: copied instead).
+  const gid_t group = created_group(dir_of(name));
   if (::futimens(o->fd, nullptr) != 0 ||
+      (st.st_gid != group && ::fchown(o->fd, static_cast<uid_t>(-1), group) != 0) ||
       ((st.st_mode & 07777) != created_mode() && ::fchmod(o->fd, created_mode()) != 0)) {
     const int e = errno;
     ::unlink(name.c_str());

@@ -209,6 +209,8 @@ bool names_of_one(const char* a, const std::vector<std::string>& others);
 int64_t file_arrived(const char* dos_name);
 // Whether two existing names lie on one file system, so that a rename between them works.
 bool same_filesystem(const char* a, const char* b);
+// Whether the two names are one file (the same inode of the same device).
+bool same_file(const char* a, const char* b);
 
 // One directory entry of the search, as DOS gives it.
 struct FindData {
@@ -310,7 +312,8 @@ int copy_access(const char* from_dos, FILE* to);
 int sync_directory_of(const char* dos_name);
 
 // The seam through which a test sees the order of syncs and removals (every removal
-// of this layer, remove_file, and every sync_filesystem) and makes an exclusive create
+// of this layer, remove_file, and every sync_filesystem, sync_stream (an empty name) and
+// sync_directory_of) and makes an exclusive create
 // fail as a full disk would, nullptr for none.
 class FsObserver {
  public:

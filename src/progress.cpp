@@ -146,12 +146,42 @@ std::string taken_key(const std::string& file) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
 }
+
+// What took_file() compares: the area and the name in lower case, the size, the CRC.
+std::string took_key(const history_entry_def& e) {
+  std::string key =
+      e.area + '\n' + e.name + '\n' + std::to_string(e.size) + '\n' + std::to_string(e.crc);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
 }  // namespace
 
-void zelvik_batch::finished(const std::string& tic, const std::string& file) {
+void zelvik_batch::finished(const std::string& tic, const std::string& file,
+                            const history_entry_def* took) {
   done_.push_back({tic, file, tic_progress::record_name(tic.c_str())});
   // A look-up, not a walk over the batch: every TIC of a scan asks.
   if (!file.empty()) taken_.insert(taken_key(file));
+  if (took) {
+    took_.push_back(*took);
+    took_keys_.insert(took_key(*took));
+  }
+}
+
+zelvik_history* zelvik_batch::history() {
+  if (!history_tried_) {
+    history_tried_ = true;
+    std::string why;
+    if (!history_.open(kHistoryFile, &why))
+      scrn_log_text(std::string("Can't Open History ") + kHistoryFile + ": " + why +
+                    " - files are imported without the duplicate check and not recorded; fix "
+                    "or remove it\n");
+  }
+  return history_.is_open() ? &history_ : nullptr;
+}
+
+bool zelvik_batch::took_file(const history_entry_def& e) const {
+  return took_keys_.count(took_key(e)) > 0;
 }
 
 bool zelvik_batch::took(const std::string& file) const {
@@ -199,6 +229,20 @@ void zelvik_batch::complete() {
       break;
     }
   }
+  // What the areas took goes into the history once it is on disk and before the TICs
+  // go: a history that cannot be written keeps them, and the next run records them.
+  if (synced && !took_.empty()) {
+    if (zelvik_history* h = history()) {
+      const uint16_t days = std::max(zelvik_parm.dupe_days, kHistoryKeptDays);
+      const int64_t drop_before = plat::clock().now() - int64_t{days} * 86400;
+      std::string why;
+      if (!h->record(took_, drop_before, &why)) {
+        synced = false;
+        scrn_log_text(std::string("Can't Write History ") + kHistoryFile + ": " + why +
+                      " - the finished TICs stay in the inbound; the next run records them\n");
+      }
+    }
+  }
   if (synced) {
     // The TIC first, its file next, the record last: a kill between two of them leaves
     // a record that says the import is done, and the next run finishes the deletes.
@@ -214,6 +258,8 @@ void zelvik_batch::complete() {
         scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
   done_.clear();
+  took_.clear();
+  took_keys_.clear();
   taken_.clear();
   written_.clear();
   // The links' busy flags go once their new queue entries are on disk.

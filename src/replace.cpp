@@ -9,7 +9,7 @@
 #include "zelvik.h"
 
 bool REM_FILE(const char* name, zelvik_area_def* area) {
-  const filelist::Removal r = filelist::remove(area->fbbs, name);
+  const filelist::Removal r = filelist::remove(area->fbbs, name, zelvik_parm.ldesc != 0);
   if (r.result == filelist::Removed::done) return true;
   SCRN_LOG(("Write Failed: " + r.why + " - " + name +
             " and its list line stay; the next run tries again once the fault is mended\n")

@@ -163,6 +163,8 @@ char INIT() {
   p.msglog = 1;
   p.ticaka = 1;
   p.kill = '^';
+  p.dupe_days = kDupeDays;
+  p.ldesc = 0;
   p.nbr_aka = 0;
   p.inbound[0] = 0;
   p.log[0] = 0;

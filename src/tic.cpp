@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "crc32.h"
 #include "platform.h"
 #include "src.h"
 
@@ -107,6 +108,47 @@ uint32_t tic_hex_value(const char* s) {
 bool tic_bare_name(const std::string& name) {
   return !name.empty() && name.find_first_of(":\\/*?") == std::string::npos && name != "." &&
          name != "..";
+}
+
+namespace {
+// The characters a DOS file name holds besides letters and digits.
+bool dos_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr);
+}
+}  // namespace
+
+bool tic_fits_base(const std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string stem = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (stem.empty() || stem.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;
+  for (unsigned char c : stem + ext)
+    if (!dos_char(c)) return false;
+  return true;
+}
+
+std::string tic_alias(const std::string& long_name, unsigned k) {
+  const size_t dot = long_name.rfind('.');
+  const std::string stem = long_name.substr(0, dot == 0 ? std::string::npos : dot);
+  const std::string ext =
+      dot == std::string::npos || dot == 0 ? std::string() : long_name.substr(dot + 1);
+  auto short_of = [](const std::string& from, size_t most) {
+    std::string out;
+    for (unsigned char c : from)
+      if (out.size() < most && dos_char(c) && c != '~')
+        out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return out;
+  };
+  std::string alias = short_of(stem, 4);
+  if (alias.empty()) alias = "F";
+  const uint32_t h = crc32::of(long_name.data(), long_name.size());
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>((h + k) & 0xFFFFu));
+  alias += hex;
+  const std::string e = short_of(ext, 3);
+  return e.empty() ? alias : alias + "." + e;
 }
 
 bool tic_password_matches(const std::string& pw, const char* link_pw) {

@@ -116,6 +116,16 @@ bool tic_bare_name(const std::string& name);
 // case, and an empty password never matches.
 bool tic_password_matches(const std::string& pw, const char* link_pw);
 
+// Whether the file base can hold `name` as it is: a DOS name of up to 8 characters, at
+// most one point and an extension of up to 3, each character one a DOS name may hold.
+bool tic_fits_base(const std::string& name);
+// The k-th short alias of a long name: up to four of its first characters that a DOS
+// name holds (upper case), four hexadecimal digits of the CRC-32 of the whole name plus
+// k, and up to three characters of its extension: "LONG1A2B.ZIP" for
+// "LongFileName-Release-2026.zip". The same long name always gives the same aliases, on
+// every system, so a file keeps its alias however often it arrives.
+std::string tic_alias(const std::string& long_name, unsigned k);
+
 // ---- The outgoing TIC -------------------------------------------------------------
 
 // What is ours in an outgoing TIC toward one downlink.

@@ -9,9 +9,10 @@
 // control.cpp (PROCESS), areactl.cpp (GETAREA), findex.cpp (ADD_DB), intake.cpp
 // (PROC_TIC), progress.cpp (an import's progress record and the batch), badtic.cpp
 // (refused TICs moved aside), forward.cpp (FOR_TIC, FORWARD), outbound.cpp (a link's
-// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE).
-// The TIC itself is tic.h's, the control file's keywords ctlfile.h's, the file list's
-// lines filelist.h's.
+// flow-file and busy-flag names), busyflag.cpp (the busy flags), replace.cpp (REM_FILE),
+// longname.cpp (long names' aliases in an area). The TIC itself is tic.h's, the import
+// history history.h's, the control file's keywords ctlfile.h's, the file list's lines
+// filelist.h's.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "net.h"
 #include "tic.h"
 
@@ -79,6 +81,8 @@ struct zelvik_parm_def {
   char logdate;          // 1: the log is dated, each TIC's block with its time and outcome
   char badtic[61];       // BADTIC: where refused TICs are moved; empty: they stay in the inbound
   uint16_t badtic_days;  // BADTIC: days a TIC may wait for its file before it is moved
+  uint16_t dupe_days;    // DUPEDAYS: days an area's file counts as taken; 0: no check
+  char ldesc;            // LDESC: a TIC's Ldesc lines follow its file-list line
   char drop_links;       // control-file reader: links after a refused AREA line are dropped
   char passdir[61];      // PASSDIR: where passthrough files wait for the mailers
   char announce;         // ANNOUNCE: a netmail of the run's new files
@@ -127,11 +131,14 @@ enum class tic_refusal : uint8_t {
   no_file,             // no File line
   no_crc,              // no Crc line
   no_from,             // no From line
-  name_too_long,       // the File name is longer than a DOS name
+  name_too_long,       // the File name is longer than 255 characters
   path_too_long,       // a directory and the name exceed the 80 characters of a full name
   file_missing,        // no such file in the inbound, or a name that points outside it
   crc_missing,         // the Crc line holds no digits
   crc_failed,          // the file's CRC-32 differs from the TIC's
+  size_failed,         // the file's size differs from the TIC's Size line
+  duplicate,           // the area took this very file (name, size, CRC) within the days
+                       // the history looks back
   sender_refused,      // the From address is no link of the area that may send
   password_wrong,      // no Pw line, or its password is not the link's
   not_plain_file,      // the inbound entry is a symbolic link, a hard link, or not a file
@@ -165,16 +172,56 @@ struct tic_found_def {
   std::string not_plain;       // what the inbound entry is when not a plain file
   uint32_t crc = 0xFFFFFFFFu;  // the inbound file's CRC-32; FFFFFFFF: no file
   int64_t size = -1;           // the inbound file's size; -1: not known
+  // The name the area holds (or will hold) the file under when the file base cannot hold
+  // its own: the alias an earlier run of this TIC chose, or the one its long name has in
+  // the area already; empty: chosen at the import.
+  std::string alias;
   // A damaged first copy under the File name, when `found` is a resent copy the mailer
   // stored under a name of its own (NAME.1): set aside once the import is done.
   std::string damaged;
 };
 
+// Where an imported file landed in its area, for the forwarding, the Replaces request
+// and the file-list line.
+struct tic_landed_def {
+  std::string base;       // the name the area, its index record and its list line hold
+  std::string long_name;  // the name the network knows it by, when the base is not it
+  std::string sent;       // what the downlinks are sent: the area's copy, or under its
+                          // long name the same file in the area's long-name directory
+};
+
+// ---- Long names in an area (longname.cpp) -------------------------------------------
+//
+// A file whose name the file base cannot hold (longer than 8.3, or characters a DOS name
+// cannot hold) lies in the area under a short alias (tic_alias), and under its long name
+// in the area's directory ".lfn" as a second name of the very same file: that second
+// name is what the downlinks are sent, so they receive the long name. Which alias
+// belongs to which long name is read from the disk (the two names are one file), so
+// nothing else has to be kept in step with the area.
+
+// How many aliases of one long name are tried before the area is taken to hold no room.
+constexpr unsigned kAliasTries = 64;
+// The long name's second name in the area: "<area path>.lfn/<long name>" (with the
+// separator the area's directory text uses).
+std::string longname_path(const zelvik_area_def* area, const std::string& long_name);
+// The alias the area holds `long_name` under; empty when it holds none.
+std::string longname_find(const zelvik_area_def* area, const std::string& long_name);
+// The alias an import of `long_name` goes to: the one it has in the area already (a new
+// release replaces it), else the first that names no file there (nothing is ever
+// overwritten); empty when all are taken.
+std::string longname_choose(const zelvik_area_def* area, const std::string& long_name);
+// Gives the area's copy `base` its long name (anew: an earlier one goes). False, with
+// *why, when it cannot: the downlinks are then sent the alias.
+bool longname_link(const zelvik_area_def* area, const std::string& base,
+                   const std::string& long_name, std::string* why);
+// Removes the long name's second name, when there is one.
+void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
+
 // Why a name from a TIC (File, Lfile, Replaces) may not be used in `area`: the area's
 // own file list or index database (base names compared without regard to case), one
-// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the log, the progress
-// records) when the inbound or the area directory is the work directory,
-// a name beginning with '.', a TIC, a name with control characters. Null when it may.
+// of this program's own files (zelvik.ctl, dvnpath.ctl, $temp.lis, the history, the log, the
+// progress records) when the inbound or the area directory is the work directory, a name beginning
+// with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
@@ -373,8 +420,15 @@ class zelvik_batch {
   zelvik_batch& operator=(const zelvik_batch&) = delete;
   // A file or directory the batch wrote to (its file system is synced).
   void wrote(const std::string& name);
-  // A TIC whose import is done, with its inbound file.
-  void finished(const std::string& tic, const std::string& file);
+  // A TIC whose import is done, with its inbound file and what its area took (when
+  // given: recorded in the history after the batch's sync, before the TIC is deleted).
+  void finished(const std::string& tic, const std::string& file,
+                const history_entry_def* took = nullptr);
+  // The import history, opened in the work directory at its first use; null (said once
+  // in the log) when it cannot be opened: files are then imported without the check.
+  zelvik_history* history();
+  // Whether a TIC of the batch took this file for its area (not yet in the history).
+  bool took_file(const history_entry_def& e) const;
   size_t size() const { return done_.size(); }
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
@@ -392,6 +446,10 @@ class zelvik_batch {
   std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
+  std::vector<history_entry_def> took_;
+  std::set<std::string> took_keys_;  // took_'s files as took_file() compares them
+  zelvik_history history_;
+  bool history_tried_ = false;
   std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
@@ -507,17 +565,20 @@ struct forward_result_def {
   std::vector<const zelvik_node_def*> served;
 };
 
-// Forwards the imported file of `tic` (area->path followed by tic.file) to the links of
-// `area` that its Seenby lines do not name.
+// Forwards the imported file of `tic` (landed->sent) to the links of `area` that its
+// Seenby lines do not name, but never back to the link it came from.
 // With a progress record, each downlink's forward is named in it before its outgoing TIC
 // is created and marked queued after its flow-file lines (or netmails) are written; a
 // downlink the record shows queued is not served again, and a TIC an earlier run named
 // but did not queue is removed before the forward is done anew. `batch` learns the
 // outbound directories written. A passthrough file lies in `hold` (its own directory)
 // instead: each downlink is queued a name of its own for it, which its mailer deletes.
+// `landed` says where an imported file lies (null: under the TIC's File name, no long
+// name).
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area,
                            tic_progress* progress = nullptr, zelvik_batch* batch = nullptr,
-                           const std::string& hold = std::string());
+                           const std::string& hold = std::string(),
+                           const tic_landed_def* landed = nullptr);
 // Writes the outgoing TIC of `tic` for the downlink `node` and queues it with the file.
 forward_status FORWARD(const zelvik_tic_def& tic, zelvik_area_def* area, zelvik_node_def* node);
 // Drops the lines of `name` from the area's file list; false (and logged) when the list

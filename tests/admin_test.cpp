@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <filesystem>
+#include <functional>
 
 #include "fixtures.h"
 
@@ -245,6 +244,10 @@ TEST(AdminCheck, FindsFlagsDuplicatesZonesCutSubjectsAndNetmailWithoutAPacker) {
        "zelvik.ctl:7: BADTIC directory nosuch/ does not exist", true},
       {"BADTIC with days that are no number", "BADTIC areas/ soon\n",
        "zelvik.ctl:7: BADTIC areas/: days 'soon' is not a number", true},
+      {"DUPEDAYS and LDESC are keywords", "DUPEDAYS 0\nDUPEDAYS 365\nLDESC\n", "", false},
+      {"DUPEDAYS with days that are no number", "DUPEDAYS month\n",
+       "zelvik.ctl:7: DUPEDAYS month: not a number of days", true},
+      {"DUPEDAYS without days", "DUPEDAYS\n", "zelvik.ctl:7: DUPEDAYS : not a number", true},
       // The second word is the password whatever it looks like: the link is a normal
       // downlink whose password is "H".
       {"hold written where the password goes", "1:2/5 H\n",

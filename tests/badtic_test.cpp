@@ -52,12 +52,13 @@ TEST(BadTic, ARefusalNoRunCanCureIsMovedOnceWithItsFileAndItsReason) {
   sender.from = "1:100/2";  // a link that may not send
   sender.pw = "OTHER";
   password.pw = "WRONG";
-  longname.file = "A-NAME-TOO-LONG.ZIP";
+  longname.extra = {"Lfile ../escape.zip"};  // a long name that points outside the area
   const Case cases[] = {
       {"unknown area", unknown, "", "Area NO.SUCH.AREA - Undefined!"},
       {"sender may not send", sender, "", "Can't Receive From 1:100/2"},
       {"wrong password", password, "", "Password Error"},
-      {"name the file base cannot hold", longname, "", "File Name Too Long: A-NAME-TOO-LONG.ZIP"},
+      {"a long name with a directory part", longname, "",
+       "Refused: TEST.ZIP names a file a TIC may not bring"},
       {"incomplete TIC", fx::Tic{}, "Area TESTAREA\r\nFile TEST.ZIP\r\n", "Tic Incomplete"},
   };
   for (const Case& c : cases) {

@@ -52,6 +52,12 @@ TEST(CtlTokens, CommentCutAsTheRunCutsIt) {
   }
 }
 
+TEST(CtlFlags, FlavourCarriedOverWithoutSendRights) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"*&", ""}, {"*H", "H"}, {"ha12x", "HA12"}, {"CH&", "HC"}, {"a", "A"}, {"", ""}};
+  for (const auto& [flags, want] : cases) EXPECT_EQ(ctl_flavour_flags(flags), want) << flags;
+}
+
 // A file with what a SysOp writes: comments, blank lines, tabs, an indented block, a
 // password-less link, and no line end after its last line.
 const char kFile[] =

@@ -21,6 +21,7 @@
 #include "ctlfile.h"
 #include "fixtures.h"
 #include "robust_fixtures.h"
+#include "scrn.h"
 
 namespace {
 
@@ -530,6 +531,86 @@ TEST(FileFixRun, ResumesWhereAKillLeftIt) {
   EXPECT_EQ(h.answers(), (std::map<std::string, int>{{"2.msg", 1}}));
   EXPECT_NE(fx::read_file(h.netmail + "3.msg").find("+NODEDIFF: already subscribed"),
             std::string::npos);
+}
+
+// A pass stopped dead right after each of its syncs in turn (each step that reaches the
+// disk), then a run let finish: the control file is the old one or the new one at every
+// stop, and each request is answered exactly once in the end.
+class ExitAfterSyncs : public plat::FsObserver {
+ public:
+  explicit ExitAfterSyncs(int n) : left_(n) {}
+  void synced(const std::string&) override {
+    if (--left_ == 0) _exit(0);
+  }
+  int count() const { return -left_; }
+
+ private:
+  int left_;
+};
+
+TEST(FileFixRun, StoppedAfterEachStepAnswersEachRequestOnce) {
+  auto make = [](Hub& h) {
+    h.request(2, stored("Seven", kSeven, "FileFix", kHub, "seven", "-NODELIST\r+NODEDIFF\r"));
+    h.request(3, stored("Nine", kNine, "FileFix", kHub, "nine", "%PAUSE\r"));
+    h.request(4, stored("Nine", kNine, "FileFix", kHub, "bogus", "+NODELIST\r"));
+  };
+  // The control file with the tree's own directory named ROOT, to compare two trees'.
+  auto ctl_of = [](const Hub& h) {
+    std::string t = h.ctl();
+    for (size_t at; (at = t.find(h.t.root())) != std::string::npos;)
+      t.replace(at, h.t.root().size(), "ROOT");
+    return t;
+  };
+  // The steps of an uninterrupted pass, and the file it leaves.
+  int steps = 0;
+  std::string final_ctl;
+  {
+    Hub h;
+    make(h);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(h.t.root().c_str()) != 0) _exit(2);
+      std::string console;
+      scrn_capture(&console);
+      ExitAfterSyncs counter(-1);
+      plat::set_fs_observer(&counter);
+      filefix_answer_all("zelvik.ctl");
+      plat::set_fs_observer(nullptr);
+      _exit(counter.count() - 1 > 100 ? 100 : counter.count() - 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    steps = WEXITSTATUS(st);
+    final_ctl = ctl_of(h);
+  }
+  ASSERT_GE(steps, 8);  // backup, file, directory; three replies, directory; marks
+  for (int k = 1; k <= steps; ++k) {
+    Hub h;
+    make(h);
+    const std::string old_ctl = ctl_of(h);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(h.t.root().c_str()) != 0) _exit(2);
+      std::string console;
+      scrn_capture(&console);
+      ExitAfterSyncs stop(k);
+      plat::set_fs_observer(&stop);
+      filefix_answer_all("zelvik.ctl");
+      _exit(3);  // not stopped: fewer steps than counted
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "step " << k;
+    EXPECT_TRUE(ctl_of(h) == old_ctl || ctl_of(h) == final_ctl) << "step " << k << "\n" << h.ctl();
+    h.run();
+    EXPECT_EQ(ctl_of(h), final_ctl) << "step " << k;
+    EXPECT_EQ(h.answers(), (std::map<std::string, int>{{"2.msg", 1}, {"3.msg", 1}, {"4.msg", 1}}))
+        << "step " << k;
+    for (int n = 2; n <= 4; ++n)
+      EXPECT_EQ(get16(fx::read_file(h.netmail + std::to_string(n) + ".msg"), 186) & 0x04, 0x04)
+          << "step " << k << " request " << n;
+  }
 }
 
 // Runs killed at moments spread over a pass of many requests, then one let finish: each

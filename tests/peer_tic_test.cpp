@@ -76,9 +76,10 @@ const std::string kDownlink = "NODE 2:250/300\nAREA 1 TESTAREA\n2:250/100 DOWNPW
 
 // What one TIC must come to at our node and at the downlink's.
 struct Expect {
-  std::string imported;  // the name in the area directory, the index and the file list
-  std::string desc;      // the file list's description
-  Lines out;             // the outgoing TIC to 2:250/300 ("@PATH" is our Path line)
+  std::string imported;   // the name in the area directory, the index and the file list
+  std::string desc;       // the file list's description
+  Lines out;              // the outgoing TIC to 2:250/300 ("@PATH" is our Path line)
+  std::string sent = "";  // the long name the downlink receives the file under; "": imported
 };
 
 // Runs `tic` (with its file `data` under `inbound_name`) through our node and the
@@ -106,16 +107,19 @@ void toss_and_pass_on(const std::string& tic, const std::string& inbound_name,
   Lines expected;
   for (const auto& l : want.out) expected.push_back(l == "@PATH" ? kOurPath : l);
   EXPECT_EQ(lines_of(out_tic), expected);
+  const std::string sent = want.sent.empty() ? want.imported : ".lfn\\" + want.sent;
   EXPECT_EQ(fx::read_file(ours.bbs.outbound() + "00FA012C.FLO"),
-            fx::crlf("\nareas\\TEST\\" + want.imported + "\n^outbound\\" + ours.tics()[0] + "\n"));
+            fx::crlf("\nareas\\TEST\\" + sent + "\n^outbound\\" + ours.tics()[0] + "\n"));
 
-  // The mailer carries the file and its TIC to 2:250/300.
+  // The mailer carries the file and its TIC to 2:250/300, under the name it was sent.
   Node down(kDownlink);
-  fx::write_file(down.bbs.inbound() + want.imported, data);
+  fx::write_file(down.bbs.inbound() + (want.sent.empty() ? want.imported : want.sent), data);
   fx::write_file(down.bbs.inbound() + "FROMUS.TIC", out_tic);
   down.run();
   EXPECT_EQ(fx::list_dir(down.bbs.inbound()), Lines{}) << down.log();
-  EXPECT_EQ(fx::read_file(down.area + want.imported), data) << down.log();
+  EXPECT_EQ(fx::read_file(down.area + (want.sent.empty() ? want.imported : ".lfn/" + want.sent)),
+            data)
+      << down.log();
   EXPECT_NE(fx::read_file(down.area + "files.bbs").find(" [00] " + want.desc + "\r\n"),
             std::string::npos);
 }
@@ -190,10 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                "HATCH.ZIP",
                {"HATCH.ZIP",
                 "Hatched",
-                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100", "File HATCH.ZIP",
+                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100", "File hatched-file.zip",
                  "Desc Hatched", "Crc @CRC", "Created by Zelvik 1.05", "Hatch",
                  "Replaces HATCH.ZIP", "Magic HATCHED", "Fullname hatched-file.zip", "Size 22",
-                 "@PATH", "Seenby 2:250/1", "Seenby 2:250/1.5", "Seenby 2:250/300", "Pw DOWNPW"}}},
+                 "@PATH", "Seenby 2:250/1", "Seenby 2:250/1.5", "Seenby 2:250/300", "Pw DOWNPW"},
+                "hatched-file.zip"}},
         // Read by position, the Replaces value was the description and no CRC was found.
         Layout{"Area, Origin, From, File, Replaces, Desc, LDesc, CRC, Created, Size, Date",
                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/1", "File DATED.ZIP",
@@ -238,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Desc First line", "Crc @CRC", "Created by Zelvik 1.05", "Desc Second line",
                  "Ldesc Long one", "Ldesc Long two", "@PATH", "Seenby 2:250/1", "Seenby 2:250/1.5",
                  "Seenby 2:250/300", "Pw DOWNPW"}}},
-        // The mailer kept the long name the sender queued; the file base holds 8.3 names.
+        // The mailer kept the long name the sender queued; the file base holds 8.3 names, the
+        // downlink is sent the long name.
         Layout{"Lfile, the file in the inbound only under its long name",
                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/1", "File LONGNA~1.ZIP",
                 "Lfile long-name-of-the-file.zip", "Desc Long name", "Crc @CRC", "Seenby 2:250/1",
@@ -246,10 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
                "long-name-of-the-file.zip",
                {"LONGNA~1.ZIP",
                 "Long name",
-                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100", "File LONGNA~1.ZIP",
-                 "Desc Long name", "Crc @CRC", "Created by Zelvik 1.05",
-                 "Lfile long-name-of-the-file.zip", "@PATH", "Seenby 2:250/1", "Seenby 2:250/1.5",
-                 "Seenby 2:250/300", "Pw DOWNPW"}}},
+                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100",
+                 "File long-name-of-the-file.zip", "Desc Long name", "Crc @CRC",
+                 "Created by Zelvik 1.05", "Lfile long-name-of-the-file.zip", "@PATH",
+                 "Seenby 2:250/1", "Seenby 2:250/1.5", "Seenby 2:250/300", "Pw DOWNPW"},
+                "long-name-of-the-file.zip"}},
         Layout{"Fullname, the file in the inbound only under its long name",
                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/1", "File FULLNA~1.ZIP",
                 "Fullname Full-Name-Of-The-File.zip", "Desc Full name", "Crc @CRC",
@@ -257,10 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
                "Full-Name-Of-The-File.zip",
                {"FULLNA~1.ZIP",
                 "Full name",
-                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100", "File FULLNA~1.ZIP",
-                 "Desc Full name", "Crc @CRC", "Created by Zelvik 1.05",
-                 "Fullname Full-Name-Of-The-File.zip", "@PATH", "Seenby 2:250/1",
-                 "Seenby 2:250/1.5", "Seenby 2:250/300", "Pw DOWNPW"}}},
+                {"Area TESTAREA", "Origin 2:250/1", "From 2:250/100",
+                 "File Full-Name-Of-The-File.zip", "Desc Full name", "Crc @CRC",
+                 "Created by Zelvik 1.05", "Fullname Full-Name-Of-The-File.zip", "@PATH",
+                 "Seenby 2:250/1", "Seenby 2:250/1.5", "Seenby 2:250/300", "Pw DOWNPW"},
+                "Full-Name-Of-The-File.zip"}},
         // A point link is a sender of its own (its password, not its boss node's).
         Layout{"4D sender: a point of the uplink",
                {"Area TESTAREA", "Origin 2:250/1.5", "From 2:250/1.5", "File POINT.ZIP",
@@ -373,20 +381,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Tic" + std::to_string(info.index); });
 
 // htick writes a long name into the File line itself (it has no Lfile keyword): the file
-// base holds 8.3 names, so the TIC is refused and says why; the TIC and its file stay.
-TEST(HtickTicLongName, ALongNameInTheFileLineIsRefusedAndKept) {
+// base gets a short alias of it, and the downlink gets the file under its long name.
+TEST(HtickTicLongName, IsImportedUnderAnAliasAndSentOnUnderItsLongName) {
   fx::DrivenClock clock(kT);
   Node ours(kOurs);
-  const std::string tic = fx::read_file(kPeerDir + "1chovl8e.tic");
   const std::string data = fx::read_file(kPeerDir + "release-notes-2026.txt");
-  fx::write_file(ours.bbs.inbound() + "IN.TIC", tic);
+  fx::write_file(ours.bbs.inbound() + "IN.TIC", fx::read_file(kPeerDir + "1chovl8e.tic"));
   fx::write_file(ours.bbs.inbound() + "release-notes-2026.txt", data);
   ours.run();
-  EXPECT_EQ(ours.log(), fx::crlf("Area: TESTAREA\nFile: release-notes-2026.txt\nRelease notes\n"
-                                 "File Name Too Long: release-notes-2026.txt\n\n"));
-  EXPECT_EQ(fx::read_file(ours.bbs.inbound() + "IN.TIC"), tic);
-  EXPECT_EQ(fx::read_file(ours.bbs.inbound() + "release-notes-2026.txt"), data);
-  EXPECT_EQ(fx::list_dir(ours.area), Lines{});
+  EXPECT_EQ(fx::list_dir(ours.bbs.inbound()), Lines{}) << ours.log();
+  EXPECT_EQ(fx::list_dir(ours.area), (Lines{".lfn", "RELE0BC8.TXT", "files.bbs", "files.fdb"}));
+  EXPECT_EQ(fx::read_file(ours.area + "RELE0BC8.TXT"), data);
+  EXPECT_EQ(fx::read_file(ours.area + ".lfn/release-notes-2026.txt"), data);
+  EXPECT_EQ(fx::read_file(ours.area + "files.bbs"),
+            fx::crlf("\nRELE0BC8.TXT   [00] Release notes\n"));
+  EXPECT_NE(ours.log().find("Alias: RELE0BC8.TXT for release-notes-2026.txt\r\n"),
+            std::string::npos)
+      << ours.log();
+  ASSERT_EQ(ours.tics().size(), 1u);
+  const Lines out = lines_of(fx::read_file(ours.bbs.outbound() + ours.tics()[0]));
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_EQ(out[3], "File release-notes-2026.txt");
+  EXPECT_EQ(out[7], "Lfile release-notes-2026.txt");
+  EXPECT_EQ(
+      fx::read_file(ours.bbs.outbound() + "00FA012C.FLO"),
+      fx::crlf("\nareas\\TEST\\.lfn\\release-notes-2026.txt\n^outbound\\" + ours.tics()[0] + "\n"));
 }
 
 // htick's Replaces line, with the older release in the area: the older file and its
@@ -408,8 +427,8 @@ TEST(HtickTicReplaces, TheOlderReleaseAndItsListLineGo) {
 }
 
 // One htick session as the mailer leaves it: all of htick's TICs with their files in one
-// inbound, tossed in one run. The long name alone stays; everything the flow file then
-// queues for 2:250/300, carried there as a mailer would, is imported by that node.
+// inbound, tossed in one run. Everything the flow file then queues for 2:250/300, carried
+// there as a mailer would (under the names it queues), is imported by that node.
 TEST(HtickTicSession, AllOfOneSessionInOneRunAndOnToTheDownlink) {
   const std::vector<std::pair<std::string, std::string>> session = {
       {"1chovkoe.tic", "HELLO.TXT"},
@@ -424,9 +443,8 @@ TEST(HtickTicSession, AllOfOneSessionInOneRunAndOnToTheDownlink) {
     fx::write_file(ours.bbs.inbound() + file, fx::read_file(kPeerDir + file));
   }
   ours.run();
-  EXPECT_EQ(fx::list_dir(ours.bbs.inbound()), (Lines{"1chovl8e.tic", "release-notes-2026.txt"}))
-      << ours.log();
-  EXPECT_EQ(ours.tics().size(), 4u) << ours.log();
+  EXPECT_EQ(fx::list_dir(ours.bbs.inbound()), Lines{}) << ours.log();
+  EXPECT_EQ(ours.tics().size(), 5u) << ours.log();
 
   Node down(kDownlink);
   int queued_tics = 0;
@@ -439,12 +457,12 @@ TEST(HtickTicSession, AllOfOneSessionInOneRunAndOnToTheDownlink) {
                    fx::read_file(ours.bbs.root() + "/" + rel));
     queued_tics += entry[0] == '^';
   }
-  EXPECT_EQ(queued_tics, 4);
+  EXPECT_EQ(queued_tics, 5);
   down.run();
   EXPECT_EQ(fx::list_dir(down.bbs.inbound()), Lines{}) << down.log();
   for (const auto& [tic, file] : session) {
-    if (file.size() > 12) continue;
-    EXPECT_EQ(fx::read_file(down.area + file), fx::read_file(kPeerDir + file)) << file;
+    const std::string at = file.size() > 12 ? ".lfn/" + file : file;
+    EXPECT_EQ(fx::read_file(down.area + at), fx::read_file(kPeerDir + file)) << file;
   }
 }
 

@@ -652,6 +652,31 @@ TEST(SrcTakeChecked, LinksTheCheckedFileOrCopiesWhatCannotBeLinked) {
   }
 }
 
+// An area directory that is set-group-ID gives a file made in it its own group: a file
+// linked in gets that group too, as a copy would.
+TEST(SrcTakeChecked, ALinkedFileGetsTheGroupOfASetGroupIdDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a directory another group needs root";
+  fx::TempDir dir;
+  fx::make_dirs(dir / "area");
+  ASSERT_EQ(chown((dir / "area").c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod((dir / "area").c_str(), 02775), 0);
+  fx::write_file(dir / "IN.ZIP", "bytes\r\n");
+  struct stat in_st;
+  ASSERT_EQ(stat((dir / "IN.ZIP").c_str(), &in_st), 0);
+  ASSERT_NE(in_st.st_gid, 65534u);
+  FILE* in = SRC_OPEN((dir / "IN.ZIP").c_str(), 0x8001, 0x20);
+  const uint32_t crc = crc32_of_open(in);
+  std::string why;
+  EXPECT_EQ(static_cast<int>(src_take_checked(in, (dir / "area/OUT.ZIP").c_str(), crc, &why)),
+            static_cast<int>(SrcTaken::linked))
+      << why;
+  SRC_CLOSE(in);
+  struct stat out;
+  ASSERT_EQ(stat((dir / "area/OUT.ZIP").c_str(), &out), 0);
+  EXPECT_EQ(out.st_ino, in_st.st_ino);
+  EXPECT_EQ(out.st_gid, 65534u);
+}
+
 // Where the area lies on another file system (here the memory one, when the tests' own
 // directory is not on it), the checked copy is made, as it always was.
 TEST(SrcTakeChecked, CopiesAcrossFileSystems) {

@@ -180,7 +180,8 @@ TEST_F(Intake, TheFileListLineIsAppendedOnALineOfItsOwn) {
       fx::write_file(n.area + "files.bbs", c.before);
     else
       std::remove((n.area + "files.bbs").c_str());
-    n.bbs.hatch("IN.TIC", fx::Tic{}, kData);
+    // Each case a new release of the file (another CRC), not a duplicate of the last.
+    n.bbs.hatch("IN.TIC", fx::Tic{}, kData + (c.before ? c.before : "-"));
     n.run();
     EXPECT_EQ(fx::read_file(n.area + "files.bbs"), c.after);
   }
@@ -271,8 +272,11 @@ TEST(IntakeRefusal, RefusedTicsAreLeftAsTheyWere) {
        file_block("..") + "File Non-Existant\n\n", "TEST.ZIP"},
       {"no file name", [](fx::Tic& t) { t.file = ""; }, file_block("") + "File Non-Existant\n\n",
        "TEST.ZIP"},
-      {"over-long name", [](fx::Tic& t) { t.file = "LONGFILENAME.ZIP"; },
-       file_block("LONGFILENAME.ZIP") + "File Name Too Long: LONGFILENAME.ZIP\n\n"},
+      {"a name longer than the host's file systems hold",
+       [](fx::Tic& t) { t.file = std::string(252, 'L') + ".ZIP"; },
+       file_block(std::string(252, 'L') + ".ZIP") + "File Name Too Long: " + std::string(60, 'L') +
+           "... (more than 255 characters)\n\n",
+       "TEST.ZIP"},
       {"CRC mismatch", [](fx::Tic& t) { t.crc = "deadbeef"; },
        head + "CRC Failed!\nOurs: " + ours + "  Theirs: DEADBEEF\n\n"},
       {"no CRC value", [](fx::Tic& t) { t.crc = " "; }, head + "CRC Missing!\n\n"},
@@ -427,8 +431,10 @@ TEST(IntakeResult, ProcTicReturnsTheOutcomeAndTheReason) {
        "Area TESTAREA\r\nFrom 1:100/1\r\nFile TEST.ZIP\r\nDesc d\r\nSize 1\r\nPw x\r\n"},
       {"no From line", same, tic_outcome::refused, tic_refusal::no_from,
        "Area TESTAREA\r\nOrigin 1:1/1\r\nFile TEST.ZIP\r\nDesc d\r\nCrc 0\r\nPw x\r\n"},
-      {"name too long", [](fx::Tic& t) { t.file = "LONGFILENAME.ZIP"; }, tic_outcome::refused,
+      {"name too long", [](fx::Tic& t) { t.file = std::string(256, 'L'); }, tic_outcome::refused,
        tic_refusal::name_too_long},
+      {"size differs", [](fx::Tic& t) { t.extra = {"Size 1"}; }, tic_outcome::refused,
+       tic_refusal::size_failed},
       {"file missing", [](fx::Tic& t) { t.file = "OTHER.ZIP"; }, tic_outcome::refused,
        tic_refusal::file_missing},
       {"no CRC value", [](fx::Tic& t) { t.crc = " "; }, tic_outcome::refused,

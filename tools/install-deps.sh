@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, whatever this machine lacks of one set of packages:
-#   programs  what building zelvik and zelvik-admin needs (the demo uses only this set)
+#   programs  what building zelvik and zelvik-admin needs (SQLite for the import history;
+#             the demo uses only this set)
 #   tests     the programs' set, plus GoogleTest, Google Benchmark, zlib, tmux, binkd, strace
 #             and crashmail (a mail tosser: FileFix's netmail) for the tests and benchmarks
 #             (tools/test.sh; the default)
@@ -10,7 +11,7 @@
 #             (iproute2: the README recipe's network namespace)
 set -euo pipefail
 set_name=${1:-tests}
-programs=(cmake g++ make)
+programs=(cmake g++ make libsqlite3-dev)
 tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd strace crashmail)
 ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3 logrotate iproute2)
 case "$set_name" in

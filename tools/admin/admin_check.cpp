@@ -516,6 +516,13 @@ struct Checker {
       case ctl_key::nokill:
       case ctl_key::nowait:
       case ctl_key::logdate:
+      case ctl_key::ldesc:
+        return;
+      case ctl_key::dupedays:
+        if (!v1 || strspn(v1, "0123456789") != strlen(v1) || strlen(v1) > 4)
+          return say("DUPEDAYS " + std::string(v1 ? v1 : "") +
+                     ": not a number of days (0 turns the duplicate check off): the run "
+                     "ignores the line");
         return;
       case ctl_key::msg:
         if (!msg) msg_line = line_no;

@@ -170,10 +170,7 @@ int change(const Options& o, const std::string& what) {
       flags = *v;
     } else if (has) {
       // Its flavour and own address carry over; what it may send is given only by --flags.
-      std::string kept;
-      for (char c : flags)
-        if (c != '*' && c != '&') kept += c;
-      flags = kept;
+      flags = ctl_flavour_flags(flags);
     }
     if (pwd.empty())
       return *why = address + " has no TIC password in any area yet: give --password", false;

@@ -12,10 +12,13 @@
 # in the inbound under the long name only (htick cannot write Lfile). "Delivery" copies what a flow file names into the receiver's inbound, as
 # binkd would. Zelvik tosses its inbound; the downlink htick tosses what Zelvik queued.
 #
-# Passes when Zelvik takes every TIC of its inbound (but a File name longer than 8.3,
-# which it must refuse saying so), and the downlink htick imports
-# every file Zelvik forwarded (CRC, size, password, area all accepted) with no TIC left
-# over or renamed .bad/.sec/.acs/.ntu.
+# Passes when Zelvik takes every TIC of its inbound (a long File name under a short alias
+# in its own area), and the downlink htick imports every file Zelvik forwarded under the
+# name the uplink gave it, long names included (CRC, size, password, area all accepted),
+# with no TIC left over or renamed .bad/.sec/.acs/.ntu. Then a second round: the same
+# htick TIC and file once more is refused as a duplicate, a TIC whose Size is one byte
+# off is refused, neither is forwarded, and nothing ever goes back to the uplink (which
+# here may receive files too, and one TIC names it on no Seenby line).
 #
 # usage: tests/peer/htick/cross-check.sh [BUILD_DIR]     (default: <repo>/build)
 #        HTICK=/path/to/htick                             (default: htick on PATH)
@@ -102,7 +105,7 @@ mkdir -p "$z"/{in,out,area,src}
   echo "LOGFILE $z/zelvik.log"
   echo "NOWAIT"
   echo "AREA 1 TESTAREA"
-  echo "2:250/1 SECRET *&"
+  echo "2:250/1 SECRET *"
   echo "2:250/300 DOWNPW"
   echo "2:250/1.5 PT5 *&"
   echo "2:250/1.7 PT7"
@@ -139,25 +142,16 @@ printf 'hatched by zelvik-admin\n' >"$z/src/ZHELLO.TXT"
 "$admin" hatch --inbound "$z/in/" --area TESTAREA --file "$z/src/ZHELLO.TXT" \
   --from 2:250/1 --pw SECRET --desc "Hatched by zelvik-admin" >/dev/null || exit 1
 printf 'a file queued under its long name\n' >"$z/in/long-name-of-the-file.zip"
-printf 'Area TESTAREA\r\nOrigin 2:250/1\r\nFrom 2:250/1\r\nTo 2:250/100\r\nFile LONGNA~1.ZIP\r\nLfile long-name-of-the-file.zip\r\nDesc Queued by its long name\r\nSize 34\r\nCrc CCBF3A0B\r\nPath 2:250/1 1700000000\r\nSeenby 2:250/1\r\nPw SECRET\r\n' \
-  >"$z/in/LFILE.TIC"  # CCBF3A0B: the CRC-32 of those 34 bytes
+printf 'Area TESTAREA\r\nOrigin 2:250/1\r\nFrom 2:250/1\r\nTo 2:250/100\r\nFile LONGNA~1.ZIP\r\nLfile long-name-of-the-file.zip\r\nDesc Queued by its long name\r\nSize 34\r\nCrc CCBF3A0B\r\nPath 2:250/1 1700000000\r\nPw SECRET\r\n' \
+  >"$z/in/LFILE.TIC"  # CCBF3A0B: the CRC-32 of those 34 bytes; no Seenby names the sender
 tics_in=$(ls "$z/in" | grep -ci '\.tic$')
 echo "cross-check: $tics_in TICs in Zelvik's inbound" \
   "($(cat "$up"/pass/* "$upt"/pass/* | grep -c '^Created by HTick') from htick)"
 
 (cd "$z" && "$zelvik" </dev/null >"$z/console.txt" 2>&1)
 fail=0
-# A File name longer than a DOS name is refused on purpose (the file base holds 8.3
-# names; htick has no Lfile/Fullname to offer a short one): that TIC stays, and the log
-# must say why. Any other TIC left in the inbound is a failure.
-known=0
+# Every TIC is taken: one left in the inbound is a failure.
 for f in $(ls "$z/in" | grep -i '\.tic$'); do
-  name=$(tr -d '\r' <"$z/in/$f" | sed -n 's/^[Ff][Ii][Ll][Ee][ \t]\{1,\}//p' | head -1)
-  if [ ${#name} -gt 12 ] && tr -d '\r' <"$z/zelvik.log" | grep -qx "File Name Too Long: $name"; then
-    known=$((known + 1))
-    echo "cross-check: known - Zelvik refused $f: File Name Too Long: $name (kept in the inbound)"
-    continue
-  fi
   fail=1
   echo "cross-check: FAIL - Zelvik left $f in its inbound:"
   tr -d '\r' <"$z/in/$f" | sed 's/^/    /' | grep -v '^    [Pp][Ww][ \t]'
@@ -219,8 +213,46 @@ else
   echo "cross-check: ok - htick 2:250/300 removed TOOL1.ZIP (Replaces)"
 fi
 
+# Round two: htick's TIC of the long name once more with its file (a resend, or a second
+# uplink), and htick's TIC of HELLO.TXT with its Size one byte more.
+queued_before=$(cat "$z"/out/*.?LO | tr -d '\r' | grep -vc '^[\^#]')
+long_tic=$(grep -l 'release-notes-2026.txt' "$up"/pass/* | head -1)
+cp "$long_tic" "$z/in/AGAIN.TIC"
+cp "$up/release-notes-2026.txt" "$z/in/"
+hello_tic=$(grep -l '^File HELLO.TXT' "$up"/pass/* | head -1)
+tr -d '\r' <"$hello_tic" | awk '/^Size /{$2=$2+1} {printf "%s\r\n", $0}' >"$z/in/SIZE.TIC"
+printf 'hello from htick\n' >"$z/in/HELLO.TXT"
+(cd "$z" && "$zelvik" </dev/null >>"$z/console.txt" 2>&1)
+log=$(tr -d '\r' <"$z/zelvik.log")
+if grep -q '^Duplicate: release-notes-2026.txt' <<<"$log" && [ -e "$z/in/AGAIN.TIC" ]; then
+  echo "cross-check: ok - the same TIC and file again: $(grep '^Duplicate: ' <<<"$log" | head -1)"
+else
+  fail=1
+  echo "cross-check: FAIL - the same TIC and file again were not refused as a duplicate"
+fi
+if grep -q '^Size Failed!' <<<"$log" && [ -e "$z/in/SIZE.TIC" ]; then
+  echo "cross-check: ok - a Size one byte off: $(grep -A1 '^Size Failed!' <<<"$log" | tr '\n' ' ')"
+else
+  fail=1
+  echo "cross-check: FAIL - a TIC whose Size is one byte off was not refused"
+fi
+queued_after=$(cat "$z"/out/*.?LO | tr -d '\r' | grep -vc '^[\^#]')
+if [ "$queued_after" != "$queued_before" ]; then
+  fail=1
+  echo "cross-check: FAIL - round two queued files ($queued_before, then $queued_after)"
+fi
+# The uplink may receive: it gets the point's file, and none of its own.
+back=$(cat "$z"/out/00[Ff][Aa]0001.?[Ll][Oo] 2>/dev/null | tr -d '\r' | grep -v '^[\^#]' |
+  grep -v '^$' | xargs -r -n1 basename | tr '\n' ' ')
+if [ "$back" != "POINT5.TXT " ]; then
+  fail=1
+  echo "cross-check: FAIL - Zelvik queued for the uplink 2:250/1: $back(only POINT5.TXT is not its own)"
+else
+  echo "cross-check: ok - the uplink 2:250/1 got the point's file and none of its own"
+fi
+
 if [ $fail = 0 ]; then
-  echo "cross-check: PASS - Zelvik took $((tics_in - known)) of $tics_in TICs" \
-    "($known refused as expected), htick took all $total_sent of Zelvik's"
+  echo "cross-check: PASS - Zelvik took all $tics_in TICs, htick took all $total_sent of" \
+    "Zelvik's under their names; a duplicate and a wrong Size were refused here"
 fi
 exit $fail
