@@ -51,17 +51,6 @@ std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t 
   return text;
 }
 
-std::string imported_line(const zelvik_new_file_def& f, int64_t when) {
-  auto field = [](const std::string& s) {
-    std::string out = src_visible(s.c_str());
-    for (char& c : out)
-      if (c == '\t') c = ' ';
-    return out;
-  };
-  return std::to_string(when) + "\t" + field(f.tag) + "\t" + field(f.file) + "\t" + field(f.lfile) +
-         "\t" + std::to_string(f.size) + "\t" + field(f.desc);
-}
-
 void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   const zelvik_parm_def& p = zelvik_parm;
   if (news.empty()) return;

@@ -820,18 +820,11 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     }
     p->note_later("listed");
   }
-  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
-  // when this one is killed before its batch ends.
-  const std::string news = imported_line(
-      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
-      plat::clock().now());
-  p->note_later("news " + news);
   // What the area took, for the history: in the record with its done line, so a run
   // that meets the TIC done records it too.
   history_entry_def took = took_of(t, f, landed.base, name);
   p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
-  batch->record(news);
   p->close();
   hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
@@ -868,7 +861,6 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
         // deletes are left, after this batch's sync.
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         std::string file = progress.last("file");
-        if (!progress.last("news").empty()) batch->record(progress.last("news"));
         history_entry_def took;
         const bool has_took = parse_took(progress.last("took"), name, &took);
         hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
@@ -1011,7 +1003,7 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   // directories are looked at only for such a name.
   const char* own = nullptr;
   const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord, kHistoryFile,
+  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile,
                         "zelvik-history.db-wal", "zelvik-history.db-shm"})
     if (!own && same(name, n)) own = "one of this program's own files";
   if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
