@@ -945,6 +945,20 @@ bool is_file_of(FILE* fp, const char* dos_name) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool names_of_one(const char* a, const std::vector<std::string>& others) {
+  struct stat sa;
+  if (lstat(host_name(a).c_str(), &sa) != 0 || !S_ISREG(sa.st_mode) ||
+      sa.st_nlink != others.size() + 1)
+    return false;
+  for (const std::string& o : others) {
+    struct stat so;
+    if (lstat(host_name(o.c_str()).c_str(), &so) != 0 || so.st_dev != sa.st_dev ||
+        so.st_ino != sa.st_ino)
+      return false;
+  }
+  return true;
+}
+
 bool two_names_of_one(const char* a, const char* b) {
   const std::string na = host_name(a), nb = host_name(b);
   struct stat sa, sb, da, db;

@@ -201,6 +201,10 @@ bool is_file_of(FILE* fp, const char* dos_name);
 // Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
 // file (links are not followed).
 bool two_names_of_one(const char* a, const char* b);
+// Whether the regular file `a` has exactly the names `a` and `others` (exact names; links
+// are not followed): its link count is one more than `others`, each of which is a name of
+// that very file.
+bool names_of_one(const char* a, const std::vector<std::string>& others);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.

@@ -453,9 +453,10 @@ struct Checker {
              "with MSG, a passthrough file is attached by a name of its own per downlink that "
              "no mailer deletes: remove the sent ones under the passthrough directory yourself");
     }
-    if (announce_at && (nbr_aka == 0 || nbr_out == 0)) {
+    if (announce_at && (nbr_aka == 0 || (nbr_out == 0 && !netmail_at))) {
       line_no = announce_at;
-      say("ANNOUNCE needs a NODE and an OUTBOUND line: no announcement is written");
+      say("ANNOUNCE needs a NODE line, and a NETMAIL or an OUTBOUND line: no announcement is "
+          "written");
     }
     for (const auto& a : autocreators) {
       if (!a.pwd.empty() || link_password.count(a.key)) continue;

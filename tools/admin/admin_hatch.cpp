@@ -130,6 +130,8 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   int e = 0;
   if (plat::make_directory(dir.c_str(), &e) != 0)
     return fail("cannot make " + dir + ": " + strerror(e));
+  // What a hatch killed before its renames left is cleared (a live hatch's stays).
+  src_clear_abandoned_temps(dir.c_str());
   const std::string waiting = plat::find_existing((dir + name).c_str());
   if (!waiting.empty())
     return fail("a hatch of " + name + " still waits in " + dir +
