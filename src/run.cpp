@@ -213,7 +213,8 @@ void clear_abandoned_temps() {
       if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
-  if (plat::is_directory(kHatchDir)) dirs.insert(kHatchDir);
+  // Not the hatch directory: its temporaries are zelvik-admin hatch's, which clears its
+  // own (a run's clearing could meet one just created, before its maker holds it).
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
 }
 
