@@ -155,32 +155,23 @@ std::string leaf(const std::string& path) {
 // aside once the import is done.
 void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_def* f) {
   const std::string name = f->found.empty() ? t.file : leaf(f->found);
-  std::vector<std::string> series[2];
-  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot + 1 < name.size())
-    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
-      if (tolower(static_cast<unsigned char>(name.back())) != *c)
-        series[1].push_back(name.substr(0, name.size() - 1) + *c);
-  for (const auto& names : series)
-    for (const std::string& n : names) {
-      if (plat::find_regular_file((f->dir + n).c_str()).empty()) break;
-      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
-      if (zelvik_forbidden_name(n, f->area)) continue;
-      tic_found_def copy;
-      copy.dir = f->dir;
-      copy.area = f->area;
-      if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
-        continue;
-      if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
-      f->found = copy.found;
-      f->data = copy.data;
-      f->checked = std::move(copy.checked);
-      f->crc = copy.crc;
-      f->size = copy.size;
-      f->not_plain.clear();
-      return;
-    }
+  for (const std::string& n : zelvik_resend_copies(f->dir, name)) {
+    // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+    if (zelvik_forbidden_name(n, f->area)) continue;
+    tic_found_def copy;
+    copy.dir = f->dir;
+    copy.area = f->area;
+    if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
+      continue;
+    if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
+    f->found = copy.found;
+    f->data = copy.data;
+    f->checked = std::move(copy.checked);
+    f->crc = copy.crc;
+    f->size = copy.size;
+    f->not_plain.clear();
+    return;
+  }
 }
 
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
@@ -897,8 +888,8 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       if (taken && result.why == tic_refusal::none) {
         // The same file, resent with a TIC of its own, that another TIC of this scan
         // imported into this area: this TIC goes with it.
-        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
-                 "\n");
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) +
+                 (f.alias.empty() ? t.file : f.alias) + "\n");
         set_aside_damaged(f);
         hold.hand_to(batch, name, std::string());
         result = {tic_outcome::imported, tic_refusal::none};
@@ -955,7 +946,8 @@ void log_block_end(const tic_result_def& r, bool moved) {
     case tic_outcome::refused:
       if (moved)
         what = "Result: Refused - moved to the bad TICs";
-      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed ||
+               r.why == tic_refusal::size_failed)
         what = "Result: Waits - stays in the inbound for the next run";
       else
         what = "Result: Refused - stays in the inbound";
@@ -1018,4 +1010,21 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
               (area && plat::is_work_directory(area->path))))
     return own;
   return nullptr;
+}
+
+std::vector<std::string> zelvik_resend_copies(const std::string& dir, const std::string& name) {
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  std::vector<std::string> there;
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((dir + n).c_str()).empty()) break;
+      there.push_back(n);
+    }
+  return there;
 }

@@ -460,22 +460,26 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
   }
   int64_t size = (extra_flags & O_EXCL) ? 0 : -1;
   struct timespec mtime {};
-  if (!(extra_flags & O_EXCL)) {
+  if (!(extra_flags & O_EXCL) || marks) {
     // The name may have been removed, or another file renamed over it, between the
     // open and the mark (a list rewritten while its writer held it): the mark then
     // holds a file nobody will read again, and the removal or rename left it without
-    // a name. Gone is a plain failure; replaced is tried again.
+    // a name. Gone is a plain failure; replaced is tried again. A hold file just made
+    // can lose its name the same way: another run's sweep of abandoned temporaries
+    // found it before its mark and removed it. That name is another's now: refused.
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_nlink == 0) {
       int e = errno;
       bool dir = S_ISDIR(st.st_mode);
       bool replaced = !dir && st.st_nlink == 0 && exists_exact(name);
       ::close(fd);
-      if (replaced) return fail(OpenResult::sharing_conflict, EACCES);
+      if (replaced || (extra_flags & O_EXCL)) return fail(OpenResult::sharing_conflict, EACCES);
       return fail(OpenResult::failed, dir ? EISDIR : st.st_nlink == 0 ? ENOENT : e);
     }
-    size = static_cast<int64_t>(st.st_size);
-    mtime = st.st_mtim;
+    if (!(extra_flags & O_EXCL)) {
+      size = static_cast<int64_t>(st.st_size);
+      mtime = st.st_mtim;
+    }
   }
   FILE* fp = make_stream(fd, access);
   if (!fp) {

@@ -224,6 +224,11 @@ void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 // with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
+// The copies of the file `name` that a mailer stored in `dir` under names of its own
+// because the name was taken (binkd: NAME.1, NAME.2 ..., or NAME.ZI0 ... with its
+// extension rename style), in the order it gives them; each series up to its first gap.
+std::vector<std::string> zelvik_resend_copies(const std::string& dir, const std::string& name);
+
 // ---- Run driver (run.cpp) ---------------------------------------------------------
 
 // The program's version, as the banner, --version and the LOGDATE line show it.

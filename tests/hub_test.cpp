@@ -392,6 +392,9 @@ TEST(Passthrough, KillsAtAnyMomentLoseNothingAndQueueNothingTwice) {
         ++kills;
         break;
       }
+      // The run was quicker than the probe (a machine less loaded now): the kills of the
+      // next batches are spread over a shorter span.
+      span_us = span_us * 2 / 3;
     }
     rb::run(hub.root());
     ASSERT_TRUE(fx::list_dir(hub.bbs.inbound()).empty()) << "batch " << b;

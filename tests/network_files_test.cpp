@@ -452,6 +452,24 @@ TEST(NetworkFilesKilled, ALongNameImportResumesUnderTheSameAlias) {
   EXPECT_FALSE(has(n.log(), "Refused")) << n.log();
 }
 
+// An alias another file already holds is never overwritten: the next one is taken, and
+// the same long name finds it again.
+TEST(NetworkFilesAlias, ATakenAliasIsNeverOverwritten) {
+  fx::DrivenClock clock(kT);
+  Node n("");
+  fx::write_file(n.area + "LONG8BF1.ZIP", "another file, not a long name's");
+  n.toss(from1(kLong, kA));
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF1.ZIP"), "another file, not a long name's");
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF2.ZIP"), kA) << n.log();
+  // A new release of it replaces its own alias (a Replaces of its own name drops only
+  // the older list line).
+  n.toss(from1(kLong, kB, {"Replaces " + kLong}));
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF1.ZIP"), "another file, not a long name's");
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF2.ZIP"), kB) << n.log();
+  EXPECT_EQ(fx::read_file(n.area + ".lfn/" + kLong), kB);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), "\r\nLONG8BF2.ZIP   [00] A file\r\n") << n.log();
+}
+
 // With BADTIC a duplicate goes aside at once, with its file and why.
 TEST(NetworkFilesBadtic, ADuplicateIsMovedAsideWithItsReason) {
   fx::DrivenClock clock(kT);
