@@ -51,17 +51,6 @@ std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t 
   return text;
 }
 
-std::string imported_line(const zelvik_new_file_def& f, int64_t when) {
-  auto field = [](const std::string& s) {
-    std::string out = src_visible(s.c_str());
-    for (char& c : out)
-      if (c == '\t') c = ' ';
-    return out;
-  };
-  return std::to_string(when) + "\t" + field(f.tag) + "\t" + field(f.file) + "\t" + field(f.lfile) +
-         "\t" + std::to_string(f.size) + "\t" + field(f.desc);
-}
-
 void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
   const zelvik_parm_def& p = zelvik_parm;
   if (news.empty()) return;
@@ -75,8 +64,10 @@ void zelvik_announce(const std::vector<zelvik_new_file_def>& news) {
                     " - this run's new files are not in it\n");
   }
   if (!p.announce) return;
-  if (p.nbr_aka == 0 || p.nbr_out == 0) {
-    scrn_log_text("Announcement Not Written: ANNOUNCE needs a NODE and an OUTBOUND line\n");
+  if (p.nbr_aka == 0 || (p.nbr_out == 0 && !p.netmail[0])) {
+    scrn_log_text(
+        "Announcement Not Written: ANNOUNCE needs a NODE line, and a NETMAIL or an OUTBOUND "
+        "line\n");
     return;
   }
   net_addr_def to, ours;

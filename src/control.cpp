@@ -62,10 +62,6 @@ char* next_token(char** save) {
   return strtok_r(nullptr, kDelims, save);
 }
 
-void log_line(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 // Copies a text field of the area file, never past the field's width on disk (the
 // decoded field has one byte more for its terminator) nor past the destination.
 void copy_area_field(char* dst, size_t dst_cap, const char* src, size_t src_cap) {
@@ -88,8 +84,8 @@ void area_line(char** save) {
   if (!number) return;
   const char* tag = next_token(save);
   if (tag && strlen(tag) > 80) {
-    log_line(std::string("Area tag too long (80 characters at most) on AREA ") + number +
-             " - area and its links ignored\n");
+    scrn_log_text(std::string("Area tag too long (80 characters at most) on AREA ") + number +
+                  " - area and its links ignored\n");
     p.drop_links = 1;
     return;
   }
@@ -153,9 +149,9 @@ void link_line(const char* address, char** save) {
   // address would name some other node than the one meant: the link is refused.
   net_addr_def at;
   if (!net_read_address(address, &at)) {
-    log_line(std::string("Link address ") + address +
-             " cannot be read (zone:net/node, zone:net/node.point, @domain allowed) - link "
-             "ignored\n");
+    scrn_log_text(std::string("Link address ") + address +
+                  " cannot be read (zone:net/node, zone:net/node.point, @domain allowed) - link "
+                  "ignored\n");
     return;
   }
   link.zone = at.zone;
@@ -165,8 +161,8 @@ void link_line(const char* address, char** save) {
   const char* flags = nullptr;
   if (char* pwd = next_token(save)) {
     if (!src_copy_field(link.pwd, sizeof link.pwd, pwd)) {
-      log_line(std::string("Password too long (8 characters at most) on link ") + address +
-               " - link ignored\n");
+      scrn_log_text(std::string("Password too long (8 characters at most) on link ") + address +
+                    " - link ignored\n");
       return;
     }
     if (char* upper = next_token(save)) {
@@ -178,9 +174,9 @@ void link_line(const char* address, char** save) {
   }
   // "from" indexes the own addresses and outbound directories, which have 20 entries.
   if (link.from < 0 || link.from >= kMaxAkas) {
-    log_line(std::string("Flag A on link ") + address + " (flags " + flags +
-             ") names own address " + std::to_string(link.from) +
-             " (0 to 19 allowed) - link ignored\n");
+    scrn_log_text(std::string("Flag A on link ") + address + " (flags " + flags +
+                  ") names own address " + std::to_string(link.from) +
+                  " (0 to 19 allowed) - link ignored\n");
     return;
   }
   zelvik_node_def** slot = &p.cur_area->node;
@@ -206,7 +202,7 @@ void node_line(char** save) {
   char* address = next_token(save);
   if (!address) return;
   if (p.nbr_aka >= kMaxAkas) {
-    log_line(std::string("Too many NODE lines (20 at most) - NODE ") + address + " ignored\n");
+    scrn_log_text(std::string("Too many NODE lines (20 at most) - NODE ") + address + " ignored\n");
     return;
   }
   // The own address is written into every From and Path line as it stands here; a 5D
@@ -214,15 +210,15 @@ void node_line(char** save) {
   std::string text = address;
   text = text.substr(0, text.find('@'));
   if (text.size() > 19) {
-    log_line(std::string("Own address too long (19 characters at most) on NODE ") + address +
-             " - line ignored\n");
+    scrn_log_text(std::string("Own address too long (19 characters at most) on NODE ") + address +
+                  " - line ignored\n");
     return;
   }
   net_addr_def at;
   if (!net_read_address(address, &at))
-    log_line(std::string("Own address ") + address +
-             " is not of the form zone:net/node[.point][@domain] on NODE - written into TICs "
-             "as it stands\n");
+    scrn_log_text(std::string("Own address ") + address +
+                  " is not of the form zone:net/node[.point][@domain] on NODE - written into TICs "
+                  "as it stands\n");
   src_copy_field(p.akas[p.nbr_aka], sizeof p.akas[p.nbr_aka], text.c_str());
   p.nbr_aka += 1;
 }
@@ -232,13 +228,14 @@ void outbound_line(char** save) {
   const char* dir = next_token(save);
   if (!dir) return;
   if (p.nbr_out >= kMaxOutbound) {
-    log_line(std::string("Too many OUTBOUND lines (20 at most) - OUTBOUND ") + dir + " ignored\n");
+    scrn_log_text(std::string("Too many OUTBOUND lines (20 at most) - OUTBOUND ") + dir +
+                  " ignored\n");
     return;
   }
   if (directory_length(dir) > 60) {
-    log_line(std::string("Outbound directory too long (60 characters at most, the closing '/' "
-                         "included) on OUTBOUND ") +
-             dir + " - line ignored\n");
+    scrn_log_text(std::string("Outbound directory too long (60 characters at most, the closing '/' "
+                              "included) on OUTBOUND ") +
+                  dir + " - line ignored\n");
     return;
   }
   char* field = p.outbound[p.nbr_out];
@@ -252,9 +249,9 @@ void inbound_line(char** save) {
   const char* dir = next_token(save);
   if (!dir) return;
   if (directory_length(dir) > 60) {
-    log_line(std::string("Inbound directory too long (60 characters at most, the closing '/' "
-                         "included) on INBOUND ") +
-             dir + " - line ignored\n");
+    scrn_log_text(std::string("Inbound directory too long (60 characters at most, the closing '/' "
+                              "included) on INBOUND ") +
+                  dir + " - line ignored\n");
     return;
   }
   src_copy_field(p.inbound, sizeof p.inbound, dir);
@@ -266,8 +263,8 @@ void logfile_line(char** save) {
   const char* name = next_token(save);
   if (!name) return;
   if (strlen(name) > 80) {
-    log_line(std::string("Log file name too long (80 characters at most) on LOGFILE ") + name +
-             " - line ignored\n");
+    scrn_log_text(std::string("Log file name too long (80 characters at most) on LOGFILE ") + name +
+                  " - line ignored\n");
     return;
   }
   SCRN_LOG_INIT(name);
@@ -280,16 +277,16 @@ void badtic_line(char** save) {
   const char* dir = next_token(save);
   if (!dir) return;
   if (directory_length(dir) > 60) {
-    log_line(std::string("Bad TIC directory too long (60 characters at most, the closing '/' "
-                         "included) on BADTIC ") +
-             dir + " - line ignored\n");
+    scrn_log_text(std::string("Bad TIC directory too long (60 characters at most, the closing '/' "
+                              "included) on BADTIC ") +
+                  dir + " - line ignored\n");
     return;
   }
   uint16_t days = kBadticDays;
   if (const char* n = next_token(save)) {
     if (strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
-      log_line(std::string("Days on BADTIC ") + dir + " must be a number of days, not " + n +
-               " - line ignored\n");
+      scrn_log_text(std::string("Days on BADTIC ") + dir + " must be a number of days, not " + n +
+                    " - line ignored\n");
       return;
     }
     days = static_cast<uint16_t>(atoi(n));
@@ -304,9 +301,10 @@ void badtic_line(char** save) {
 void dupedays_line(char** save) {
   const char* n = next_token(save);
   if (!n || strspn(n, "0123456789") != strlen(n) || strlen(n) > 4) {
-    log_line(std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
-                         "not ") +
-             (n ? n : "nothing") + " - line ignored\n");
+    scrn_log_text(
+        std::string("DUPEDAYS must be a number of days (0 turns the duplicate check off), "
+                    "not ") +
+        (n ? n : "nothing") + " - line ignored\n");
     return;
   }
   zelvik_parm.dupe_days = static_cast<uint16_t>(atoi(n));
@@ -316,8 +314,8 @@ void dupedays_line(char** save) {
 // does not fit.
 bool directory_value(const char* keyword, const char* dir, char* field, size_t cap) {
   if (directory_length(dir) > cap - 1) {
-    log_line(std::string(keyword) + " directory too long (" + std::to_string(cap - 1) +
-             " characters at most, the closing '/' included): " + dir + " - line ignored\n");
+    scrn_log_text(std::string(keyword) + " directory too long (" + std::to_string(cap - 1) +
+                  " characters at most, the closing '/' included): " + dir + " - line ignored\n");
     return false;
   }
   src_copy_field(field, cap, dir);
@@ -334,12 +332,12 @@ void announce_line(char** save) {
   for (const char* w; (w = next_token(save));) name += (name.empty() ? "" : " ") + std::string(w);
   net_addr_def a;
   if (at && !net_read_address(at, &a)) {
-    log_line(std::string("ANNOUNCE address ") + at +
-             " cannot be read (zone:net/node[.point]) - line ignored\n");
+    scrn_log_text(std::string("ANNOUNCE address ") + at +
+                  " cannot be read (zone:net/node[.point]) - line ignored\n");
     return;
   }
   if ((at && strlen(at) > 19) || name.size() > 35) {
-    log_line("ANNOUNCE address (19 characters) or name (35) too long - line ignored\n");
+    scrn_log_text("ANNOUNCE address (19 characters) or name (35) too long - line ignored\n");
     return;
   }
   p.announce = 1;
@@ -354,23 +352,24 @@ void autocreate_line(char** save) {
   const char* dir = at ? next_token(save) : nullptr;
   const char* pwd = dir ? next_token(save) : nullptr;
   if (!dir) {
-    log_line("AUTOCREATE needs an address and a directory - line ignored\n");
+    scrn_log_text("AUTOCREATE needs an address and a directory - line ignored\n");
     return;
   }
   net_addr_def a;
   if (!net_read_address(at, &a)) {
-    log_line(std::string("AUTOCREATE address ") + at + " cannot be read - line ignored\n");
+    scrn_log_text(std::string("AUTOCREATE address ") + at + " cannot be read - line ignored\n");
     return;
   }
   if (p.nbr_autocreate >= kMaxAkas) {
-    log_line("Too many AUTOCREATE lines (20 at most) - line ignored\n");
+    scrn_log_text("Too many AUTOCREATE lines (20 at most) - line ignored\n");
     return;
   }
   auto& e = p.autocreate[p.nbr_autocreate];
   // The area file's directory field holds 39 characters: the new area's name goes after.
   if (directory_length(dir) > 30 || (pwd && strlen(pwd) > 8)) {
-    log_line(std::string("AUTOCREATE ") + at +
-             ": directory longer than 30 characters or password longer than 8 - line ignored\n");
+    scrn_log_text(
+        std::string("AUTOCREATE ") + at +
+        ": directory longer than 30 characters or password longer than 8 - line ignored\n");
     return;
   }
   e.at = a;
@@ -385,8 +384,8 @@ void report_line(char** save) {
   if (!name) return;
   if (!src_copy_field(zelvik_parm.report, sizeof zelvik_parm.report, name)) {
     zelvik_parm.report[0] = 0;
-    log_line(std::string("REPORT file name too long (80 characters at most): ") + name +
-             " - line ignored\n");
+    scrn_log_text(std::string("REPORT file name too long (80 characters at most): ") + name +
+                  " - line ignored\n");
   }
 }
 
@@ -404,9 +403,9 @@ void netmail_line(char** save) {
   const char* dir = next_token(save);
   if (!dir) return;
   if (directory_length(dir) > 60) {
-    log_line(std::string("Netmail directory too long (60 characters at most, the closing '/' "
-                         "included) on NETMAIL ") +
-             dir + " - line ignored\n");
+    scrn_log_text(std::string("Netmail directory too long (60 characters at most, the closing '/' "
+                              "included) on NETMAIL ") +
+                  dir + " - line ignored\n");
     return;
   }
   src_copy_field(p.netmail, sizeof p.netmail, dir);
@@ -429,8 +428,8 @@ void pause_line(char** save) {
   if (!address) return;
   net_addr_def at;
   if (!net_read_address(address, &at)) {
-    log_line(std::string("Address ") + address +
-             " on PAUSE cannot be read (zone:net/node[.point]) - line ignored\n");
+    scrn_log_text(std::string("Address ") + address +
+                  " on PAUSE cannot be read (zone:net/node[.point]) - line ignored\n");
     return;
   }
   paused.push_back(at);

@@ -468,8 +468,7 @@ std::string reply_text(const Found& f, const net_addr_def& from, const filefix_a
 }
 
 void say_log(const std::string& line) {
-  SCRN_LOG(src_visible(line.c_str()).c_str());
-  SCRN_LOG("\n");
+  scrn_log_text(line + "\n");
 }
 
 std::string directory_text(std::string d) {
@@ -608,6 +607,13 @@ filefix_pass_def filefix_answer_all(const std::string& ctl) {
     if (!net_read_stored(name.c_str(), filefix::kMaxText, &f.msg, &why)) continue;
     addresses(&f, akas);
     if (!ours(f.to, akas)) continue;
+    // A text without its closing NUL that changed a moment ago is a message the tosser
+    // is still writing: the next run answers it whole.
+    if (!f.msg.ended && !f.msg.cut && plat::file_arrived(name.c_str()) + 10 > plat::clock().now()) {
+      say_log("FileFix: " + name + " is still being written - answered by the next run");
+      ++pass.left;
+      continue;
+    }
     f.key = request_key(name, f.msg.bytes);
     f.msg.bytes.clear();
     if (std::find(answered.begin(), answered.end(), f.key) != answered.end()) {

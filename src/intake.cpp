@@ -102,6 +102,17 @@ bool find_inbound(const std::string& name, const std::string& in_area, tic_found
   // the file (the area then holds this very file already).
   if (kind == plat::EntryKind::hard_link && plat::two_names_of_one(found.c_str(), in_area.c_str()))
     kind = plat::EntryKind::regular;
+  // A passthrough file whose import did not finish has the names that import gave it:
+  // its hold's, and each downlink's that the mailers have not sent yet.
+  if (kind == plat::EntryKind::hard_link && !t->hold.empty()) {
+    std::vector<std::string> ours;
+    const std::string leaf = in_area.substr(t->hold.size());
+    if (plat::file_exists(in_area.c_str())) ours.push_back(in_area);
+    for (const std::string& l : plat::names_beginning(t->hold.c_str(), "L"))
+      if (plat::file_exists((t->hold + l + "/" + leaf).c_str()))
+        ours.push_back(t->hold + l + "/" + leaf);
+    if (plat::names_of_one(found.c_str(), ours)) kind = plat::EntryKind::regular;
+  }
   switch (kind) {
     case plat::EntryKind::missing:
       return false;
@@ -144,32 +155,23 @@ std::string leaf(const std::string& path) {
 // aside once the import is done.
 void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_def* f) {
   const std::string name = f->found.empty() ? t.file : leaf(f->found);
-  std::vector<std::string> series[2];
-  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot + 1 < name.size())
-    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
-      if (tolower(static_cast<unsigned char>(name.back())) != *c)
-        series[1].push_back(name.substr(0, name.size() - 1) + *c);
-  for (const auto& names : series)
-    for (const std::string& n : names) {
-      if (plat::find_regular_file((f->dir + n).c_str()).empty()) break;
-      // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
-      if (zelvik_forbidden_name(n, f->area)) continue;
-      tic_found_def copy;
-      copy.dir = f->dir;
-      copy.area = f->area;
-      if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
-        continue;
-      if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
-      f->found = copy.found;
-      f->data = copy.data;
-      f->checked = std::move(copy.checked);
-      f->crc = copy.crc;
-      f->size = copy.size;
-      f->not_plain.clear();
-      return;
-    }
+  for (const std::string& n : zelvik_resend_copies(f->dir, name)) {
+    // Never a name a TIC may not bring (another TIC, a hidden file, one of ours).
+    if (zelvik_forbidden_name(n, f->area)) continue;
+    tic_found_def copy;
+    copy.dir = f->dir;
+    copy.area = f->area;
+    if (!find_inbound(n, in_area, &copy) || !copy.not_plain.empty() || copy.crc != t.crc_tic)
+      continue;
+    if (!f->found.empty() && f->not_plain.empty()) f->damaged = f->found;
+    f->found = copy.found;
+    f->data = copy.data;
+    f->checked = std::move(copy.checked);
+    f->crc = copy.crc;
+    f->size = copy.size;
+    f->not_plain.clear();
+    return;
+  }
 }
 
 // The file the TIC stands for: the File name in the inbound, or, when the mailer kept the
@@ -188,7 +190,9 @@ void find_file(const char* tic_name, const zelvik_tic_def& t, tic_found_def* f,
   } else if (f->alias.empty()) {
     f->alias = longname_find(f->area, long_name);
   }
-  const std::string in_area = f->area->path + (f->alias.empty() ? t.file : f->alias);
+  // A passthrough file's is its hold's, which an earlier run named.
+  const std::string in_area =
+      f->hold.empty() ? f->area->path + (f->alias.empty() ? t.file : f->alias) : f->hold + t.file;
   // Such an import may also have given it its long name's second name: that goes, and the
   // import makes it anew.
   if (!long_name.empty()) {
@@ -245,7 +249,7 @@ void set_aside_damaged(const tic_found_def& f) {
 // Whether `path` is one of this program's own files, under whatever name: the control
 // file, the area file, the log, the work file, an area's file list or index database.
 bool is_ours(const std::string& path) {
-  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kImportedRecord};
+  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile};
   if (zelvik_parm.log[0]) own.push_back(zelvik_parm.log);
   if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
     for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
@@ -744,15 +748,12 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
                                                   CRC32_CRC(oname.c_str()) != t.crc_tic))) {
     SCRN_SEND("Copying File...");
     std::string why;
-    // On the inbound's file system the area takes the checked file itself, by a further
-    // name; the inbound name goes with the TIC, after the batch's sync. A passthrough
-    // hold is always a copy: its downlinks' names are further names of the hold, which a
-    // resumed run must not meet on the inbound file as names it cannot account for.
-    const bool copied =
-        area->pass ? src_copy_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked)
-                   : src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) !=
-                         SrcTaken::failed;
-    if (!copied) {
+    // On the inbound's file system the area (or a passthrough file's hold) takes the
+    // checked file itself, by a further name; the inbound name goes with the TIC, after
+    // the batch's sync. A run that resumes the import knows the names it gave the file
+    // (find_inbound), so the inbound file's further names do not make it a stranger's.
+    if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
+        SrcTaken::failed) {
       SCRN_SEND("\n");
       log_text(std::string("Copy Failed: ") + oname + ": " + why +
                " - the file and its TIC stay in the inbound\n");
@@ -831,9 +832,13 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
         log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
       if (!p->note("passed")) return kept();
     }
+    // Into the history too: a file sent again is refused as a duplicate, not passed on
+    // to every downlink once more.
+    history_entry_def took = took_of(t, f, landed.base, name);
+    p->note_later("took " + took_line(took));
     if (!p->note("done")) return kept();
     p->close();
-    hold->hand_to(batch, name, f.found);
+    hold->hand_to(batch, name, f.found, &took);
     return tic_outcome::imported;
   }
 
@@ -855,18 +860,11 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   } else if (!list_file(t, area, landed.base, {})) {  // says that the area has no file list
     return kept();
   }
-  // What zelvik-admin new lists: kept in the record too, for the run that deletes the TIC
-  // when this one is killed before its batch ends.
-  const std::string news = imported_line(
-      {area->tag, t.file, t.lfile, t.desc, f.size >= 0 ? f.size : plat::stream_size(f.data.get())},
-      plat::clock().now());
-  p->note_later("news " + news);
   // What the area took, for the history: in the record with its done line, so a run
   // that meets the TIC done records it too.
   history_entry_def took = took_of(t, f, landed.base, name);
   p->note_later("took " + took_line(took));
   if (!p->note("done")) return kept();
-  batch->record(news);
   p->close();
   hold->hand_to(batch, name, f.found, &took);
   return tic_outcome::imported;
@@ -909,7 +907,6 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
         SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
         if (progress.has("passed") || batch->claims().replaced_elsewhere(name, t.file)) {
           std::string file = progress.last("file");
-          if (!progress.last("news").empty()) batch->record(progress.last("news"));
           history_entry_def took;
           const bool has_took = parse_took(progress.last("took"), name, &took);
           hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
@@ -921,6 +918,8 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       tic_found_def f;
       f.dir = source.dir;
       f.ours = source.ours;
+      // A passthrough import an earlier run began: the hold it named.
+      f.hold = progress.last("hold");
       f.alias = progress.last("alias");
       result.why = check(name, t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
@@ -939,8 +938,8 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       if (taken && result.why == tic_refusal::none) {
         // The same file, resent with a TIC of its own, that another TIC of this scan
         // imported into this area: this TIC goes with it.
-        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) + t.file +
-                 "\n");
+        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) +
+                 (f.alias.empty() ? t.file : f.alias) + "\n");
         set_aside_damaged(f);
         hold.hand_to(batch, name, std::string());
         result = {tic_outcome::imported, tic_refusal::none};
@@ -997,7 +996,8 @@ void log_block_end(const tic_result_def& r, bool moved) {
     case tic_outcome::refused:
       if (moved)
         what = "Result: Refused - moved to the bad TICs";
-      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed)
+      else if (r.why == tic_refusal::file_missing || r.why == tic_refusal::crc_failed ||
+               r.why == tic_refusal::size_failed)
         what = "Result: Waits - stays in the inbound for the next run";
       else
         what = "Result: Refused - stays in the inbound";
@@ -1062,7 +1062,6 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   std::vector<Own> own = {{"zelvik.ctl", "one of this program's own files"},
                           {"dvnpath.ctl", "one of this program's own files"},
                           {"$temp.lis", "one of this program's own files"},
-                          {kImportedRecord, "one of this program's own files"},
                           {kHistoryFile, "one of this program's own files"},
                           {"zelvik-history.db-wal", "one of this program's own files"},
                           {"zelvik-history.db-shm", "one of this program's own files"}};
@@ -1129,4 +1128,21 @@ bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file
 bool tic_claims::replaced_elsewhere(const std::string& tic, const std::string& file) {
   look();
   return any_other(replaces_, tic, file);
+}
+
+std::vector<std::string> zelvik_resend_copies(const std::string& dir, const std::string& name) {
+  std::vector<std::string> series[2];
+  for (int i = 1; i <= kMaxResends; ++i) series[0].push_back(name + "." + std::to_string(i));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size())
+    for (const char* c = "0123456789abcdefghijklmnopqrstuvwxyz"; *c; ++c)
+      if (tolower(static_cast<unsigned char>(name.back())) != *c)
+        series[1].push_back(name.substr(0, name.size() - 1) + *c);
+  std::vector<std::string> there;
+  for (const auto& names : series)
+    for (const std::string& n : names) {
+      if (plat::find_regular_file((dir + n).c_str()).empty()) break;
+      there.push_back(n);
+    }
+  return there;
 }

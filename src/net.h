@@ -85,8 +85,9 @@ constexpr int16_t kLocal = 0x0100;
 struct net_stored_msg_def {
   net_msg_def header;
   std::string text;
-  bool cut = false;   // the text was longer than the limit the reader was given: cut there
-  std::string bytes;  // the file's bytes as read (header and text), for recognising it
+  bool cut = false;    // the text was longer than the limit the reader was given: cut there
+  bool ended = false;  // the text ends in its NUL (a message still being written does not)
+  std::string bytes;   // the file's bytes as read (header and text), for recognising it
 };
 // Reads the message file `name`, at most `max_text` bytes of its text. False with *why
 // when it cannot be read or is shorter than a header.

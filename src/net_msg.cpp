@@ -305,6 +305,7 @@ bool net_read_stored(const char* name, size_t max_text, net_stored_msg_def* out,
   std::string text = bytes.substr(netmsg::kHeaderSize);
   size_t nul = text.find('\0');
   out->cut = false;
+  out->ended = nul != std::string::npos;
   if (nul != std::string::npos) {
     text.resize(nul);
   } else if (text.size() > max_text) {

@@ -460,22 +460,26 @@ FILE* open_file(const std::string& host, int access, int share, int extra_flags,
   }
   int64_t size = (extra_flags & O_EXCL) ? 0 : -1;
   struct timespec mtime {};
-  if (!(extra_flags & O_EXCL)) {
+  if (!(extra_flags & O_EXCL) || marks) {
     // The name may have been removed, or another file renamed over it, between the
     // open and the mark (a list rewritten while its writer held it): the mark then
     // holds a file nobody will read again, and the removal or rename left it without
-    // a name. Gone is a plain failure; replaced is tried again.
+    // a name. Gone is a plain failure; replaced is tried again. A hold file just made
+    // can lose its name the same way: another run's sweep of abandoned temporaries
+    // found it before its mark and removed it. That name is another's now: refused.
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_nlink == 0) {
       int e = errno;
       bool dir = S_ISDIR(st.st_mode);
       bool replaced = !dir && st.st_nlink == 0 && exists_exact(name);
       ::close(fd);
-      if (replaced) return fail(OpenResult::sharing_conflict, EACCES);
+      if (replaced || (extra_flags & O_EXCL)) return fail(OpenResult::sharing_conflict, EACCES);
       return fail(OpenResult::failed, dir ? EISDIR : st.st_nlink == 0 ? ENOENT : e);
     }
-    size = static_cast<int64_t>(st.st_size);
-    mtime = st.st_mtim;
+    if (!(extra_flags & O_EXCL)) {
+      size = static_cast<int64_t>(st.st_size);
+      mtime = st.st_mtim;
+    }
   }
   FILE* fp = make_stream(fd, access);
   if (!fp) {
@@ -939,6 +943,20 @@ bool is_file_of(FILE* fp, const char* dos_name) {
   struct stat a, b;
   return fd >= 0 && fstat(fd, &a) == 0 && stat(host_name(dos_name).c_str(), &b) == 0 &&
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names_of_one(const char* a, const std::vector<std::string>& others) {
+  struct stat sa;
+  if (lstat(host_name(a).c_str(), &sa) != 0 || !S_ISREG(sa.st_mode) ||
+      sa.st_nlink != others.size() + 1)
+    return false;
+  for (const std::string& o : others) {
+    struct stat so;
+    if (lstat(host_name(o.c_str()).c_str(), &so) != 0 || so.st_dev != sa.st_dev ||
+        so.st_ino != sa.st_ino)
+      return false;
+  }
+  return true;
 }
 
 bool two_names_of_one(const char* a, const char* b) {

@@ -57,8 +57,10 @@ FILE* open_stream(const char* name, int access, int share, OpenResult* result,
 // netmail, a busy flag). One system call.
 FILE* create_exclusive(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 // The same, held deny read and write for as long as the stream is open (a hold file:
-// another open of it, through this layer, is refused meanwhile). Two system calls. With
-// kReadWrite in `access` the stream may also read.
+// another open of it, through this layer, is refused meanwhile). A file another process
+// removed between its create and its mark (a run's sweep of abandoned temporaries) is
+// refused as held, so the caller takes another name instead of writing a file without
+// one. With kReadWrite in `access` the stream may also read.
 FILE* create_held(const char* name, int access, OpenResult* result, int* sys_errno = nullptr);
 // A second, read-only binary stream on the very file under `fp` (not on its name, so a
 // file renamed over the name meanwhile is not the one read), with its own position and
@@ -199,6 +201,10 @@ bool is_file_of(FILE* fp, const char* dos_name);
 // Whether `a` and `b` (exact names) are the two names, and the only two, of one regular
 // file (links are not followed).
 bool two_names_of_one(const char* a, const char* b);
+// Whether the regular file `a` has exactly the names `a` and `others` (exact names; links
+// are not followed): its link count is one more than `others`, each of which is a name of
+// that very file.
+bool names_of_one(const char* a, const std::vector<std::string>& others);
 // When a file last came to be where it is, in calendar seconds (its inode's change time:
 // a mailer's rename into the inbound sets it, and unlike the modification time, which
 // binkd takes from the sender, no one can set it back); -1 when unknown.

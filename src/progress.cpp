@@ -281,16 +281,6 @@ void zelvik_batch::end_scan(bool whole) {
 }
 
 void zelvik_batch::complete() {
-  if (!imported_.empty()) {
-    std::string lines;
-    for (const std::string& l : imported_) lines += l + "\n";
-    SrcAppend a = src_append_line(kImportedRecord, lines);
-    if (a.result != SrcAppended::ok)
-      scrn_log_text(std::string("Can't Write ") + kImportedRecord + ": " + a.why() +
-                    " - zelvik-admin new will not list these files\n");
-    wrote(kImportedRecord);
-    imported_.clear();
-  }
   if (done_.empty() && !sizes_unsynced_) {
     written_.clear();
     BUSY_RELEASE();

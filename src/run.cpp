@@ -2,8 +2,10 @@
 //
 // Owns the globals of the run (zelvik_parm, DVNF) and the order of work: console
 // and banner, INIT (area file, area table, defaults), READ_CTL (zelvik.ctl through
-// PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the optional summary
-// netmail) and the release of the area table. Its own messages go to the console only.
+// PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the node's own TICs that
+// zelvik-admin hatch left in hatch/, then the announcements of the run's new files and the
+// optional summary netmail) and the release of the area table. Its own messages go to the
+// console only.
 //
 // It also owns the command line (no arguments: one run in the current directory, as a
 // mailer's exec line or cron starts it) and the exit status (zexit in zelvik.h): 0 when
@@ -213,7 +215,8 @@ void clear_abandoned_temps() {
       if (a->fbbs[0]) add(src_dir_part(a->fbbs));
     }
   }
-  if (plat::is_directory(kHatchDir)) dirs.insert(kHatchDir);
+  // Not the hatch directory: its temporaries are zelvik-admin hatch's, which clears its
+  // own (a run's clearing could meet one just created, before its maker holds it).
   if (zelvik_parm.badtic[0]) add(zelvik_parm.badtic);  // the .why texts' temporaries
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
 }

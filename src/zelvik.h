@@ -215,6 +215,9 @@ std::string longname_choose(const zelvik_area_def* area, const std::string& long
 // *why, when it cannot: the downlinks are then sent the alias.
 bool longname_link(const zelvik_area_def* area, const std::string& base,
                    const std::string& long_name, std::string* why);
+// The long name whose second name is the area's file `base` (a look through the area's
+// long names, for a Replaces request that names the alias); empty when none is.
+std::string longname_owner(const zelvik_area_def* area, const std::string& base);
 // Removes the long name's second name, when there is one.
 void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 
@@ -224,6 +227,11 @@ void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 // progress records) when the inbound or the area directory is the work directory, a name beginning
 // with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
+
+// The copies of the file `name` that a mailer stored in `dir` under names of its own
+// because the name was taken (binkd: NAME.1, NAME.2 ..., or NAME.ZI0 ... with its
+// extension rename style), in the order it gives them; each series up to its first gap.
+std::vector<std::string> zelvik_resend_copies(const std::string& dir, const std::string& name);
 
 // ---- Run driver (run.cpp) ---------------------------------------------------------
 
@@ -455,9 +463,6 @@ class zelvik_batch {
   // Whether a TIC of the batch imported this inbound file: it is gone for every other TIC
   // (as it was when a TIC's file left the inbound at once), though still on disk.
   bool took(const std::string& file) const;
-  // A line for the record of imports (kImportedRecord), appended before the sync, so it
-  // is on disk with the import it tells of.
-  void record(const std::string& line) { imported_.push_back(line); }
   // Sync, then delete; the links' busy flags are let go.
   void complete();
   // The scan's view of which TIC names which inbound file.
@@ -496,7 +501,6 @@ class zelvik_batch {
   struct Done {
     std::string tic, file, record;
   };
-  std::vector<std::string> imported_;
   std::vector<std::string> written_;
   std::vector<Done> done_;
   std::vector<history_entry_def> took_;
@@ -567,15 +571,8 @@ std::string autocreate_dir_name(const std::string& tag, size_t room);
 
 // The text of a run's new files, grouped by area, as of the calendar time `when`.
 std::string announce_text(const std::vector<zelvik_new_file_def>& news, int64_t when);
-// The record of every import, in the work directory, one line per file: calendar
-// seconds, tag, file, long name, size, description, separated by tabs. Appended by the
-// batch that deletes the TICs (so a killed run's imports are recorded by the run that
-// finishes them); zelvik-admin new reads it.
-constexpr const char kImportedRecord[] = "imported.txt";
-// One line of that record (without its line end).
-std::string imported_line(const zelvik_new_file_def& f, int64_t when);
-// After a run that imported files: the record of imports gets them, the REPORT file gets the text
-// appended, and with ANNOUNCE a netmail carries it. Nothing when `news` is empty.
+// After a run that imported files: the REPORT file gets the text appended, and with
+// ANNOUNCE a netmail carries it. Nothing when `news` is empty.
 void zelvik_announce(const std::vector<zelvik_new_file_def>& news);
 
 // ---- Refused TICs moved aside (badtic.cpp) -------------------------------------------

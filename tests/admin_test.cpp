@@ -366,6 +366,12 @@ TEST(AdminWaiting, SaysOfEachTicWhyItWaits) {
   t.hatch("C.TIC", damaged, "damaged");
   t.hatch("D.TIC", unknown, "unknown");
   t.hatch("E.TIC", wrong, "wrong");
+  // A damaged file beside the mailer's copy of the resend: the next run takes the copy.
+  fx::Tic resent = ready;
+  resent.file = "RESENT.ZIP";
+  t.hatch("F.TIC", resent, "resent");
+  fx::write_file(t.inbound() + "RESENT.ZIP.1", "resent");
+  fx::write_file(t.inbound() + "RESENT.ZIP", "damaged");
   int status = -1;
   std::string out = admin({"waiting"}, t.root(), &status);
   EXPECT_EQ(status, 0) << out;
@@ -375,7 +381,9 @@ TEST(AdminWaiting, SaysOfEachTicWhyItWaits) {
         "C.TIC  area GAMES, file DAMAGED.ZIP: waits: its file fails its CRC",
         "D.TIC  area NOT.HERE, file UNKNOWN.ZIP: refused: the area is not in zelvik.ctl - it "
         "stays in the inbound (no BADTIC line)\n",
-        "E.TIC  area GAMES, file WRONG.ZIP: refused: its password is not link 1:2/1's"})
+        "E.TIC  area GAMES, file WRONG.ZIP: refused: its password is not link 1:2/1's",
+        "F.TIC  area GAMES, file RESENT.ZIP: its resent copy RESENT.ZIP.1 matches; ready: the "
+        "next run tosses it\n"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing: " << want << "\n" << out;
 }
 

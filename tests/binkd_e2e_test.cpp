@@ -3,7 +3,8 @@
 // over binkp on 127.0.0.1 — A calls B, and B polls A as a hold link does —; node B's
 // Zelvik then tosses what arrived, with B's own control file, into B's area. A second
 // test does the same for a point, which polls its boss node for what waits in the boss's
-// point directory.
+// point directory. A third has an uplink send a damaged file, then resend it: binkd stores
+// the resend as NAME.1 beside the damaged copy, and one run takes it.
 //
 // Every process is started here and stopped by its own process id; everything waits on
 // one deadline, so a mailer that hangs fails the test instead of blocking it.
@@ -402,6 +403,90 @@ TEST(BinkdEndToEnd, PointPollsItsBossAndCollectsItsFile) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
   if (HasFailure()) {
     for (const Node* n : {&a, &p}) {
+      std::string log = fx::read_file(n->root + "/binkd.log");
+      ADD_FAILURE() << n->root << "/binkd.log:\n"
+                    << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+  }
+}
+
+// An uplink's file arrives damaged (the TIC's CRC is of the file as it should be); the
+// uplink resends it with a TIC of its own. binkd, finding the damaged copy under the name,
+// stores the resend as NAME.1; the next run takes that copy, imports the file once and
+// sets the damaged one aside, and no TIC is left.
+TEST(BinkdEndToEnd, AResentFileThatBinkdStoresAsNameDot1GoesThrough) {
+  if (access(kBinkd, X_OK) != 0)
+    GTEST_SKIP() << kBinkd << " is not installed (tools/install-deps.sh)";
+  const auto started = Clock::now();
+  const auto deadline = started + std::chrono::seconds(60);
+
+  ShortDir top;
+  ASSERT_FALSE(top.path().empty());
+  const int port_a = free_port(), port_u = free_port();
+  ASSERT_GT(port_a, 0);
+  ASSERT_GT(port_u, 0);
+  Node a = make_node(top.path() + "/A"), u = make_node(top.path() + "/U");
+  const std::string at_a = "127.0.0.1:" + std::to_string(port_a);
+  write_binkd_cfg(a, "2:5000/10@fidonet", port_a, {"2:5000/9@fidonet - SESSPW"});
+  write_binkd_cfg(u, "2:5000/9@fidonet", port_u, {"2:5000/10@fidonet " + at_a + " SESSPW"});
+  fx::write_file(a.root + "/zelvik.ctl",
+                 fx::crlf("NODE 2:5000/10\nOUTBOUND " + a.outb() + "\nINBOUND " + a.in() +
+                          "\nLOGFILE zelvik.log\nNOWAIT\nAREA 1 E2E.FILES\n2:5000/9 UPPW *&\n"));
+  Process server_a({kBinkd, "-s", a.cfg()}, a.root, a.root + "/server.out");
+  ASSERT_TRUE(server_a.started());
+  while (!accepts(port_a) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(accepts(port_a)) << "the mailer never listened";
+
+  const std::string good = "the release as the uplink has it\n";
+  std::string damaged = good;
+  damaged[4] = 'X';
+  fx::write_file(top.path() + "/GAME.ZIP", good);
+  // One session of the uplink: what its stage holds, the file with the time stamp given
+  // (binkd takes a file of the same name, size and time for one it has).
+  auto send = [&](const std::string& tic_name, const std::string& bytes, int64_t mtime) {
+    const std::string stage = u.root + "/stage/";
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    fx::make_dirs(stage);
+    int status = -1;
+    std::string out = fx::run_child(
+        {fx::admin_binary(), "hatch", "--inbound", stage, "--area", "E2E.FILES", "--file",
+         top.path() + "/GAME.ZIP", "--from", "2:5000/9", "--pw", "UPPW", "--desc", "A release"},
+        top.path(), &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const std::string& n : with_ext(stage, ".TIC")) fs::rename(stage + n, stage + tic_name);
+    fx::write_file(stage + "GAME.ZIP", bytes);
+    fs::last_write_time(stage + "GAME.ZIP",
+                        fs::file_time_type::clock::now() - std::chrono::seconds(mtime));
+    fx::write_file(u.outb() + "1388000a.flo",
+                   "^" + stage + tic_name + "\r\n^" + stage + "GAME.ZIP\r\n");
+    Process call({kBinkd, "-p", "-P", "2:5000/10", u.cfg()}, u.root, u.root + "/client.out");
+    EXPECT_TRUE(call.wait(deadline, &status)) << "the uplink's call did not end in time";
+  };
+
+  send("FIRST.TIC", damaged, 7200);
+  int status = -1;
+  std::string out = fx::run_child({fx::zelvik_binary()}, a.root, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("CRC Failed!"), std::string::npos) << out;
+  EXPECT_FALSE(fx::exists(a.area() + "GAME.ZIP"));
+
+  send("RESEND.TIC", good, 3600);
+  EXPECT_EQ(fx::read_file(a.in() + "GAME.ZIP.1"), good) << joined(names_in(a.in()));
+  out = fx::run_child({fx::zelvik_binary()}, a.root, &status);
+  server_a.stop();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(fx::read_file(a.area() + "GAME.ZIP"), good) << out;
+  EXPECT_EQ(names_in(a.in()), std::vector<std::string>{"GAME.ZIP.damaged"}) << out;
+  const std::string list = fx::read_file(a.area() + "files.bbs");
+  EXPECT_EQ(list.find("GAME.ZIP"), list.rfind("GAME.ZIP")) << list;
+  EXPECT_NE(fx::read_file(a.root + "/zelvik.log").find("Damaged Copy Set Aside"),
+            std::string::npos);
+
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  if (HasFailure()) {
+    for (const Node* n : {&a, &u}) {
       std::string log = fx::read_file(n->root + "/binkd.log");
       ADD_FAILURE() << n->root << "/binkd.log:\n"
                     << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);

@@ -458,9 +458,10 @@ TEST(FileFixRun, AnswersOnceMarksReceivedAndTheNextTicFollows) {
   EXPECT_NE(before, h.ctl());
 }
 
-// Malformed and hostile messages in the netmail directory: each is left alone or
-// answered with a bounded reply, nothing is written but the netmail directory, the
-// control file (and its backup) and the log, and nothing raw reaches the console.
+// Malformed and hostile messages in the netmail directory: each is left alone (one
+// still being written until it is whole) or answered with a bounded reply, nothing is written but
+// the netmail directory, the control file (and its backup) and the log, and nothing raw reaches the
+// console.
 TEST(FileFixRun, MalformedAndHostileMessages) {
   Hub h;
   const std::string shortfile = "0123456789";
@@ -470,6 +471,9 @@ TEST(FileFixRun, MalformedAndHostileMessages) {
                                       "\001INTL garbage 9:9/9\r\001TOPT x\r+NODEDIFF\x1b[2J\r");
   const std::string huge =
       stored("Seven", kSeven, "FileFix", kHub, "seven", std::string(2 * 1024 * 1024, '+'));
+  std::string unfinished = stored("Seven", kSeven, "FileFix", kHub, "seven", "+NODEDIFF\r");
+  unfinished.pop_back();  // no closing NUL yet: the tosser is still writing it
+  h.request(6, unfinished);
   h.request(2, shortfile);
   h.request(3, unterminated);
   h.request(4, bad_intl);
@@ -484,6 +488,7 @@ TEST(FileFixRun, MalformedAndHostileMessages) {
   EXPECT_EQ(fx::read_file(h.netmail + "2.msg"), shortfile);
   EXPECT_EQ(fx::read_file(h.netmail + "3.msg"), unterminated);
   EXPECT_EQ(fx::read_file(h.netmail + "123456.msg"), huge);
+  EXPECT_EQ(fx::read_file(h.netmail + "6.msg"), unfinished);
   // The bad INTL is not taken: the header's addresses are; both requests answered.
   std::map<std::string, int> want{{"4.msg", 1}, {"5.msg", 1}};
   EXPECT_EQ(h.answers(), want);

@@ -339,6 +339,16 @@ TEST(Passthrough, ASecondFileOfTheSameNameNeverOverwritesTheQueuedOne) {
   EXPECT_EQ(fx::read_file(hub.root() + "/FILE.ZIP"), "not ours");
 }
 
+TEST(Passthrough, TheSameFileSentAgainIsADuplicateAndNotPassedOnTwice) {
+  Hub hub;
+  hub.from_uplink("P1.TIC", "PASS", "FILE.ZIP", "same bytes");
+  fx::run_in_process(hub.root());
+  hub.from_uplink("P2.TIC", "PASS", "FILE.ZIP", "same bytes");
+  fx::run_in_process(hub.root());
+  EXPECT_TRUE(has(fx::read_file(hub.root() + "/zelvik.log"), "Duplicate: FILE.ZIP"));
+  for (int link : {2, 4, 5}) EXPECT_EQ(passed_files(hub.bbs, link).size(), 1u) << link;
+}
+
 TEST(Passthrough, KillsAtAnyMomentLoseNothingAndQueueNothingTwice) {
   constexpr int kTics = 12, kBatches = 16;
   auto data = [](int b, int i) {
@@ -382,6 +392,9 @@ TEST(Passthrough, KillsAtAnyMomentLoseNothingAndQueueNothingTwice) {
         ++kills;
         break;
       }
+      // The run was quicker than the probe (a machine less loaded now): the kills of the
+      // next batches are spread over a shorter span.
+      span_us = span_us * 2 / 3;
     }
     rb::run(hub.root());
     ASSERT_TRUE(fx::list_dir(hub.bbs.inbound()).empty()) << "batch " << b;
@@ -701,8 +714,13 @@ TEST(Autocreate, WhatAKilledCreationLeftIsTakenUpAgain) {
 
 // ---- What came in, listed ------------------------------------------------------------
 
-TEST(New, ListsTheImportsByDateAndArea) {
+TEST(New, ListsTheImportsFromTheHistoryByDateAndArea) {
   Hub hub;
+  std::string out;
+  // Before any import: nothing to list, and nothing created by the look.
+  ASSERT_EQ(admin(hub.root(), {"new"}, &out), 0);
+  EXPECT_TRUE(has(out, "nothing imported yet")) << out;
+  EXPECT_FALSE(fx::exists(hub.root() + "/zelvik-history.db"));
   fx::write_file(hub.root() + "/A.ZIP", "aaaa");
   hub.from_uplink("T1.TIC", "NODELIST", "UP.ZIP", "up", "From the uplink");
   setenv("TZ", "UTC", 1);
@@ -717,13 +735,16 @@ TEST(New, ListsTheImportsByDateAndArea) {
     fx::DrivenClock clock(kT + 86400);
     fx::run_in_process(hub.root());
   }
-  std::string out;
   ASSERT_EQ(admin(hub.root(), {"new"}, &out), 0) << out;
-  EXPECT_EQ(out,
-            "2023-11-14 23:13  NODELIST         UP.ZIP                  2  From the uplink\n"
-            "2023-11-15 23:13  NODELIST         LATER.ZIP               5  A day later\n");
+  const std::string first = "2023-11-14 23:13  NODELIST                  2  UP.ZIP\n";
+  const std::string second = "2023-11-15 23:13  NODELIST                  5  LATER.ZIP\n";
+  // A passthrough file came in too, though it was only passed on.
+  const std::string passed = "2023-11-15 23:13  PASS                      1  PASSED.ZIP\n";
+  EXPECT_EQ(out, first + second + passed);
   ASSERT_EQ(admin(hub.root(), {"new", "--since", "2023-11-15"}, &out), 0);
-  EXPECT_EQ(out, "2023-11-15 23:13  NODELIST         LATER.ZIP               5  A day later\n");
+  EXPECT_EQ(out, second + passed);
+  ASSERT_EQ(admin(hub.root(), {"new", "--area", "nodelist"}, &out), 0);
+  EXPECT_EQ(out, first + second);
   ASSERT_EQ(admin(hub.root(), {"new", "--area", "OTHER"}, &out), 0);
   EXPECT_EQ(out, "no files imported that match\n");
   EXPECT_EQ(admin(hub.root(), {"new", "--since", "yesterday"}, &out), 1);

@@ -120,6 +120,15 @@ TEST_P(NetworkFiles, AreImportedListedIndexedForwardedAndLoggedOnce) {
     if (f != "files.bbs" && f != "files.fdb") in_area.push_back(f);
   EXPECT_EQ(in_area, row.area) << log;
 
+  // Every long name in the area's .lfn/ is a second name of a file the area holds: none
+  // is left behind by a file that went.
+  for (const std::string& l : fx::list_dir(area + ".lfn")) {
+    bool owned = false;
+    for (const std::string& f : in_area)
+      owned = owned || plat::same_file((area + ".lfn/" + l).c_str(), (area + f).c_str());
+    EXPECT_TRUE(owned) << l << " is left in .lfn/";
+  }
+
   Lines list = lines_of(fx::read_file(area + "files.bbs"));
   if (!list.empty() && list[0].empty()) list.erase(list.begin());
   EXPECT_EQ(list, row.list) << log;
@@ -193,6 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"areas\\TEST\\.lfn\\Tool-Release-1.zip", "areas\\TEST\\.lfn\\Tool-Release-2.zip"},
             {"File Tool-Release-1.zip", "Lfile Tool-Release-1.zip", "File Tool-Release-2.zip",
              "Lfile Tool-Release-2.zip"},
+            {"Replacing areas\\TEST\\TOOL7F69.ZIP."},
+            {}},
+        Row{"a Replaces that names a long name's alias takes its long name too",
+            {from1("Tool-Release-1.zip", kA), from1("TOOL2.ZIP", kB, {"Replaces TOOL7F69.ZIP"})},
+            {".lfn", "TOOL2.ZIP"},
+            {"TOOL2.ZIP      [00] A file"},
+            {"areas\\TEST\\.lfn\\Tool-Release-1.zip", "areas\\TEST\\TOOL2.ZIP"},
+            {"File Tool-Release-1.zip", "Lfile Tool-Release-1.zip", "File TOOL2.ZIP"},
             {"Replacing areas\\TEST\\TOOL7F69.ZIP."},
             {}},
         Row{"a long name with a directory part",
@@ -450,6 +467,24 @@ TEST(NetworkFilesKilled, ALongNameImportResumesUnderTheSameAlias) {
   EXPECT_EQ(lines_of(fx::read_file(n.bbs.outbound() + "00FA012C.FLO")).size(), 3u) << n.log();
   EXPECT_FALSE(has(n.log(), "Duplicate")) << n.log();
   EXPECT_FALSE(has(n.log(), "Refused")) << n.log();
+}
+
+// An alias another file already holds is never overwritten: the next one is taken, and
+// the same long name finds it again.
+TEST(NetworkFilesAlias, ATakenAliasIsNeverOverwritten) {
+  fx::DrivenClock clock(kT);
+  Node n("");
+  fx::write_file(n.area + "LONG8BF1.ZIP", "another file, not a long name's");
+  n.toss(from1(kLong, kA));
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF1.ZIP"), "another file, not a long name's");
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF2.ZIP"), kA) << n.log();
+  // A new release of it replaces its own alias (a Replaces of its own name drops only
+  // the older list line).
+  n.toss(from1(kLong, kB, {"Replaces " + kLong}));
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF1.ZIP"), "another file, not a long name's");
+  EXPECT_EQ(fx::read_file(n.area + "LONG8BF2.ZIP"), kB) << n.log();
+  EXPECT_EQ(fx::read_file(n.area + ".lfn/" + kLong), kB);
+  EXPECT_EQ(fx::read_file(n.area + "files.bbs"), "\r\nLONG8BF2.ZIP   [00] A file\r\n") << n.log();
 }
 
 // With BADTIC a duplicate goes aside at once, with its file and why.

@@ -308,11 +308,10 @@ Audit audit(const Net& net) {
         if (!sent[flow].count(name)) fault(std::string(flow) + " never queued " + name);
 
   // Nothing else anywhere: no half-made copy, no busy flag, no work file but "$temp.lis".
-  std::set<std::string> root_ok = {"zelvik.ctl", "dvnpath.ctl", "zelvik.log", "$temp.lis",
-                                   "imported.txt", "inbound", "outbound", "areas",
-                                   // the import history, with SQLite's files while it is open
-                                   "zelvik-history.db", "zelvik-history.db-wal",
-                                   "zelvik-history.db-shm"};
+  std::set<std::string> root_ok = {
+      "zelvik.ctl", "dvnpath.ctl", "zelvik.log", "$temp.lis", "inbound", "outbound", "areas",
+      // the import history, with SQLite's files while it is open
+      "zelvik-history.db", "zelvik-history.db-wal", "zelvik-history.db-shm"};
   for (const auto& n : fx::list_dir(net.root())) {
     if (n.rfind(".zvown.", 0) == 0) {
       // The own mark of a busy flag, left by a kill between removing the flag and the

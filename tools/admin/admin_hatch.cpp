@@ -130,6 +130,8 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   int e = 0;
   if (plat::make_directory(dir.c_str(), &e) != 0)
     return fail("cannot make " + dir + ": " + strerror(e));
+  // What a hatch killed before its renames left is cleared (a live hatch's stays).
+  src_clear_abandoned_temps(dir.c_str());
   const std::string waiting = plat::find_existing((dir + name).c_str());
   if (!waiting.empty())
     return fail("a hatch of " + name + " still waits in " + dir +
@@ -203,7 +205,8 @@ int hatch_command(const Args& args) {
     for (const char* need : {"area", "file"})
       if (!opt.get(need)) return fail(std::string("hatch needs --") + need + " (see --help)");
     const std::string source = *opt.get("file");
-    if (!std::filesystem::is_regular_file(source))
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec))
       return fail("file " + source + " does not exist");
     const std::string name =
         opt.get("name") ? *opt.get("name") : std::filesystem::path(source).filename().string();

@@ -1,15 +1,15 @@
-// admin_new.cpp — zelvik-admin new: what the runs imported, newest last, read from the
-// record every run that imports files appends to (imported.txt in the work directory).
-// For a SysOp's "what came in today?" and for a BBS script.
+// admin_new.cpp — zelvik-admin new: what the runs imported, oldest first, read from the
+// import history the duplicate check keeps (zelvik-history.db in the work directory,
+// the days it keeps). For a SysOp's "what came in today?" and for a BBS script.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "admin.h"
+#include "history.h"
 #include "platform.h"
 #include "src.h"
 #include "zelvik.h"
@@ -35,17 +35,6 @@ bool parse_date(const std::string& text, int64_t* out) {
   return true;
 }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == '\t')
-      out.emplace_back();
-    else if (c != '\r')
-      out.back() += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 int new_command(const Args& args) {
@@ -57,38 +46,30 @@ int new_command(const Args& args) {
     return fail("--since wants a date YYYY-MM-DD, not " + *opt.get("since"));
   std::string dir = opt.get("dir") ? *opt.get("dir") : ".";
   if (dir.back() != '/') dir += '/';
-  const std::string record = dir + kImportedRecord;
-  FILE* in = SRC_OPEN(record.c_str(), 0x4001, 0x40);
-  if (!in) {
-    if (!plat::file_exists(record.c_str())) {
-      printf("nothing imported yet (%s does not exist)\n", record.c_str());
-      return 0;
-    }
-    return fail("cannot read " + record + ": " + strerror(errno));
+  const std::string db = dir + kHistoryFile;
+  // Opening creates a database that is not there: a look creates nothing.
+  if (!plat::file_exists(db.c_str())) {
+    printf("nothing imported yet (%s does not exist)\n", db.c_str());
+    return 0;
   }
-  int shown = 0;
-  SrcLines rd(in, SrcLines::Mode::whole);
-  while (rd.next()) {
-    std::string line(rd.head(), rd.head_len());
-    rd.rest([&](const char* piece, size_t len) { line.append(piece, len); });
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::vector<std::string> f = split_tabs(line);
-    if (f.size() < 6) continue;
-    const int64_t when = std::atoll(f[0].c_str());
-    if (when < since) continue;
-    if (opt.get("area") && !src_same_text(f[1].c_str(), opt.get("area")->c_str())) continue;
+  zelvik_history history;
+  if (!history.open(db, &err)) return fail("cannot read " + db + ": " + err);
+  const std::vector<history_entry_def> rows =
+      history.since(opt.get("area") ? *opt.get("area") : std::string(), since);
+  for (const history_entry_def& r : rows) {
     struct tm lt;
     memset(&lt, 0, sizeof lt);
-    plat::local_time(when, &lt);
+    plat::local_time(r.time, &lt);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &lt);
-    std::string name = f[2] + (f[3].empty() || f[3] == f[2] ? "" : " (" + f[3] + ")");
-    printf("%s  %-16s %-14s %10s  %s\n", stamp, f[1].c_str(), name.c_str(), f[4].c_str(),
-           f[5].c_str());
-    ++shown;
+    // The name the network knows it by, and the one the area holds it under when other.
+    std::string name = src_visible(r.name.c_str());
+    if (!r.base.empty() && !src_same_text(r.base.c_str(), r.name.c_str()))
+      name += " (as " + src_visible(r.base.c_str()) + ")";
+    printf("%s  %-16s %10llu  %s\n", stamp, src_visible(r.area.c_str()).c_str(),
+           static_cast<unsigned long long>(r.size), name.c_str());
   }
-  SRC_CLOSE(in);
-  if (shown == 0)
+  if (rows.empty())
     printf("no files imported%s\n", opt.get("since") || opt.get("area") ? " that match" : "");
   return 0;
 }

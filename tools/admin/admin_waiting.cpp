@@ -113,8 +113,18 @@ Verdict judge(const Setup& s, const std::string& inbound, const std::string& tic
   if (!t.has_crc) return {head + "refused: no CRC", Verdict::refused};
   std::string file = plat::find_regular_file((inbound + t.file).c_str());
   if (file.empty() && !t.lfile.empty()) file = plat::find_regular_file((inbound + t.lfile).c_str());
+  uint32_t crc = file.empty() ? 0 : CRC32_CRC(file.c_str());
+  if (file.empty() || crc != t.crc_tic) {
+    // A copy the mailer stored under a name of its own, as the run takes it.
+    for (const std::string& n : zelvik_resend_copies(inbound, t.file))
+      if (CRC32_CRC((inbound + n).c_str()) == t.crc_tic) {
+        file = inbound + n;
+        crc = t.crc_tic;
+        head += "its resent copy " + n + " matches; ";
+        break;
+      }
+  }
   if (file.empty()) return {head + "waits for its file (not received yet)", Verdict::waits};
-  uint32_t crc = CRC32_CRC(file.c_str());
   if (crc != t.crc_tic) {
     char text[160];
     snprintf(text, sizeof text,
