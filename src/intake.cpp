@@ -707,7 +707,9 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fdb[0]) batch->wrote(area->fdb);
   if (area->fbbs[0]) batch->wrote(area->fbbs);
   auto kept = [] { return tic_outcome::kept; };
-  if (!batch->begin_work()) return kept();
+  // Where the area's appends begin, on the disk before any of them: one sync per area and
+  // scan.
+  if (!batch->before_append({area->fdb, area->fbbs})) return kept();
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
@@ -781,7 +783,6 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     const std::string at = p->last("index");
     const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
     if (from < 0 || !index_holds(area->fdb, landed.base, from)) {
-      if (!batch->before_append(area->fdb)) return kept();
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed =
@@ -849,9 +850,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     // line not found after `from` is looked for in the whole list.
     if (from < 0 || (!filelist::holds(area->fbbs, list_line(t, landed.base), from) &&
                      !filelist::holds(area->fbbs, list_line(t, landed.base), 0))) {
-      if (!batch->before_append(area->fbbs) || !list_file(t, area, landed.base, [p](int64_t size) {
-            return p->note("list " + std::to_string(size));
-          })) {
+      if (!list_file(t, area, landed.base,
+                     [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
