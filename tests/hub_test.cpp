@@ -207,6 +207,15 @@ TEST(HatchAsNode, RefusesWhatTheRunCouldNotSendAndSaysWhatToFix) {
   EXPECT_TRUE(has(out, "still waits")) << out;
   EXPECT_EQ(fx::read_file(hub.root() + "/hatch/A.ZIP"), "a");
 
+  // A file no TIC names (a hatch killed before its TIC) does not block the name.
+  fx::write_file(hub.root() + "/hatch/LEFT.ZIP", "left over");
+  fx::write_file(hub.root() + "/LEFT.ZIP", "new");
+  EXPECT_EQ(
+      admin(hub.root(), {"hatch", "--area", "NODELIST", "--file", hub.root() + "/LEFT.ZIP"}, &out),
+      0)
+      << out;
+  EXPECT_EQ(fx::read_file(hub.root() + "/hatch/LEFT.ZIP"), "new");
+
   // Without a NODE line there is no address to hatch as.
   fx::TempDir bare;
   fx::write_file(bare / "zelvik.ctl", "AREA 1 NODELIST\r\n");
