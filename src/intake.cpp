@@ -860,6 +860,12 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
         const bool has_took = parse_took(progress.last("took"), name, &took);
         hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
                      has_took ? &took : nullptr);
+        // The killed run announced nothing: this one announces the file, from what its
+        // record keeps (no description).
+        const zelvik_area_def* area = has_took ? find_area(took.area.c_str()) : nullptr;
+        if (news && area && !area->pass)
+          news->push_back({took.area, took.base, took.name == took.base ? "" : took.name, "",
+                           static_cast<int64_t>(took.size)});
         result = {tic_outcome::imported, tic_refusal::none};
         break;
       }
