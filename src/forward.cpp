@@ -195,11 +195,13 @@ bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_
   // file just now): the lines are dropped once more after the removal.
   if (!plat::file_exists(path.c_str())) return again ? REM_FILE(old, area) : true;
   if (!REM_FILE(old, area)) return false;
+  // A request that names an alias takes its long name's second name too.
+  const std::string long_name = alias.empty() ? longname_owner(area, old) : name;
   if (plat::remove_file(path.c_str()) != 0) {
     log_text("Can't Delete " + path + "\n");
     return true;
   }
-  if (!alias.empty()) longname_unlink(area, name);
+  if (!long_name.empty()) longname_unlink(area, long_name);
   return REM_FILE(old, area);
 }
 

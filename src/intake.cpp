@@ -793,9 +793,13 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
         log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
       if (!p->note("passed")) return kept();
     }
+    // Into the history too: a file sent again is refused as a duplicate, not passed on
+    // to every downlink once more.
+    history_entry_def took = took_of(t, f, landed.base, name);
+    p->note_later("took " + took_line(took));
     if (!p->note("done")) return kept();
     p->close();
-    hold->hand_to(batch, name, f.found);
+    hold->hand_to(batch, name, f.found, &took);
     return tic_outcome::imported;
   }
 

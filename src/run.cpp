@@ -2,8 +2,10 @@
 //
 // Owns the globals of the run (zelvik_parm, DVNF) and the order of work: console
 // and banner, INIT (area file, area table, defaults), READ_CTL (zelvik.ctl through
-// PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the optional summary
-// netmail) and the release of the area table. Its own messages go to the console only.
+// PROCESS), TOSS_TIC (every inbound TIC through PROC_TIC, then the node's own TICs that
+// zelvik-admin hatch left in hatch/, then the announcements of the run's new files and the
+// optional summary netmail) and the release of the area table. Its own messages go to the
+// console only.
 //
 // It also owns the command line (no arguments: one run in the current directory, as a
 // mailer's exec line or cron starts it) and the exit status (zexit in zelvik.h): 0 when

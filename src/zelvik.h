@@ -214,6 +214,9 @@ std::string longname_choose(const zelvik_area_def* area, const std::string& long
 // *why, when it cannot: the downlinks are then sent the alias.
 bool longname_link(const zelvik_area_def* area, const std::string& base,
                    const std::string& long_name, std::string* why);
+// The long name whose second name is the area's file `base` (a look through the area's
+// long names, for a Replaces request that names the alias); empty when none is.
+std::string longname_owner(const zelvik_area_def* area, const std::string& base);
 // Removes the long name's second name, when there is one.
 void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 

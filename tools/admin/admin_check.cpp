@@ -443,7 +443,8 @@ struct Checker {
     if (passthrough_at) {
       line_no = passdir_at ? passdir_at : passthrough_at;
       std::string d = passdir.empty() ? std::string(kPassDir) : passdir;
-      if (fs::is_directory(host(d)))
+      std::error_code ec;
+      if (fs::is_directory(host(d), ec))
         writable_dir("passthrough directory", d);
       else
         writable_file("passthrough directory", d.substr(0, d.size() - 1));
@@ -593,7 +594,8 @@ struct Checker {
               " is relative: the new areas' files are queued under it and the mailer reads "
               "them from its own directory (give a full path)");
         // The run makes the directory when it creates the first area.
-        if (fs::is_directory(host(v2)))
+        std::error_code ec;
+        if (fs::is_directory(host(v2), ec))
           writable_dir("AUTOCREATE directory", v2);
         else
           writable_file("AUTOCREATE directory", has_sep(v2) ? std::string(v2, strlen(v2) - 1) : v2);

@@ -205,7 +205,8 @@ int hatch_command(const Args& args) {
     for (const char* need : {"area", "file"})
       if (!opt.get(need)) return fail(std::string("hatch needs --") + need + " (see --help)");
     const std::string source = *opt.get("file");
-    if (!std::filesystem::is_regular_file(source))
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec))
       return fail("file " + source + " does not exist");
     const std::string name =
         opt.get("name") ? *opt.get("name") : std::filesystem::path(source).filename().string();
