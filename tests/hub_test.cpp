@@ -503,12 +503,11 @@ TEST(Announce, OneNetmailAndOneReportBlockPerRunGroupedByArea) {
   fx::run_in_process(bbs.root());
   EXPECT_EQ(fx::read_file(bbs.root() + "/newfiles.txt"), fx::crlf("\n" + text));
 
-  // A file whose import a killed run finished is announced by the run that deletes its
-  // TIC, from what the progress record keeps (no description).
-  fx::write_file(bbs.inbound() + "K.ZIP", "kkk");
-  fx::write_file(bbs.inbound() + "K.TIC", fx::crlf("Area AAA\nFile K.ZIP\n"));
+  // A file whose import a killed run finished (its record says done) is announced by the
+  // run that looks it over and deletes its TIC.
+  tic("K.TIC", "AAA", "K.ZIP", "kkk", "Finished later");
   fx::write_file(bbs.inbound() + "K.TIC.zvstep",
-                 "file K.ZIP\ncrc 1\ncopied\ntook AAA 3 1 1700003600 K.ZIP K.ZIP\ndone\n");
+                 "file K.ZIP\ncrc " + fx::hex(fx::reference_crc("kkk")) + "\ndone\n");
   {
     fx::DrivenClock clock(kT + 60);
     fx::run_in_process(bbs.root());
@@ -516,7 +515,7 @@ TEST(Announce, OneNetmailAndOneReportBlockPerRunGroupedByArea) {
   EXPECT_TRUE(fx::list_dir(bbs.inbound()).empty());
   EXPECT_EQ(fx::read_file(bbs.root() + "/newfiles.txt"),
             fx::crlf("\n" + text + "New files at 2:250/100, 2023-11-14 23:14\n\nArea AAA\n" +
-                     "  K.ZIP                   3  \n"));
+                     "  K.ZIP                   3  Finished later\n"));
   msgs.clear();
   for (const auto& n : fx::list_dir(bbs.outbound()))
     if (n.size() > 4 && n.substr(n.size() - 4) == ".msg") msgs.push_back(n);
