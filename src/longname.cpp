@@ -62,6 +62,15 @@ bool longname_link(const zelvik_area_def* area, const std::string& base,
   return true;
 }
 
+std::string longname_owner(const zelvik_area_def* area, const std::string& base) {
+  const std::string copy = area->path + base;
+  for (const std::string& name : plat::names_beginning(long_dir(area).c_str(), ""))
+    if (name != "." && name != ".." &&
+        plat::same_file(copy.c_str(), longname_path(area, name).c_str()))
+      return name;
+  return "";
+}
+
 void longname_unlink(const zelvik_area_def* area, const std::string& long_name) {
   plat::remove_file(longname_path(area, long_name).c_str());
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -214,6 +215,9 @@ std::string longname_choose(const zelvik_area_def* area, const std::string& long
 // *why, when it cannot: the downlinks are then sent the alias.
 bool longname_link(const zelvik_area_def* area, const std::string& base,
                    const std::string& long_name, std::string* why);
+// The long name whose second name is the area's file `base` (a look through the area's
+// long names, for a Replaces request that names the alias); empty when none is.
+std::string longname_owner(const zelvik_area_def* area, const std::string& base);
 // Removes the long name's second name, when there is one.
 void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 
@@ -417,6 +421,27 @@ class tic_progress {
 // then each file system the batch wrote to is synced once, and only then are the TICs,
 // their inbound files and their records deleted. A power cut can so never find a TIC
 // gone whose import is not on the disk; the price is one sync per batch.
+// Which file each TIC of the inbound stands for (the names of its File and Lfile lines),
+// so that no TIC takes, or moves aside, a file another TIC in the inbound names. Read at
+// the first look of a scan; each later look reads only the TICs that came since. A TIC
+// another run holds is read at a later look.
+class tic_claims {
+ public:
+  // Whether a TIC of the inbound other than `tic` (its full name) names `file` (the name
+  // on disk, without its directory, in any case).
+  bool named_elsewhere(const std::string& tic, const std::string& file);
+  // Whether a TIC of the inbound other than `tic` asks by a Replaces line to remove
+  // `file` (any case).
+  bool replaced_elsewhere(const std::string& tic, const std::string& file);
+
+ private:
+  void look();
+  bool any_other(const std::map<std::string, std::vector<std::string>>& by_tic,
+                 const std::string& tic, const std::string& file) const;
+  std::map<std::string, std::vector<std::string>> names_;     // TIC on disk -> names it gives
+  std::map<std::string, std::vector<std::string>> replaces_;  // TIC on disk -> its Replaces
+};
+
 class zelvik_batch {
  public:
   zelvik_batch() = default;
@@ -440,8 +465,39 @@ class zelvik_batch {
   bool took(const std::string& file) const;
   // Sync, then delete; the links' busy flags are let go.
   void complete();
+  // The scan's view of which TIC names which inbound file.
+  tic_claims& claims() { return claims_; }
+
+  // Where an append a TIC may already have made to `file` (a file list or an index
+  // database) is looked for: the size the file had before the first append of a run that
+  // may not have reached its sync (an earlier run's, read by inherit_sizes). -1 when no
+  // such run appended to it: an append then needs no look.
+  int64_t size_before(const std::string& file) const;
+  // Before the first append of this scan to `file`: notes the size it has in the scan's
+  // size record ("zvsizesN.zvsize" in the inbound), which is on the disk before the
+  // append begins, so that after a power cut the next run knows where to look even when
+  // the TIC's own progress record did not reach the disk. False (logged) when it cannot.
+  bool before_append(const std::string& file);
+  // At the start of a scan: takes in the sizes earlier runs noted (their records go once
+  // this scan's record holds them) and clears the ones no live run holds.
+  void inherit_sizes(const char* inbound);
+  // Whether an earlier run left its size record: it did not end cleanly.
+  bool after_unclean_end() const { return unclean_; }
+  // Before the first import of a scan: the size record exists on the disk (empty), so
+  // that a run that does not end cleanly is known to the next.
+  bool begin_work();
+  // The scan ends (`whole`: it met every TIC of the inbound): the size record goes once
+  // what it stands for is on the disk and no TIC it was taken in for is left unmet.
+  void end_scan(bool whole = true);
 
  private:
+  tic_claims claims_;
+  std::map<std::string, int64_t> inherited_;  // file -> the least size an earlier run noted
+  std::map<std::string, int64_t> noted_;      // file -> the size this scan noted
+  FILE* sizes_ = nullptr;
+  std::string sizes_name_;
+  bool sizes_unsynced_ = false;  // appends since the record's last sync of everything
+  bool unclean_ = false;
   struct Done {
     std::string tic, file, record;
   };
@@ -527,11 +583,18 @@ constexpr uint16_t kBadticDays = 14;
 // later run can cure, badtic_days after it arrived for one that waits for its file (or for
 // a good copy of it); never without BADTIC or for a TIC that could not be opened.
 bool badtic_due(tic_refusal why, const char* name);
-// Moves the TIC `name` and its inbound file (`file`; none when empty) into the BADTIC
-// directory, with NAME.why beside it, and logs where it went. False, logged, when it could
-// not be moved: what is left stays in the inbound for the next run.
+// Moves the TIC `name` and the inbound file `file` (none when empty: only a file the TIC
+// owns, see the intake) into the BADTIC directory, with NAME.why beside it, and logs where
+// it went. The .why goes first, naming both; then the file, then the TIC: a run killed in
+// between leaves a .why whose TIC is not beside it, which the next run undoes
+// (badtic_finish_interrupted). False, logged, when it could not be moved: what is left
+// stays in the inbound for the next run.
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
                  tic_refusal why);
+// At the start of a scan: the moves a killed run left half done are undone (the file goes
+// back into the inbound, the .why goes), so that the TIC, still in the inbound, is moved
+// whole by this run. A TIC another run is moving is left to it.
+void badtic_finish_interrupted();
 // Moves a file (no TIC with it) into the BADTIC directory under its name, or with a
 // suffix when that is taken; the name it got in *kept. False with errno otherwise.
 bool badtic_keep_file(const std::string& file, std::string* kept);
@@ -582,6 +645,10 @@ bool REM_FILE(const char* name, zelvik_area_def* area);
 // (as Seenby lines), so that run forwards only to the ones that missed the file. `held`,
 // when given, is the caller's open of the TIC, through which it is read.
 bool forward_mark_served(const char* name, FILE* held, const forward_result_def& done);
+// After a run that did not end cleanly (a kill, a power cut): removes each outgoing TIC
+// of ours that a flow file queues but whose text did not reach the disk whole, so that no
+// mailer sends it; the import it belonged to forwards the file again.
+void forward_clear_cut_tics();
 // Forgets the outgoing TIC names read from the outbound directories, so the next run
 // (or test) reads them afresh.
 void forward_reset();

@@ -339,6 +339,16 @@ TEST(Passthrough, ASecondFileOfTheSameNameNeverOverwritesTheQueuedOne) {
   EXPECT_EQ(fx::read_file(hub.root() + "/FILE.ZIP"), "not ours");
 }
 
+TEST(Passthrough, TheSameFileSentAgainIsADuplicateAndNotPassedOnTwice) {
+  Hub hub;
+  hub.from_uplink("P1.TIC", "PASS", "FILE.ZIP", "same bytes");
+  fx::run_in_process(hub.root());
+  hub.from_uplink("P2.TIC", "PASS", "FILE.ZIP", "same bytes");
+  fx::run_in_process(hub.root());
+  EXPECT_TRUE(has(fx::read_file(hub.root() + "/zelvik.log"), "Duplicate: FILE.ZIP"));
+  for (int link : {2, 4, 5}) EXPECT_EQ(passed_files(hub.bbs, link).size(), 1u) << link;
+}
+
 TEST(Passthrough, KillsAtAnyMomentLoseNothingAndQueueNothingTwice) {
   constexpr int kTics = 12, kBatches = 16;
   auto data = [](int b, int i) {
@@ -728,9 +738,11 @@ TEST(New, ListsTheImportsFromTheHistoryByDateAndArea) {
   ASSERT_EQ(admin(hub.root(), {"new"}, &out), 0) << out;
   const std::string first = "2023-11-14 23:13  NODELIST                  2  UP.ZIP\n";
   const std::string second = "2023-11-15 23:13  NODELIST                  5  LATER.ZIP\n";
-  EXPECT_EQ(out, first + second);
+  // A passthrough file came in too, though it was only passed on.
+  const std::string passed = "2023-11-15 23:13  PASS                      1  PASSED.ZIP\n";
+  EXPECT_EQ(out, first + second + passed);
   ASSERT_EQ(admin(hub.root(), {"new", "--since", "2023-11-15"}, &out), 0);
-  EXPECT_EQ(out, second);
+  EXPECT_EQ(out, second + passed);
   ASSERT_EQ(admin(hub.root(), {"new", "--area", "nodelist"}, &out), 0);
   EXPECT_EQ(out, first + second);
   ASSERT_EQ(admin(hub.root(), {"new", "--area", "OTHER"}, &out), 0);

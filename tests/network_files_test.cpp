@@ -120,6 +120,15 @@ TEST_P(NetworkFiles, AreImportedListedIndexedForwardedAndLoggedOnce) {
     if (f != "files.bbs" && f != "files.fdb") in_area.push_back(f);
   EXPECT_EQ(in_area, row.area) << log;
 
+  // Every long name in the area's .lfn/ is a second name of a file the area holds: none
+  // is left behind by a file that went.
+  for (const std::string& l : fx::list_dir(area + ".lfn")) {
+    bool owned = false;
+    for (const std::string& f : in_area)
+      owned = owned || plat::same_file((area + ".lfn/" + l).c_str(), (area + f).c_str());
+    EXPECT_TRUE(owned) << l << " is left in .lfn/";
+  }
+
   Lines list = lines_of(fx::read_file(area + "files.bbs"));
   if (!list.empty() && list[0].empty()) list.erase(list.begin());
   EXPECT_EQ(list, row.list) << log;
@@ -193,6 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"areas\\TEST\\.lfn\\Tool-Release-1.zip", "areas\\TEST\\.lfn\\Tool-Release-2.zip"},
             {"File Tool-Release-1.zip", "Lfile Tool-Release-1.zip", "File Tool-Release-2.zip",
              "Lfile Tool-Release-2.zip"},
+            {"Replacing areas\\TEST\\TOOL7F69.ZIP."},
+            {}},
+        Row{"a Replaces that names a long name's alias takes its long name too",
+            {from1("Tool-Release-1.zip", kA), from1("TOOL2.ZIP", kB, {"Replaces TOOL7F69.ZIP"})},
+            {".lfn", "TOOL2.ZIP"},
+            {"TOOL2.ZIP      [00] A file"},
+            {"areas\\TEST\\.lfn\\Tool-Release-1.zip", "areas\\TEST\\TOOL2.ZIP"},
+            {"File Tool-Release-1.zip", "Lfile Tool-Release-1.zip", "File TOOL2.ZIP"},
             {"Replacing areas\\TEST\\TOOL7F69.ZIP."},
             {}},
         Row{"a long name with a directory part",
