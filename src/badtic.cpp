@@ -11,6 +11,8 @@
 // what makes the refusal final. A run stopped in between leaves the TIC in the inbound,
 // where the next run refuses it again and moves what is left. A name already taken in
 // the BADTIC directory (a second TIC of the same name) gets ".1", ".2"... added.
+#include "badtic.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
