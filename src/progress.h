@@ -2,6 +2,9 @@
 // batch that syncs the finished TICs' work before deleting them.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +61,27 @@ class tic_progress {
   FILE* fp_ = nullptr;
 };
 
+// Which file each TIC of the inbound stands for (the names of its File and Lfile lines),
+// so that no TIC takes, or moves aside, a file another TIC in the inbound names. Read at
+// the first look of a scan; each later look reads only the TICs that came since. A TIC
+// another run holds is read at a later look.
+class tic_claims {
+ public:
+  // Whether a TIC of the inbound other than `tic` (its full name) names `file` (the name
+  // on disk, without its directory, in any case).
+  bool named_elsewhere(const std::string& tic, const std::string& file);
+  // Whether a TIC of the inbound other than `tic` asks by a Replaces line to remove
+  // `file` (any case).
+  bool replaced_elsewhere(const std::string& tic, const std::string& file);
+
+ private:
+  void look();
+  bool any_other(const std::map<std::string, std::vector<std::string>>& by_tic,
+                 const std::string& tic, const std::string& file) const;
+  std::map<std::string, std::vector<std::string>> names_;     // TIC on disk -> names it gives
+  std::map<std::string, std::vector<std::string>> replaces_;  // TIC on disk -> its Replaces
+};
+
 // The TICs one inbound scan has finished, kept until the scan's end (or the batch's size):
 // then each file system the batch wrote to is synced once, and only then are the TICs,
 // their inbound files and their records deleted. A power cut can so never find a TIC
@@ -85,8 +109,39 @@ class zelvik_batch {
   bool took(const std::string& file) const;
   // Sync, then delete; the links' busy flags are let go.
   void complete();
+  // The scan's view of which TIC names which inbound file.
+  tic_claims& claims() { return claims_; }
+
+  // Where an append a TIC may already have made to `file` (a file list or an index
+  // database) is looked for: the size the file had before the first append of a run that
+  // may not have reached its sync (an earlier run's, read by inherit_sizes). -1 when no
+  // such run appended to it: an append then needs no look.
+  int64_t size_before(const std::string& file) const;
+  // Before the first append of this scan to `file`: notes the size it has in the scan's
+  // size record ("zvsizesN.zvsize" in the inbound), which is on the disk before the
+  // append begins, so that after a power cut the next run knows where to look even when
+  // the TIC's own progress record did not reach the disk. False (logged) when it cannot.
+  bool before_append(const std::string& file);
+  // At the start of a scan: takes in the sizes earlier runs noted (their records go once
+  // this scan's record holds them) and clears the ones no live run holds.
+  void inherit_sizes(const char* inbound);
+  // Whether an earlier run left its size record: it did not end cleanly.
+  bool after_unclean_end() const { return unclean_; }
+  // Before the first import of a scan: the size record exists on the disk (empty), so
+  // that a run that does not end cleanly is known to the next.
+  bool begin_work();
+  // The scan ends (`whole`: it met every TIC of the inbound): the size record goes once
+  // what it stands for is on the disk and no TIC it was taken in for is left unmet.
+  void end_scan(bool whole = true);
 
  private:
+  tic_claims claims_;
+  std::map<std::string, int64_t> inherited_;  // file -> the least size an earlier run noted
+  std::map<std::string, int64_t> noted_;      // file -> the size this scan noted
+  FILE* sizes_ = nullptr;
+  std::string sizes_name_;
+  bool sizes_unsynced_ = false;  // appends since the record's last sync of everything
+  bool unclean_ = false;
   struct Done {
     std::string tic, file, record;
   };
