@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "areactl.h"
+#include "findex.h"
 #include "fixtures.h"
 #include "net.h"
 #include "robust_fixtures.h"

@@ -16,6 +16,7 @@
 
 #include "admin.h"
 #include "crc32.h"
+#include "intake.h"
 #include "platform.h"
 #include "src.h"
 #include "tic.h"
