@@ -17,6 +17,8 @@
 // Every name and value of a TIC in the .why is shown with the log's stand-ins, and a name
 // kept in the directory has '_' for each control character, so neither the .why nor a
 // listing of the directory prints what a sender put there.
+#include "badtic.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

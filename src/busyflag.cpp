@@ -17,6 +17,8 @@
 // A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
 // reported and the append goes ahead: a queue entry the mailer may miss once is better
 // than none at all.
+#include "busyflag.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "net.h"
+#include "outbound.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"

@@ -8,6 +8,8 @@
 //
 // Writes "TK??????.TIC" and "*.?LO" files in the outbound directories, removes a replaced
 // file from the area directory, and rewrites an incoming TIC kept for a later run.
+#include "forward.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,8 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "busyflag.h"
+#include "intake.h"
+#include "longname.h"
 #include "net.h"
+#include "outbound.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

@@ -12,6 +12,8 @@
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
+#include "intake.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -24,10 +26,16 @@
 #include <optional>
 #include <string>
 
+#include "autocreate.h"
+#include "badtic.h"
 #include "crc32.h"
 #include "filelist.h"
+#include "findex.h"
+#include "forward.h"
+#include "longname.h"
 #include "net.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

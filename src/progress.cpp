@@ -12,6 +12,8 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include "progress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "busyflag.h"
 #include "crc32.h"
 #include "platform.h"
 #include "scrn.h"

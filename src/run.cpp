@@ -8,18 +8,28 @@
 // console only.
 //
 // It also owns the command line (no arguments: one run in the current directory, as a
-// mailer's exec line or cron starts it) and the exit status (zexit in zelvik.h): 0 when
+// mailer's exec line or cron starts it) and the exit status (zexit in run.h): 0 when
 // the run did its work, refused TICs included; 1 when it could not work at all, so that
 // binkd, cron or systemd can tell a failed run from a good one; 2 for a bad command line.
+#include "run.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "announce.h"
+#include "areactl.h"
+#include "badtic.h"
+#include "busyflag.h"
+#include "control.h"
 #include "filefix.h"
+#include "forward.h"
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

@@ -16,8 +16,10 @@
 
 #include "admin.h"
 #include "crc32.h"
+#include "intake.h"
 #include "platform.h"
 #include "src.h"
+#include "tic.h"
 #include "zelvik.h"
 
 namespace admin {
@@ -112,6 +114,21 @@ bool put_new(const std::string& dest, const std::function<bool(FILE*, int*)>& wr
   return true;
 }
 
+// Whether a TIC in the hatch directory `dir` names the file `name` (File or Lfile).
+bool named_by_a_tic(const std::string& dir, const std::string& name) {
+  for (const std::string& t : plat::find_names((dir + "*.TIC").c_str())) {
+    FILE* in = SRC_OPEN((dir + t).c_str(), 0x4001, 0x40);
+    if (!in) return true;  // one that cannot be read may name it: left alone
+    zelvik_tic_def tic;
+    tic_read(in, &tic);
+    SRC_CLOSE(in);
+    if (src_same_text(tic.file.c_str(), name.c_str()) ||
+        src_same_text(tic.lfile.c_str(), name.c_str()))
+      return true;
+  }
+  return false;
+}
+
 // zelvik-admin hatch as this node: the file and our TIC into DIR/hatch/.
 int hatch_as_node(const Options& opt, const std::string& source, const std::string& name) {
   const std::string work = with_slash(opt.get("dir") ? *opt.get("dir") : ".");
@@ -133,9 +150,13 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   // What a hatch killed before its renames left is cleared (a live hatch's stays).
   src_clear_abandoned_temps(dir.c_str());
   const std::string waiting = plat::find_existing((dir + name).c_str());
-  if (!waiting.empty())
-    return fail("a hatch of " + name + " still waits in " + dir +
-                " for the next run: run zelvik first, or hatch under another --name");
+  if (!waiting.empty()) {
+    if (named_by_a_tic(dir, name))
+      return fail("a hatch of " + name + " still waits in " + dir +
+                  " for the next run: run zelvik first, or hatch under another --name");
+    // A file no TIC names: a hatch killed before it wrote its TIC left it.
+    plat::remove_file(waiting.c_str());
+  }
 
   FILE* src = SRC_OPEN(source.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!src) return fail("cannot read " + source + ": " + strerror(errno));
