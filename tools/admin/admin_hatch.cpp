@@ -30,39 +30,6 @@ std::string with_slash(std::string dir) {
   return dir;
 }
 
-// A TIC name the inbound does not hold yet, taken from the clock and created
-// exclusively so two hatches never write the same TIC.
-bool create_tic(const std::string& inbound, const std::string& text, std::string* made,
-                std::string* err) {
-  uint32_t n = static_cast<uint32_t>(plat::clock().now()) & 0xFFFFFF;
-  for (int tries = 0; tries < 100000; ++tries, n = (n + 1) & 0xFFFFFF) {
-    char name[16];
-    snprintf(name, sizeof name, "ZH%06X.TIC", n);
-    std::string path = inbound + name;
-    if (plat::file_exists(path.c_str())) continue;
-    plat::OpenResult r;
-    int e = 0;
-    FILE* f =
-        plat::create_exclusive(path.c_str(), plat::kBinary | plat::kWrite | plat::kCreate, &r, &e);
-    if (!f) {
-      if (e == EEXIST) continue;
-      *err = "cannot create " + path + ": " + strerror(e);
-      return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-      plat::remove_file(path.c_str());
-      *err = "cannot write " + path + " (disk full?)";
-      return false;
-    }
-    *made = path;
-    return true;
-  }
-  *err = "no free TIC name in " + inbound;
-  return false;
-}
-
 // What the hatch needs of zelvik.ctl: our main address (the first NODE line) and the
 // configured spelling of the area's tag; empty when the file has none.
 struct Setup {
@@ -112,6 +79,35 @@ bool put_new(const std::string& dest, const std::function<bool(FILE*, int*)>& wr
     return false;
   }
   return true;
+}
+
+// A TIC name the inbound does not hold yet, taken from the clock. The TIC is written
+// whole under a hidden name and renamed into place, never over a TIC that is there, so a
+// run scanning the live inbound meanwhile sees the whole TIC or none, and two hatches
+// never write the same one.
+bool create_tic(const std::string& inbound, const std::string& text, std::string* made,
+                std::string* err) {
+  uint32_t n = static_cast<uint32_t>(plat::clock().now()) & 0xFFFFFF;
+  for (int tries = 0; tries < 100000; ++tries, n = (n + 1) & 0xFFFFFF) {
+    char name[16];
+    snprintf(name, sizeof name, "ZH%06X.TIC", n);
+    std::string path = inbound + name;
+    if (plat::file_exists(path.c_str())) continue;
+    if (put_new(
+            path,
+            [&](FILE* out, int* werr) {
+              bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+              *werr = ok ? 0 : errno;
+              return ok;
+            },
+            err)) {
+      *made = path;
+      return true;
+    }
+    if (err->find(strerror(EEXIST)) == std::string::npos) return false;
+  }
+  *err = "no free TIC name in " + inbound;
+  return false;
 }
 
 // Whether a TIC in the hatch directory `dir` names the file `name` (File or Lfile).
