@@ -583,6 +583,26 @@ bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   return false;
 }
 
+// Before a resumed import looks for its append in a list or an index database: NUL bytes
+// after the size noted before the append, up to the file's end, are an append a power cut
+// kept the length of and lost the text of. They go first, so the append made again
+// follows the text before them instead of the NULs staying in the file for good. The
+// look starts at the earlier of the TIC's own size and the size the run before noted
+// for its first append (`run_from`): TICs resumed out of their order must not leave an
+// earlier TIC's NULs in front of a later TIC's append.
+void cut_torn_append(const char* file, int64_t from, int64_t run_from, int64_t unit) {
+  if (from < 0) return;
+  if (run_from >= 0 && run_from < from) from = run_from;
+  const int64_t cut = src_cut_torn_tail(file, from, unit, unit > 1);
+  if (cut > 0)
+    log_text(std::string(file) + " ended in " + std::to_string(cut) +
+             " NUL bytes (an append a power cut broke off) - cut back before it is made "
+             "again\n");
+  else if (cut < 0)
+    log_text(std::string("Can't Cut Back ") + file + ": " + strerror(errno) +
+             " - the NUL bytes a power cut left at its end stay there; cut them off by hand\n");
+}
+
 // The inbound file's name without its directory, as the progress record keeps it.
 std::string base_name(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
@@ -790,6 +810,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fdb[0] != 0) {
     const std::string at = p->last("index");
     const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
+    cut_torn_append(area->fdb, from, batch->size_before(area->fdb),
+                    static_cast<int64_t>(findex::kRecordSize));
     if (from < 0 || !index_holds(area->fdb, landed.base, from)) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
@@ -854,6 +876,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fbbs[0]) {
     const std::string at = p->last("list");
     const int64_t from = at.empty() ? batch->size_before(area->fbbs) : noted_offset(at);
+    cut_torn_append(area->fbbs, from, batch->size_before(area->fbbs), 1);
     // A Replaces rewrite since `from` was taken moves the later lines up, before it: a
     // line not found after `from` is looked for in the whole list.
     if (from < 0 || (!filelist::holds(area->fbbs, list_line(t, landed.base), from) &&
