@@ -516,8 +516,8 @@ class TicHold {
   // unit or a mailer would take for a change. Where the file system has no lock for that,
   // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    std::optional<Taken> t = take_as(name, 0x20);
-    return t ? *t : *take_as(name, 0x10);
+    std::optional<Taken> t = take_as(name, plat::kDenyWrite);
+    return t ? *t : *take_as(name, plat::kDenyReadWrite);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -540,10 +540,10 @@ class TicHold {
   std::optional<Taken> take_as(const char* name, int share) {
     plat::OpenResult r = plat::OpenResult::failed;
     int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    fp_ = plat::open_stream(name, plat::kText | plat::kRead, share, &r, &err);
     if (!fp_ && r == plat::OpenResult::sharing_conflict) {
       if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, share);
+      fp_ = SRC_OPEN(name, plat::kText | plat::kRead, share);
       err = errno;
     }
     if (!fp_) {
@@ -552,7 +552,7 @@ class TicHold {
     }
     plat::OpenResult marked = plat::mark_handling(fp_);
     if (marked == plat::OpenResult::ok) return Taken::ok;
-    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == plat::kDenyReadWrite) return Taken::ok;
     release();
     if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
     return std::nullopt;
@@ -1125,7 +1125,7 @@ void tic_claims::look() {
     if (names_.count(other)) continue;
     // Never waited for: a TIC another run holds is read at a later look.
     plat::OpenResult res = plat::OpenResult::failed;
-    FILE* in = plat::open_stream(other.c_str(), 0x4001, 0x40, &res);
+    FILE* in = plat::open_stream(other.c_str(), plat::kText | plat::kRead, plat::kDenyNone, &res);
     if (!in) continue;
     zelvik_tic_def t;
     tic_read(in, &t);
