@@ -670,6 +670,19 @@ bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch*
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
+  // An area whose directory is one the node keeps other files in would take the file
+  // from under its TIC (the inbound's file imported onto itself, then removed with the
+  // TIC) or mix it with the mailer's queue: such an area takes nothing until it has a
+  // directory of its own.
+  if (!area->pass) {
+    if (const char* clash = batch->area_dir_clash(area)) {
+      log_text("Area Directory Not Its Own: area " + std::to_string(area->area) + " (" + area->tag +
+               ") directory " + (area->path[0] ? area->path : "(none)") + " is " + clash +
+               " - give the area a directory of its own (zelvik-admin areas change " +
+               std::to_string(area->area) + " --dir DIR/)" + kKept);
+      return tic_outcome::kept;
+    }
+  }
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -1009,6 +1022,28 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
   if (own && (plat::is_work_directory(zelvik_parm.inbound) ||
               (area && plat::is_work_directory(area->path))))
     return own;
+  return nullptr;
+}
+
+std::vector<zelvik_own_dir_def> zelvik_own_dirs() {
+  std::vector<zelvik_own_dir_def> own;
+  own.push_back({"the inbound", zelvik_parm.inbound});
+  own.push_back({"the hatch directory", kHatchDir});
+  for (int i = 0; i < zelvik_parm.nbr_out; ++i)
+    own.push_back({"an outbound", zelvik_parm.outbound[i]});
+  if (zelvik_parm.badtic[0]) own.push_back({"the BADTIC directory", zelvik_parm.badtic});
+  own.push_back({"the passthrough directory", zelvik_passdir()});
+  if (zelvik_parm.netmail[0]) own.push_back({"the netmail directory", zelvik_parm.netmail});
+  return own;
+}
+
+const char* zelvik_dir_clash(const std::string& dir, const std::vector<zelvik_own_dir_def>& own) {
+  plat::FileId area;
+  if (!plat::file_id(dir.c_str(), &area)) return nullptr;
+  for (const zelvik_own_dir_def& d : own) {
+    plat::FileId id;
+    if (plat::file_id(d.path.c_str(), &id) && id == area) return d.role;
+  }
   return nullptr;
 }
 

@@ -184,6 +184,16 @@ bool zelvik_batch::took_file(const history_entry_def& e) const {
   return took_keys_.count(took_key(e)) > 0;
 }
 
+const char* zelvik_batch::area_dir_clash(const zelvik_area_def* area) {
+  if (!own_dirs_read_) {
+    own_dirs_ = zelvik_own_dirs();
+    own_dirs_read_ = true;
+  }
+  auto [at, added] = dir_clash_.try_emplace(area->path, nullptr);
+  if (added) at->second = zelvik_dir_clash(area->path, own_dirs_);
+  return at->second;
+}
+
 bool zelvik_batch::took(const std::string& file) const {
   return taken_.count(taken_key(file)) > 0;
 }

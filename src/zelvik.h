@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -226,6 +227,21 @@ void longname_unlink(const zelvik_area_def* area, const std::string& long_name);
 // progress records) when the inbound or the area directory is the work directory, a name beginning
 // with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
+
+// A directory the node uses for something of its own, by what it is called in a message.
+struct zelvik_own_dir_def {
+  const char* role;  // "the inbound", "an outbound", "the BADTIC directory" ...
+  std::string path;  // as configured ("" is the current directory)
+};
+// The node's own directories that no area may have for its directory: the inbound, the
+// hatch directory, the outbounds, the BADTIC, passthrough and netmail directories. Each
+// holds files another part of the run (or the mailer) takes, renames or removes by name,
+// so a file imported there is lost or mistaken for one of theirs.
+std::vector<zelvik_own_dir_def> zelvik_own_dirs();
+// Which of `own` the area directory `dir` is, by what it is (another spelling, a relative
+// path or a symbolic link to it counts), or null when none. A directory that cannot be
+// looked at is none of them.
+const char* zelvik_dir_clash(const std::string& dir, const std::vector<zelvik_own_dir_def>& own);
 
 // The copies of the file `name` that a mailer stored in `dir` under names of its own
 // because the name was taken (binkd: NAME.1, NAME.2 ..., or NAME.ZI0 ... with its
@@ -443,6 +459,9 @@ class zelvik_batch {
   bool took(const std::string& file) const;
   // Sync, then delete; the links' busy flags are let go.
   void complete();
+  // Which of the node's own directories the area's directory is (see zelvik_dir_clash),
+  // looked at once per area and batch; null when none.
+  const char* area_dir_clash(const zelvik_area_def* area);
 
  private:
   struct Done {
@@ -455,6 +474,9 @@ class zelvik_batch {
   zelvik_history history_;
   bool history_tried_ = false;
   std::set<std::string> taken_;  // the finished TICs' files, in lower case: took() looks here
+  std::vector<zelvik_own_dir_def> own_dirs_;
+  bool own_dirs_read_ = false;
+  std::map<std::string, const char*> dir_clash_;  // area directory -> area_dir_clash()
 };
 // At the start of a scan: records whose TIC is gone get their deletes finished.
 void zelvik_finish_orphan_records(const char* inbound);
