@@ -217,6 +217,7 @@ bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
 // one, else beside itself in the inbound as NAME.damaged.
 void set_aside_damaged(const tic_found_def& f) {
   if (f.damaged.empty()) return;
+  scrn_log_flush();  // the log tells what came before the move
   std::string where;
   if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
       plat::same_filesystem(f.damaged.c_str(), zelvik_parm.badtic)) {
@@ -886,7 +887,10 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       f.alias = progress.last("alias");
       result.why = check(t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
-      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+      // Steps no progress record names (a new area, a TIC moved to the bad ones, a file
+      // set aside) have the log's lines written before them, as a note has.
+      if (result.why == tic_refusal::unknown_area && !f.ours && (scrn_log_flush(), true) &&
+          autocreate_area(t)) {
         f = tic_found_def{};
         f.dir = source.dir;
         result.why = check(t, *batch, &f);
@@ -921,6 +925,7 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
           badtic_due(result.why, name)) {
         find_any_file(t, &f);
+        scrn_log_flush();
         *moved = badtic_move(name, t, f.found, result.why);
       }
       break;
@@ -977,11 +982,13 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
                         std::vector<zelvik_new_file_def>* news) {
+  scrn_log_gather(true);
   if (zelvik_parm.logdate) log_block_start(name);
   bool moved = false;
   tic_result_def result = handle(name, batch, source, news, &moved);
   if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
+  scrn_log_gather(false);
   return result;
 }
 

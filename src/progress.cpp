@@ -87,6 +87,9 @@ void tic_progress::note_later(const std::string& line) {
 }
 
 bool tic_progress::note_text(const std::string& line) {
+  // What the log says of the steps before this one is written first: a kill after the
+  // note never leaves a step done that the log does not tell.
+  scrn_log_flush();
   if (!fp_ && !on_disk_) {
     // The first note of a TIC no record names yet: an exclusive create, which nobody else
     // opens meanwhile (the TIC's hold keeps every other run away from it).
