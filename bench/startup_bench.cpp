@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "areactl.h"
+#include "run.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

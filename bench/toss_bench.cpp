@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "areactl.h"
 #include "crc32.h"
 #include "zelvik.h"
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "areactl.h"
 #include "fuzz_support.h"
+#include "run.h"
 #include "src.h"
 #include "zelvik.h"
 

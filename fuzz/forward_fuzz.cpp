@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "run.h"
 #include "src.h"
 #include "zelvik.h"
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "areactl.h"
 #include "fuzz_support.h"
+#include "run.h"
 #include "src.h"
 #include "zelvik.h"
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "areactl.h"
 #include "fuzz_support.h"
+#include "run.h"
 #include "zelvik.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "net.h"
+#include "run.h"
 #include "zelvik.h"
 
 namespace {

@@ -9,14 +9,18 @@
 //
 // Writes the report file (appended, on a line of its own, all or nothing) and one netmail
 // in the NETMAIL directory (the first outbound directory without one).
+#include "announce.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
+#include "run.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

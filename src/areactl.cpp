@@ -13,6 +13,8 @@
 // The end of the area file is the end of its last whole record: a trailing fragment
 // shorter than a record is never read, neither as a record of its own nor as part of
 // one read from a position counted back from the end.
+#include "areactl.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>

@@ -11,6 +11,8 @@
 // new ones, so the node ends with the whole area or none.
 //
 // Writes the new directory and its two files, dvnpath.ctl, zelvik.ctl (and its backup).
+#include "autocreate.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "areactl.h"
 #include "ctlfile.h"
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
 #include "scrn.h"

@@ -6,11 +6,19 @@
 // directory, and the small "NAME.why" text beside them that keeps the reason and the
 // names to put back (zelvik-admin bad retry reads it).
 //
-// The move is renames only, on one file system, so nothing is ever copied or lost: the
-// file goes first, then the .why text, then the TIC, whose departure from the inbound is
-// what makes the refusal final. A run stopped in between leaves the TIC in the inbound,
-// where the next run refuses it again and moves what is left. A name already taken in
-// the BADTIC directory (a second TIC of the same name) gets ".1", ".2"... added.
+// The move is renames only, on one file system, so nothing is ever copied or lost, and a
+// kill at any point leaves nothing split: the .why is written first under a pending name
+// ("NAME.why.part"), naming the TIC and its file as they are kept; then the file goes,
+// then the TIC, and last the .why takes its own name. The next run finishes a move whose
+// TIC arrived and undoes one whose TIC did not (the file goes back beside the TIC, still
+// in the inbound, which is then refused and moved whole). A name already taken in the
+// BADTIC directory (a second TIC of the same name) gets ".1", ".2"... added.
+//
+// Every name and value of a TIC in the .why is shown with the log's stand-ins, and a name
+// kept in the directory has '_' for each control character, so neither the .why nor a
+// listing of the directory prints what a sender put there.
+#include "badtic.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,23 +67,38 @@ Cure cure_of(tic_refusal why) {
   return Cure::none;
 }
 
-// Moves `from` into the BADTIC directory under its own name, or with a suffix when that
-// is taken; the name it got in *kept. False with errno when it could not be moved.
-bool move_in(const std::string& from, std::string* kept) {
-  const std::string dir = zelvik_parm.badtic;
-  const std::string name = src_base_name(from);
+constexpr const char* kPending = ".part";
+
+// The name of a TIC or file as it is kept in the directory: a control character or DEL
+// becomes '_'.
+std::string safe_name(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  return s;
+}
+
+bool ends_with_why(const std::string& n) {
+  return n.size() > 4 && src_same_text(n.substr(n.size() - 4).c_str(), ".why");
+}
+
+// Whether `to` is free in the directory for a TIC or file kept under it: no entry of
+// that name, nor a .why (final or pending) that would be its own or could name it.
+bool free_name(const std::string& dir, const std::string& to) {
+  if (ends_with_why(to)) return false;  // the .why texts share the directory
+  for (const std::string& n : {to, to + ".why", to + ".why" + kPending})
+    if (plat::name_in_use((dir + n).c_str())) return false;
+  return true;
+}
+
+// The first free name in the directory of `name`, `name.1`, `name.2`...; empty when none.
+std::string free_kept_name(const std::string& dir, const std::string& name,
+                           const std::string& besides = "") {
   for (int n = 0; n <= kMaxSuffix; ++n) {
     std::string to = name + (n ? "." + std::to_string(n) : std::string());
-    // The .why texts share the directory: a TIC or file must not take one's name.
-    if (to.size() > 4 && src_same_text(to.substr(to.size() - 4).c_str(), ".why")) continue;
-    if (plat::rename_new(from.c_str(), (dir + to).c_str()) == 0) {
-      *kept = to;
-      return true;
-    }
-    if (errno != EEXIST) return false;
+    if (to != besides && free_name(dir, to)) return to;
   }
-  errno = EEXIST;
-  return false;
+  return "";
 }
 
 std::string now_text() {
@@ -86,25 +109,67 @@ std::string why_text(const zelvik_tic_def& t, tic_refusal why, const std::string
                      const std::string& tic_kept, const std::string& file_name,
                      const std::string& file_kept) {
   std::string s = "Reason: " + badtic_reason(t, why) + "\r\n";
-  s += "Tic: " + tic_name + "\r\n";
+  s += "Tic: " + src_visible_line(tic_name.c_str()) + "\r\n";
   if (tic_kept != tic_name) s += "Tic Kept As: " + tic_kept + "\r\n";
   if (!file_name.empty()) {
-    s += "File: " + file_name + "\r\n";
+    s += "File: " + src_visible_line(file_name.c_str()) + "\r\n";
     if (file_kept != file_name) s += "File Kept As: " + file_kept + "\r\n";
   } else {
     s += "File: (not in the inbound)\r\n";
   }
-  s += "Area: " + src_visible(t.tag) + "\r\n";
-  s += "From: " + src_visible(t.from) + "\r\n";
+  s += "Area: " + src_visible_line(t.tag.c_str()) + "\r\n";
+  s += "From: " + src_visible_line(t.from.c_str()) + "\r\n";
   s += "Moved: " + now_text() + "\r\n";
   return s;
+}
+
+bool write_text(const std::string& name, const std::string& text, std::string* why) {
+  return src_replace_file(
+      name.c_str(),
+      [&](FILE* out, int* err) {
+        bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (!ok) *err = errno;
+        return ok;
+      },
+      false, why);
+}
+
+// The names a .why gives: as they were in the inbound and as they are kept.
+struct WhyNames {
+  std::string tic, tic_kept, file, file_kept;
+};
+
+WhyNames read_why_names(const std::string& text) {
+  WhyNames w;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    if (key == "Tic") w.tic = value;
+    if (key == "Tic Kept As") w.tic_kept = value;
+    if (key == "File" && value != "(not in the inbound)") w.file = value;
+    if (key == "File Kept As") w.file_kept = value;
+  }
+  if (w.tic_kept.empty()) w.tic_kept = w.tic;
+  if (w.file_kept.empty()) w.file_kept = w.file;
+  return w;
+}
+
+// A name a .why gives is used only as a bare name inside its own directory.
+bool bare(const std::string& n) {
+  return !n.empty() && n.find_first_of("/\\:") == std::string::npos && n != "." && n != "..";
 }
 
 }  // namespace
 
 std::string badtic_reason(const zelvik_tic_def& t, tic_refusal why) {
-  const std::string tag = src_visible(t.tag), from = src_visible(t.from);
-  const std::string file = src_visible(t.file);
+  const std::string tag = src_visible_line(t.tag.c_str()), from = src_visible_line(t.from.c_str());
+  const std::string file = src_visible_line(t.file.c_str());
   switch (why) {
     case tic_refusal::none:
       return "accepted";
@@ -168,7 +233,17 @@ bool badtic_due(tic_refusal why, const char* name) {
 }
 
 bool badtic_keep_file(const std::string& file, std::string* kept) {
-  return move_in(file, kept);
+  const std::string dir = zelvik_parm.badtic;
+  for (std::string besides;;) {
+    *kept = free_kept_name(dir, safe_name(src_base_name(file)), besides);
+    if (kept->empty()) {
+      errno = EEXIST;
+      return false;
+    }
+    if (plat::rename_new(file.c_str(), (dir + *kept).c_str()) == 0) return true;
+    if (errno != EEXIST) return false;
+    besides = *kept;
+  }
 }
 
 bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& file,
@@ -182,42 +257,86 @@ bool badtic_move(const char* name, const zelvik_tic_def& t, const std::string& f
                  .c_str());
     return false;
   }
-  std::string file_kept;
-  if (!file.empty() && !move_in(file, &file_kept)) {
-    SCRN_LOG(("Can't Move To Bad TICs " + dir + ": " + file + ": " + strerror(errno) +
-              " - the TIC stays\n")
-                 .c_str());
-    return false;
-  }
-  // The .why text takes the TIC's name in the directory before the TIC does: find it.
   const std::string tic_name = src_base_name(name);
-  std::string tic_kept;
-  for (int n = 0; n <= kMaxSuffix && tic_kept.empty(); ++n) {
-    std::string to = tic_name + (n ? "." + std::to_string(n) : std::string());
-    if (!plat::file_exists((dir + to).c_str()) && !plat::file_exists((dir + to + ".why").c_str()))
-      tic_kept = to;
-  }
-  const std::string file_name = file.empty() ? std::string() : src_base_name(file);
-  const std::string text = why_text(t, why, tic_name, tic_kept, file_name, file_kept);
-  std::string failed;
-  bool written = !tic_kept.empty() &&
-                 src_replace_file((dir + tic_kept + ".why").c_str(),
-                                  [&](FILE* out, int* err) {
-                                    bool ok =
-                                        fwrite(text.data(), 1, text.size(), out) == text.size();
-                                    if (!ok) *err = errno;
-                                    return ok;
-                                  },
-                                  false, &failed);
-  if (!written || plat::rename_new(name, (dir + tic_kept).c_str()) != 0) {
-    if (failed.empty()) failed = strerror(errno);
-    // The file, if it went, waits beside a .why that names it; the TIC stays to be moved
-    // by the next run.
+  const std::string tic_visible = src_visible_line(tic_name.c_str());
+  auto cannot = [&](const std::string& what) {
     SCRN_LOG(
-        ("Can't Move To Bad TICs " + dir + ": " + tic_name + ": " + failed + " - the TIC stays\n")
+        ("Can't Move To Bad TICs " + dir + ": " + tic_visible + ": " + what + " - the TIC stays\n")
             .c_str());
     return false;
+  };
+  const std::string tic_kept = free_kept_name(dir, safe_name(tic_name));
+  if (tic_kept.empty()) return cannot("no free name left in the directory");
+  const std::string file_name = file.empty() ? std::string() : src_base_name(file);
+  const std::string pending = dir + tic_kept + ".why" + kPending;
+
+  // The .why first, naming where the file will be; a name another run takes meanwhile
+  // gets the next one, and the .why is written anew.
+  std::string file_kept, failed;
+  for (std::string besides = tic_kept;;) {
+    if (!file.empty()) {
+      file_kept = free_kept_name(dir, safe_name(file_name), besides);
+      if (file_kept.empty()) return cannot("no free name left in the directory");
+    }
+    if (!write_text(pending, why_text(t, why, tic_name, tic_kept, file_name, file_kept), &failed))
+      return cannot(failed);
+    if (file.empty() || plat::rename_new(file.c_str(), (dir + file_kept).c_str()) == 0) break;
+    const int err = errno;
+    if (err != EEXIST) {
+      plat::remove_file(pending.c_str());
+      return cannot(file + ": " + strerror(err));
+    }
+    besides = file_kept;
   }
+  if (plat::rename_new(name, (dir + tic_kept).c_str()) != 0) {
+    const int err = errno;
+    // Undone at once: the file goes back beside the TIC, for the next run.
+    if (!file.empty()) plat::rename_new((dir + file_kept).c_str(), file.c_str());
+    plat::remove_file(pending.c_str());
+    return cannot(strerror(err));
+  }
+  if (plat::rename_new(pending.c_str(), (dir + tic_kept + ".why").c_str()) != 0 &&
+      !plat::file_exists((dir + tic_kept + ".why").c_str()))
+    return cannot(std::string("its .why: ") + strerror(errno));
   SCRN_LOG(("Moved To Bad TICs: " + dir + tic_kept + " (zelvik-admin bad list)\n").c_str());
   return true;
+}
+
+void badtic_finish_interrupted() {
+  const std::string dir = zelvik_parm.badtic, inbound = zelvik_parm.inbound;
+  if (dir.empty() || !plat::is_directory(dir.c_str())) return;
+  const std::string tail = std::string(".why") + kPending;
+  plat::FindState st;
+  plat::FindData fd;
+  for (int r = plat::find_first((dir + "*").c_str(), &st, &fd); r == 0;
+       r = plat::find_next(&st, &fd)) {
+    const std::string& n = fd.name;
+    if (n.size() <= tail.size() || n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string pending = dir + n;
+    std::string text;
+    if (plat::read_exact(pending.c_str(), &text) != 0) continue;
+    const WhyNames w = read_why_names(text);
+    const std::string kept = n.substr(0, n.size() - tail.size());
+    if (!bare(w.tic_kept) || w.tic_kept != kept || (!w.file.empty() && !bare(w.file_kept)) ||
+        (!w.file.empty() && !bare(w.file)))
+      continue;  // not one of ours: left for the SysOp
+    const std::string tic_in = inbound + w.tic;
+    if (plat::file_exists(tic_in.c_str()) && plat::handled_elsewhere(tic_in.c_str()))
+      continue;  // another run is moving it now
+    if (plat::file_exists((dir + w.tic_kept).c_str())) {
+      // The TIC arrived: only the .why's own name was left to give.
+      plat::rename_new(pending.c_str(), (dir + kept + ".why").c_str());
+      continue;
+    }
+    if (!w.file.empty() && plat::file_exists((dir + w.file_kept).c_str()) &&
+        plat::rename_new((dir + w.file_kept).c_str(), (inbound + w.file).c_str()) != 0) {
+      SCRN_SEND(("Bad TIC move of " + w.tic + " was interrupted; " + w.file +
+                 " cannot go back into the inbound: " + strerror(errno) + " - both stay in " + dir +
+                 " for the SysOp\n")
+                    .c_str());
+      continue;
+    }
+    plat::remove_file(pending.c_str());
+  }
 }

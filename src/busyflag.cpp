@@ -17,6 +17,8 @@
 // A flag that stays beyond the sharing wait (a mailer that died mid-session leaves one) is
 // reported and the append goes ahead: a queue entry the mailer may miss once is better
 // than none at all.
+#include "busyflag.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "net.h"
+#include "outbound.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"
@@ -143,9 +146,11 @@ bool BUSY_ACQUIRE(const char* outbound, int16_t zone, int16_t net, int16_t node,
     if (m != SrcHold::held && !plat::name_in_use(flag.c_str())) {
       // The mark names the flag before it is made, and is emptied once the flag is gone,
       // so a mark a killed run left says whether a flag of that name is that run's.
+      // On the disk before the flag is made: after a power cut the flag is then known to
+      // be this program's and is cleared, not waited for as a mailer's on every forward.
       if (h.mark_fp) {
         fputs(flag.c_str(), h.mark_fp);
-        fflush(h.mark_fp);
+        plat::sync_stream(h.mark_fp);
       }
       plat::OpenResult result;
       FILE* fp = plat::create_exclusive(flag.c_str(), plat::kBinary, &result, &err);

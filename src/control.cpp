@@ -9,6 +9,8 @@
 // Every value is measured against its field before it is copied. A value that does not
 // fit refuses its whole line, with one log line that names the value and its limit, so
 // the SysOp can mend the control file; nothing is ever cut short silently.
+#include "control.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "badtic.h"
 #include "ctlfile.h"
 #include "net.h"
 #include "platform.h"
+#include "run.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

@@ -18,6 +18,7 @@
 
 #include "crc32.h"
 #include "platform.h"
+#include "run.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

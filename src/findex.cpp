@@ -4,6 +4,8 @@
 // An index database is only ever appended to, one 128-byte record per imported file,
 // opened and closed for each record with deny none so the file base may hold it open,
 // and written under the append mark so two runs never write at the same end.
+#include "findex.h"
+
 #include <cstring>
 #include <ctime>
 #include <functional>

@@ -8,6 +8,8 @@
 //
 // Writes "TK??????.TIC" and "*.?LO" files in the outbound directories, removes a replaced
 // file from the area directory, and rewrites an incoming TIC kept for a later run.
+#include "forward.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -21,8 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "busyflag.h"
+#include "intake.h"
+#include "longname.h"
 #include "net.h"
+#include "outbound.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
@@ -255,6 +262,19 @@ bool flow_holds(const std::string& flow, const std::string& ticn) {
   return found;
 }
 
+// Whether the outgoing TIC `ticn` is whole as this program writes it: text without a NUL
+// byte whose last line is the downlink's "Pw" line. A power cut can keep a TIC's name and
+// its flow-file line and lose its text (empty, or blocks of NUL bytes).
+bool outgoing_tic_whole(const std::string& ticn) {
+  std::string text;
+  if (plat::read_exact(ticn.c_str(), &text) != 0) return false;
+  if (text.size() < 2 || text.find('\0') != std::string::npos ||
+      text.compare(text.size() - 2, 2, "\r\n") != 0)
+    return false;
+  const size_t start = text.rfind('\n', text.size() - 3);
+  return text.compare(start == std::string::npos ? 0 : start + 1, 3, "Pw ") == 0;
+}
+
 Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& place,
                           const std::string& file_line, const std::string& ticn) {
   const std::string flow = flow_of(to, place);
@@ -440,14 +460,121 @@ tic_landed_def landed_as_named(const zelvik_tic_def& tic, const zelvik_area_def*
   l.sent = area->path + tic.file;
   return l;
 }
+
+// A downlink an earlier run queued: its outgoing TIC (named in the record) is in the flow
+// file. One whose text a power cut lost is written again in place, under the name the
+// flow file gives, so the mailer sends it whole. False when the flow file does not hold it
+// (the forward is done again) or it cannot be mended. Netmail entries are taken as the
+// record says.
+bool queued_whole(const zelvik_tic_def& tic, const tic_landed_def& landed,
+                  const zelvik_area_def* area, const zelvik_node_def* node, const Marks& marks,
+                  const std::string& ticn) {
+  if (zelvik_parm.msg != 1) return true;
+  const Side side = side_of(node);
+  zelvik_queue_def place;
+  int err = 0;
+  if (ticn.empty() || !zelvik_queue_place(side.outbound, address_of(node), false, &place, &err) ||
+      !flow_holds(flow_of(node, place), ticn))
+    return false;
+  if (outgoing_tic_whole(ticn)) return true;
+  log_text("Outgoing TIC " + ticn + " was not whole - written again\n");
+  tic_ours_def ours;
+  ours.aka = side.aka;
+  ours.to = address_text(node);
+  ours.pw = node->pwd;
+  ours.stamp = plat::clock().now();
+  ours.seenby = marks.seenby;
+  if (!landed.long_name.empty() && landed.sent != area->path + landed.base) {
+    ours.file = landed.long_name;
+    if (tic.lfile.empty()) ours.lfile = landed.long_name;
+  }
+  // In place, as a text file like every outgoing TIC: what it held is of no use.
+  plat::OpenResult r = plat::OpenResult::failed;
+  int err2 = 0;
+  FILE* out =
+      plat::open_stream(ticn.c_str(), plat::kText | plat::kCreate | plat::kTruncate | plat::kWrite,
+                        plat::kDenyReadWrite, &r, &err2);
+  if (!out) return false;
+  Written w;
+  if (!tic_write(tic, ours, out, &err2)) w.fail(err2);
+  w.close(out);
+  return w.ok;
+}
 }  // namespace
+
+void forward_clear_cut_tics() {
+  std::set<std::string> seen;
+  for (int i = 0; i < kMaxOutbound; ++i) {
+    const std::string dir = zelvik_parm.outbound[i];
+    if ((dir.empty() && i > 0) || !seen.insert(dir).second) continue;
+    plat::FindState st;
+    plat::FindData fd;
+    for (int r = plat::find_first((dir + "*.?LO").c_str(), &st, &fd); r == 0;
+         r = plat::find_next(&st, &fd)) {
+      const std::string flow = dir + fd.name;
+      std::string text;
+      if (plat::read_exact(plat::host_name(flow.c_str()).c_str(), &text) != 0) continue;
+      // Blocks of NUL bytes where a cut kept the flow file's length and lost its text: a
+      // mailer would read them as a name. They go, and the lines they leave empty.
+      std::string kept;
+      std::vector<std::string> tics;
+      size_t at = 0;
+      while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        kept += line + "\r\n";
+        if (line.size() < 2 || line[0] != zelvik_parm.kill) continue;
+        const std::string name = line.substr(1);
+        const size_t cut = name.find_last_of("/\\");
+        const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+        // Only the outgoing TICs this program names: "TK" and six hex digits.
+        if (base.size() == 12 && src_same_text(base.substr(0, 2).c_str(), "TK") &&
+            src_same_text(base.substr(8).c_str(), ".TIC"))
+          tics.push_back(name);
+      }
+      if (text.find('\0') != std::string::npos) {
+        std::string why;
+        log_text("Flow File " + flow +
+                 " held NUL bytes (a power cut) - written again without them\n");
+        src_replace_file(
+            plat::host_name(flow.c_str()).c_str(),
+            [&](FILE* out, int* err) {
+              Written w;
+              w.put(out, kept.data(), kept.size());
+              *err = w.err;
+              return w.ok;
+            },
+            false, &why);
+      }
+      for (const std::string& t : tics)
+        if (plat::file_exists(t.c_str()) && !outgoing_tic_whole(t)) {
+          log_text("Outgoing TIC " + t +
+                   " was cut short (a power cut) - removed; its file is forwarded again\n");
+          plat::remove_file(t.c_str());
+        }
+    }
+  }
+}
 
 forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic_progress* progress,
                            zelvik_batch* batch, const std::string& hold,
                            const tic_landed_def* landed) {
   forward_result_def done;
   const tic_landed_def where = landed ? *landed : landed_as_named(tic, area);
-  const Marks marks = marks_of(tic, area, progress);
+  Marks marks = marks_of(tic, area, progress);
+  // A downlink the record names queued counts only when its flow file holds a whole TIC:
+  // after a power cut the record may be on the disk and the queueing not.
+  if (progress) {
+    size_t k = 0;
+    for (const zelvik_node_def* n = area->node; n; n = n->next, ++k)
+      if (marks.of[k] == Mark::served &&
+          !queued_whole(tic, where, area, n, marks, progress->last("fwd " + link_key(area, n))))
+        marks.of[k] = Mark::unseen;
+  }
 
   // A Replaces request that an earlier run could not carry out (its list rewrite failed)
   // is carried out now, whether or not a downlink is still to be served.
@@ -494,11 +621,7 @@ forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& land
     // free, so this run may have given the name to another downlink's TIC since.
     std::string prior = progress->last("fwd " + key);
     if (!prior.empty()) {
-      zelvik_queue_def place;
-      int perr = 0;
-      if (zelvik_parm.msg == 1 &&
-          zelvik_queue_place(side.outbound, address_of(node), false, &place, &perr) &&
-          flow_holds(flow_of(node, place), prior)) {
+      if (zelvik_parm.msg == 1 && queued_whole(tic, landed, area, node, marks, prior)) {
         progress->note("queued " + key);
         return forward_status::queued;
       }

@@ -12,6 +12,8 @@
 // An accepted file leaves the inbound only once the area holds a complete copy: the copy
 // is verified and renamed into place before the inbound copy is deleted, and the TIC goes
 // last, so a run that is killed half-way loses nothing.
+#include "intake.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -24,10 +26,16 @@
 #include <optional>
 #include <string>
 
+#include "autocreate.h"
+#include "badtic.h"
 #include "crc32.h"
 #include "filelist.h"
+#include "findex.h"
+#include "forward.h"
+#include "longname.h"
 #include "net.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
@@ -178,7 +186,10 @@ void find_resend(const zelvik_tic_def& t, const std::string& in_area, tic_found_
 // long name the sender queued, the Lfile / Fullname name. Either way it is imported under
 // the File name. When that file fails the TIC's CRC, or is not there, a copy the mailer
 // stored under a name of its own because the name was taken is taken if it matches.
-void find_file(const zelvik_tic_def& t, tic_found_def* f) {
+// A long name stands for the file only when no other TIC of the inbound names that file:
+// a TIC may not take another TIC's file by naming it in its Lfile line.
+void find_file(const char* tic_name, const zelvik_tic_def& t, tic_found_def* f,
+               tic_claims* claims) {
   // The area's name of the file: a long name's alias, which an import that did not finish
   // may have given the inbound file already.
   const std::string long_name = long_name_of(t);
@@ -198,8 +209,13 @@ void find_file(const zelvik_tic_def& t, tic_found_def* f) {
       if (tic_bare_name(*n) && plat::same_file((f->dir + *n).c_str(), second.c_str()))
         plat::remove_file(second.c_str());
   }
-  if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong)
-    find_inbound(t.lfile, in_area, f);
+  if (!find_inbound(t.file, in_area, f) && tic_bare_name(t.lfile) && t.lfile.size() <= kMaxLong &&
+      find_inbound(t.lfile, in_area, f) && claims->named_elsewhere(tic_name, leaf(f->found))) {
+    f->found.clear();
+    f->data.reset();
+    f->not_plain.clear();
+    f->crc = kNoFile;
+  }
   if (t.has_crc && f->not_plain.empty() && f->crc != t.crc_tic) find_resend(t, in_area, f);
 }
 
@@ -239,19 +255,42 @@ void set_aside_damaged(const tic_found_def& f) {
              " was imported\n");
 }
 
-// The file a refused TIC names, when it lies in the inbound, for BADTIC to move with it:
-// also one whose name the file base cannot hold, and one the checks never looked for
-// (the area was unknown).
-void find_any_file(const zelvik_tic_def& t, tic_found_def* f) {
-  if (!f->found.empty()) return;
-  for (const std::string* n : {&t.file, &t.lfile}) {
-    if (!tic_bare_name(*n)) continue;
-    std::string found = plat::find_regular_file((f->dir + *n).c_str());
-    if (!found.empty()) {
-      f->found = found;
-      return;
+// Whether `path` is one of this program's own files, under whatever name: the control
+// file, the area file, the log, the work file, an area's file list or index database.
+bool is_ours(const std::string& path) {
+  std::vector<std::string> own = {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile};
+  if (zelvik_parm.log[0]) own.push_back(zelvik_parm.log);
+  if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
+    for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+      const auto* a = static_cast<const zelvik_area_def*>(
+          GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+      if (a->fbbs[0]) own.push_back(a->fbbs);
+      if (a->fdb[0]) own.push_back(a->fdb);
+    }
+  for (const std::string& o : own)
+    if (plat::same_file(path.c_str(), o.c_str())) return true;
+  return false;
+}
+
+// The inbound file a refused TIC takes with it into the bad directory: only one the checks
+// would have accepted as its file. A name the hostile-name checks refuse, a link, a file
+// whose CRC is not the one the TIC states (unless a damaged copy is what refused it), one
+// of this program's own files and a file another TIC of the inbound names all stay where
+// they are. Empty when none goes.
+std::string file_to_move_aside(const char* name, const zelvik_tic_def& t, tic_found_def* f,
+                               tic_refusal why, tic_claims* claims) {
+  if (f->found.empty()) {
+    // The checks never looked (the area was unknown, the name too long for the file base).
+    for (const std::string* n : {&t.file, &t.lfile}) {
+      if (!tic_bare_name(*n) || n->size() > kMaxLong || zelvik_forbidden_name(*n, f->area))
+        continue;
+      if (find_inbound(*n, std::string(), f)) break;
     }
   }
+  if (f->found.empty() || !f->not_plain.empty() || f->crc == kNoFile) return "";
+  if (why != tic_refusal::crc_failed && (!t.has_crc || f->crc != t.crc_tic)) return "";
+  if (is_ours(f->found) || claims->named_elsewhere(name, leaf(f->found))) return "";
+  return f->found;
 }
 
 // "Tic Incomplete: only N lines", for a TIC of fewer than six lines that lacks a value.
@@ -271,7 +310,8 @@ tic_refusal refuse(tic_refusal why, const std::string& text) {
 // of four lines or more "File: ", then for one of five or more the description. A file
 // that another TIC of this batch imported is gone as far as this TIC is concerned: it
 // leaves the inbound with that TIC.
-tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_def* f) {
+tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& batch,
+                  tic_found_def* f) {
   const int n = static_cast<int>(t.lines.size());
   if (n == 0) return refuse(tic_refusal::incomplete, "Tic Incomplete: only 0 lines\n");
 
@@ -319,7 +359,7 @@ tic_refusal check(const zelvik_tic_def& t, const zelvik_batch& batch, tic_found_
     if (tic_bare_name(old) && (replaces_why = zelvik_forbidden_name(old, f->area)))
       replaces_what = old;
   }
-  if (name == Name::file && !forbidden) find_file(t, f);
+  if (name == Name::file && !forbidden) find_file(tic_name, t, f, &batch.claims());
   if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
   if (t.at_crc() >= 0)
@@ -689,6 +729,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fdb[0]) batch->wrote(area->fdb);
   if (area->fbbs[0]) batch->wrote(area->fbbs);
   auto kept = [] { return tic_outcome::kept; };
+  if (!batch->begin_work()) return kept();
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
@@ -754,9 +795,15 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
                " - the downlinks get it as " + landed.base + "\n");
   }
 
-  if (area->fdb[0] != 0 && !p->has("indexed")) {
+  // A step's done line is never trusted alone: after a power cut it may be on the disk
+  // while what it vouches for is not. The append is looked for from the size noted before
+  // it (the TIC's own intent, or the size an earlier run's scan noted when the TIC's
+  // record did not reach the disk), and made when it is not there.
+  if (area->fdb[0] != 0) {
     const std::string at = p->last("index");
-    if (at.empty() || !index_holds(area->fdb, landed.base, noted_offset(at))) {
+    const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
+    if (from < 0 || !index_holds(area->fdb, landed.base, from)) {
+      if (!batch->before_append(area->fdb)) return kept();
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed =
@@ -776,7 +823,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   }
   SCRN_SEND("\n");
 
-  if (!p->has("forwarded")) {
+  {  // FOR_TIC looks at each downlink the record names queued before it trusts it
     const forward_result_def forwarded =
         FOR_TIC(t, area, p, batch, f.hold, area->pass ? nullptr : &landed);
     if (!forwarded.all_queued) {
@@ -817,17 +864,23 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     return tic_outcome::imported;
   }
 
-  if (!p->has("listed")) {
+  if (area->fbbs[0]) {
     const std::string at = p->last("list");
-    if (at.empty() || !area->fbbs[0] ||
-        !filelist::holds(area->fbbs, list_line(t, landed.base), noted_offset(at))) {
-      if (!list_file(t, area, landed.base,
-                     [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
+    const int64_t from = at.empty() ? batch->size_before(area->fbbs) : noted_offset(at);
+    // A Replaces rewrite since `from` was taken moves the later lines up, before it: a
+    // line not found after `from` is looked for in the whole list.
+    if (from < 0 || (!filelist::holds(area->fbbs, list_line(t, landed.base), from) &&
+                     !filelist::holds(area->fbbs, list_line(t, landed.base), 0))) {
+      if (!batch->before_append(area->fbbs) || !list_file(t, area, landed.base, [p](int64_t size) {
+            return p->note("list " + std::to_string(size));
+          })) {
         log_text(kKept);
         return kept();
       }
     }
     p->note_later("listed");
+  } else if (!list_file(t, area, landed.base, {})) {  // says that the area has no file list
+    return kept();
   }
   // What the area took, for the history: in the record with its done line, so a run
   // that meets the TIC done records it too.
@@ -865,27 +918,32 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       break;
     case TicHold::Taken::ok: {
       tic_progress progress(name);
-      if (progress.load(), progress.has("done")) {
-        // Imported by a run that ended before its batch was on disk and deleted: only the
-        // deletes are left, after this batch's sync.
-        SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
-        std::string file = progress.last("file");
-        history_entry_def took;
-        const bool has_took = parse_took(progress.last("took"), name, &took);
-        hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
-                     has_took ? &took : nullptr);
-        result = {tic_outcome::imported, tic_refusal::none};
-        break;
-      }
       zelvik_tic_def t;
       tic_read(hold.stream(), &t);
+      // Imported by a run that ended before its batch was on disk and deleted: the import
+      // is looked over step by step (a power cut may have kept the record and lost what it
+      // vouches for) and the deletes follow this batch's sync. Not a passthrough file (its
+      // copy is meant to be gone), nor when a later TIC of the same batch, still in the
+      // inbound, replaced the file: its copy and list line are rightly gone.
+      if (progress.load(), progress.has("done")) {
+        SCRN_SEND("Imported By An Earlier Run - the TIC goes once this run's work is on disk\n");
+        if (progress.has("passed") || batch->claims().replaced_elsewhere(name, t.file)) {
+          std::string file = progress.last("file");
+          history_entry_def took;
+          const bool has_took = parse_took(progress.last("took"), name, &took);
+          hold.hand_to(batch, name, file.empty() ? file : source.dir + file,
+                       has_took ? &took : nullptr);
+          result = {tic_outcome::imported, tic_refusal::none};
+          break;
+        }
+      }
       tic_found_def f;
       f.dir = source.dir;
       f.ours = source.ours;
       // A passthrough import an earlier run began: the hold it named.
       f.hold = progress.last("hold");
       f.alias = progress.last("alias");
-      result.why = check(t, *batch, &f);
+      result.why = check(name, t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
       // Steps no progress record names (a new area, a TIC moved to the bad ones, a file
       // set aside) have the log's lines written before them, as a note has.
@@ -893,7 +951,7 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
           autocreate_area(t)) {
         f = tic_found_def{};
         f.dir = source.dir;
-        result.why = check(t, *batch, &f);
+        result.why = check(name, t, *batch, &f);
       }
       // A file another TIC of this scan imported is that TIC's to move, not this one's.
       const bool taken = !f.found.empty() && batch->took(f.found);
@@ -924,9 +982,9 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
       if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
           badtic_due(result.why, name)) {
-        find_any_file(t, &f);
+        const std::string file = file_to_move_aside(name, t, &f, result.why, &batch->claims());
         scrn_log_flush();
-        *moved = badtic_move(name, t, f.found, result.why);
+        *moved = badtic_move(name, t, file, result.why);
       }
       break;
     }
@@ -996,6 +1054,7 @@ tic_result_def PROC_TIC(const char* name) {
   zelvik_batch batch;
   tic_result_def result = proc_tic(name, &batch);
   batch.complete();
+  batch.end_scan();
   return result;
 }
 
@@ -1015,20 +1074,42 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     return "a TIC";
   if (area && same(name, base(area->fbbs))) return "the area's file list";
   if (area && same(name, base(area->fdb))) return "the area's index database";
-  // One of this program's own names, which matters only where the files are ours: the
-  // directories are looked at only for such a name.
-  const char* own = nullptr;
-  const std::string tail = ".zvstep";
-  for (const char* n : {"zelvik.ctl", "dvnpath.ctl", "$temp.lis", kHistoryFile,
-                        "zelvik-history.db-wal", "zelvik-history.db-shm"})
-    if (!own && same(name, n)) own = "one of this program's own files";
-  if (!own && same(name, base(zelvik_parm.log))) own = "this program's log file";
-  if (!own && name.size() > tail.size() &&
-      src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
-    own = "one of this program's own files";
-  if (own && (plat::is_work_directory(zelvik_parm.inbound) ||
-              (area && plat::is_work_directory(area->path))))
-    return own;
+  // Progress and size records lie beside the TICs in the inbound, wherever that is.
+  for (const std::string tail : {".zvstep", ".zvsize"})
+    if (name.size() > tail.size() &&
+        src_same_text(name.substr(name.size() - tail.size()).c_str(), tail.c_str()))
+      return "one of this program's own files (a progress record)";
+  // A file of ours that lies in the inbound or in the area's directory: the control file,
+  // the area file and the work file (in the work directory), the log, and every area's
+  // file list and index database, wherever the configuration puts them. The directories
+  // are looked at only for a name that is one of these.
+  struct Own {
+    std::string path;
+    const char* what;
+  };
+  std::vector<Own> own = {{"zelvik.ctl", "one of this program's own files"},
+                          {"dvnpath.ctl", "one of this program's own files"},
+                          {"$temp.lis", "one of this program's own files"},
+                          {kHistoryFile, "one of this program's own files"},
+                          {"zelvik-history.db-wal", "one of this program's own files"},
+                          {"zelvik-history.db-shm", "one of this program's own files"}};
+  if (zelvik_parm.log[0]) own.push_back({zelvik_parm.log, "this program's log file"});
+  if (zelvik_parm.nbr_areas != 0xFFFFFFFFu && zelvik_parm.areas != nullptr)
+    for (uint64_t i = 0; i <= zelvik_parm.nbr_areas; ++i) {
+      const auto* a = static_cast<const zelvik_area_def*>(
+          GET_PTR(zelvik_parm.areas, static_cast<uint32_t>(i), sizeof(zelvik_area_def)));
+      if (a->fbbs[0]) own.push_back({a->fbbs, "another area's file list"});
+      if (a->fdb[0]) own.push_back({a->fdb, "another area's index database"});
+    }
+  auto same_dir = [](const std::string& a, const char* b) {
+    return plat::same_file(a.empty() ? "." : a.c_str(), *b ? b : ".");
+  };
+  for (const Own& o : own) {
+    const std::string b = base(o.path.c_str());
+    if (!same(name, b)) continue;
+    const std::string dir = o.path.substr(0, o.path.size() - b.size());
+    if (same_dir(dir, zelvik_parm.inbound) || (area && same_dir(dir, area->path))) return o.what;
+  }
   return nullptr;
 }
 
@@ -1052,6 +1133,51 @@ const char* zelvik_dir_clash(const std::string& dir, const std::vector<zelvik_ow
     if (plat::file_id(d.path.c_str(), &id) && id == area) return d.role;
   }
   return nullptr;
+}
+
+void tic_claims::look() {
+  const std::string pattern = std::string(zelvik_parm.inbound) + "*.TIC";
+  plat::FindState st;
+  plat::FindData fd;
+  for (int r = plat::find_first(pattern.c_str(), &st, &fd); r == 0; r = plat::find_next(&st, &fd)) {
+    const std::string other = zelvik_parm.inbound + fd.name;
+    if (names_.count(other)) continue;
+    // Never waited for: a TIC another run holds is read at a later look.
+    plat::OpenResult res = plat::OpenResult::failed;
+    FILE* in = plat::open_stream(other.c_str(), 0x4001, 0x40, &res);
+    if (!in) continue;
+    zelvik_tic_def t;
+    tic_read(in, &t);
+    SRC_CLOSE(in);
+    std::vector<std::string>& names = names_[other];
+    for (const std::string* n : {&t.file, &t.lfile})
+      if (!n->empty()) names.push_back(*n);
+    std::vector<std::string>& replaces = replaces_[other];
+    for (const tic_line_def& line : t.lines)
+      if (line.key == tic_key::replaces && !tic_word(line.text, 1).empty())
+        replaces.push_back(tic_word(line.text, 1));
+  }
+}
+
+bool tic_claims::any_other(const std::map<std::string, std::vector<std::string>>& by_tic,
+                           const std::string& tic, const std::string& file) const {
+  const std::string self = plat::host_name(tic.c_str());
+  for (const auto& [other, names] : by_tic) {
+    if (src_same_text(plat::host_name(other.c_str()).c_str(), self.c_str())) continue;
+    for (const std::string& n : names)
+      if (src_same_text(n.c_str(), file.c_str())) return true;
+  }
+  return false;
+}
+
+bool tic_claims::named_elsewhere(const std::string& tic, const std::string& file) {
+  look();
+  return any_other(names_, tic, file);
+}
+
+bool tic_claims::replaced_elsewhere(const std::string& tic, const std::string& file) {
+  look();
+  return any_other(replaces_, tic, file);
 }
 
 std::vector<std::string> zelvik_resend_copies(const std::string& dir, const std::string& name) {

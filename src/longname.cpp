@@ -1,5 +1,7 @@
 // longname.cpp — the short aliases of long names in an area, and the long names' second
-// names in the area's ".lfn" directory. See zelvik.h.
+// names in the area's ".lfn" directory. See longname.h.
+#include "longname.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>

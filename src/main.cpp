@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform.h"
+#include "run.h"
 #include "scrn.h"
 #include "zelvik.h"
 

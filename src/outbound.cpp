@@ -3,6 +3,8 @@
 // Owns the names of a link's flow files and busy flag, node or point, and the making of a
 // point directory. Forwarding and the busy flag both take their names from here, so the
 // two always agree on where a link lives.
+#include "outbound.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>

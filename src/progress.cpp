@@ -12,6 +12,8 @@
 // intent, with what lets the next run see whether the write happened: the file's size
 // before it, the outgoing TIC's name) and marked done after it, so the next run does
 // only what is not yet done and never appends a second time.
+#include "progress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "busyflag.h"
 #include "crc32.h"
+#include "intake.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"
@@ -31,6 +35,15 @@
 namespace {
 
 constexpr const char* kRecordTail = ".zvstep";
+constexpr const char* kSizesTail = ".zvsize";
+
+int64_t size_of(const std::string& file) {
+  FILE* fp = SRC_OPEN(file.c_str(), plat::kBinary | plat::kRead, plat::kDenyNone);
+  if (!fp) return 0;  // not there yet: the append creates it
+  int64_t n = plat::stream_size(fp);
+  SRC_CLOSE(fp);
+  return n < 0 ? 0 : n;
+}
 
 }  // namespace
 
@@ -201,8 +214,91 @@ bool zelvik_batch::took(const std::string& file) const {
   return taken_.count(taken_key(file)) > 0;
 }
 
+int64_t zelvik_batch::size_before(const std::string& file) const {
+  auto at = inherited_.find(plat::host_name(file.c_str()));
+  return at == inherited_.end() ? -1 : at->second;
+}
+
+void zelvik_batch::inherit_sizes(const char* inbound) {
+  const std::string inbound_ = inbound;
+  std::vector<std::string> old;
+  plat::FindState st;
+  plat::FindData fd;
+  for (int r = plat::find_first((inbound_ + "*" + kSizesTail).c_str(), &st, &fd); r == 0;
+       r = plat::find_next(&st, &fd)) {
+    std::string text;
+    if (plat::read_exact((inbound_ + fd.name).c_str(), &text) != 0) continue;
+    old.push_back(inbound_ + fd.name);
+    unclean_ = true;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = text.substr(at, nl - at);
+      const size_t blank = line.find(' ');
+      if (blank == std::string::npos || blank + 1 >= line.size()) continue;
+      const int64_t size = atoll(line.substr(0, blank).c_str());
+      const std::string file = plat::host_name(line.substr(blank + 1).c_str());
+      auto [it, fresh] = inherited_.emplace(file, size);
+      if (!fresh && size < it->second) it->second = size;
+    }
+  }
+  if (inherited_.empty()) {
+    for (const std::string& n : old) src_clear_abandoned(n.c_str());
+    return;
+  }
+  // This scan's record takes them over: once it is on the disk, the old ones may go.
+  bool held = true;
+  for (const auto& [file, size] : inherited_) held = held && before_append(file);
+  if (held)
+    for (const std::string& n : old) src_clear_abandoned(n.c_str());
+}
+
+bool zelvik_batch::begin_work() {
+  return sizes_ || before_append("");
+}
+
+bool zelvik_batch::before_append(const std::string& file) {
+  const std::string host = plat::host_name(file.c_str());
+  if (noted_.count(host)) return true;
+  const bool fresh = sizes_ == nullptr;
+  for (int n = 0; !sizes_ && n < 1000; ++n) {
+    std::string name =
+        std::string(zelvik_parm.inbound) + "zvsizes" + std::to_string(n) + kSizesTail;
+    if (plat::name_in_use(name.c_str())) continue;
+    if (src_take_hold(name.c_str(), &sizes_, nullptr, true) == SrcHold::taken) sizes_name_ = name;
+  }
+  auto inherited = inherited_.find(host);
+  const int64_t size = host.empty()                    ? 0
+                       : inherited != inherited_.end() ? inherited->second
+                                                       : size_of(file);
+  int err = 0;
+  // The empty name only makes the record (begin_work).
+  if (!sizes_ ||
+      (!host.empty() &&
+       fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) < 0) ||
+      (err = plat::sync_stream(sizes_)) != 0 ||
+      (fresh && (err = plat::sync_directory_of(sizes_name_.c_str())) != 0)) {
+    if (!err) err = errno;
+    scrn_log_text("Can't Write Size Record " +
+                  (sizes_name_.empty() ? std::string(zelvik_parm.inbound) : sizes_name_) + ": " +
+                  (err ? strerror(err) : "write error") +
+                  " - the file and its TIC stay in the inbound for the next run\n");
+    return false;
+  }
+  noted_[host] = size;
+  sizes_unsynced_ = true;
+  return true;
+}
+
+void zelvik_batch::end_scan(bool whole) {
+  // Only once everything the appends wrote is on the disk: a record that goes before
+  // would leave the next run no place to look; and a scan that stopped early keeps what
+  // it took in from earlier runs for the TICs it did not reach.
+  if (sizes_ && !sizes_unsynced_ && (whole || inherited_.empty()))
+    src_drop_hold(sizes_name_.c_str(), &sizes_);
+}
+
 void zelvik_batch::complete() {
-  if (done_.empty()) {
+  if (done_.empty() && !sizes_unsynced_) {
     written_.clear();
     BUSY_RELEASE();
     return;
@@ -260,6 +356,7 @@ void zelvik_batch::complete() {
           name.compare(name.size() - strlen(kRecordTail), std::string::npos, kRecordTail) != 0)
         scrn_log_text("Can't Delete " + name + ": " + strerror(err) + "\n");
   }
+  if (synced) sizes_unsynced_ = false;
   done_.clear();
   took_.clear();
   took_keys_.clear();
@@ -270,6 +367,7 @@ void zelvik_batch::complete() {
 }
 
 zelvik_batch::~zelvik_batch() {
+  SRC_CLOSE(sizes_);  // kept: the next run takes it in
   BUSY_RELEASE();
 }
 

@@ -8,18 +8,28 @@
 // console only.
 //
 // It also owns the command line (no arguments: one run in the current directory, as a
-// mailer's exec line or cron starts it) and the exit status (zexit in zelvik.h): 0 when
+// mailer's exec line or cron starts it) and the exit status (zexit in run.h): 0 when
 // the run did its work, refused TICs included; 1 when it could not work at all, so that
 // binkd, cron or systemd can tell a failed run from a good one; 2 for a bad command line.
+#include "run.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "announce.h"
+#include "areactl.h"
+#include "badtic.h"
+#include "busyflag.h"
+#include "control.h"
 #include "filefix.h"
+#include "forward.h"
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
+#include "progress.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"
@@ -217,6 +227,7 @@ void clear_abandoned_temps() {
   }
   // Not the hatch directory: its temporaries are zelvik-admin hatch's, which clears its
   // own (a run's clearing could meet one just created, before its maker holds it).
+  if (zelvik_parm.badtic[0]) add(zelvik_parm.badtic);  // the .why texts' temporaries
   for (const std::string& d : dirs) src_clear_abandoned_temps(d.c_str());
 }
 
@@ -259,14 +270,15 @@ bool scan(const tic_source_def& source, zelvik_batch* batch,
     }
     p.nbr_tics += 1;
     SCRN_SEND("\nProcessing Tic: ");
-    SCRN_SEND(found.name.c_str());
+    // A name from the inbound is a sender's text: shown with stand-ins, on one line.
+    SCRN_SEND(src_visible_line(found.name).c_str());
     SCRN_SEND("\n");
     // A DOS name has at most 12 characters; this host allows longer ones, which the
     // 80-character names of the TIC processing cannot hold.
     std::string full = std::string(source.dir) + found.name;
     if (!src_copy_field(name, sizeof name, full.c_str())) {
       // The driver's own messages stay on the console; the log holds TIC blocks only.
-      SCRN_SEND((std::string("TIC name ") + found.name +
+      SCRN_SEND((std::string("TIC name ") + src_visible_line(found.name) +
                  " too long (inbound directory and name 80 characters at most) - TIC left in "
                  "the inbound; rename it\n")
                     .c_str());
@@ -303,12 +315,16 @@ char TOSS_TIC() {
   BUSY_CLEAR_ABANDONED();
   clear_abandoned_temps();
   sweep_passthrough();
+  badtic_finish_interrupted();
   zelvik_batch batch;
+  batch.inherit_sizes(p.inbound);
+  if (batch.after_unclean_end()) forward_clear_cut_tics();
   std::vector<zelvik_new_file_def> news;
   // The inbound first, then this node's own files that zelvik-admin hatch left.
   bool stopped = !scan({p.inbound, false}, &batch, &news);
   if (!stopped && hatched) stopped = !scan({kHatchDir, true}, &batch, &news);
   batch.complete();
+  batch.end_scan(!stopped);
   // Announced once the batch is on disk: what is named in them has landed.
   zelvik_announce(news);
   if (p.nbr_tics > 0 && p.msglog == 0 && !stopped) {

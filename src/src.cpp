@@ -460,6 +460,12 @@ std::string src_visible(std::string_view text) {
   return out;
 }
 
+std::string src_visible_line(std::string_view text) {
+  std::string out;
+  for (char c : src_visible(text)) out += c == '\n' ? std::string("^J") : std::string(1, c);
+  return out;
+}
+
 bool src_same_text(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }

@@ -261,6 +261,9 @@ size_t src_read_piece(FILE* in, char* buf, size_t cap);
 // False from src_needs_stand_in when the text is shown as it is.
 bool src_needs_stand_in(std::string_view text);
 std::string src_visible(std::string_view text);
+// src_visible for a text that must stay on one line (a file's name in a record of lines):
+// a line feed becomes "^J" as well.
+std::string src_visible_line(std::string_view text);
 
 // A calendar time as the local time with its offset from UTC, "2026-12-26 05:49:56 +0100":
 // how the log's dated line and a refused TIC's record say when. "" when it cannot be

@@ -1,5 +1,7 @@
 // Area records: the record layout, and the searches by area number with the file
 // positions they leave, checked against a read-by-read search of the file's bytes.
+#include "areactl.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,15 @@ std::string admin(const std::vector<std::string>& args, const std::string& dir, 
 struct Node {
   fx::BbsTree bbs;
   std::string area;
-  explicit Node(const std::string& badtic_line) {
+  // `inbound` as the INBOUND line gives it; "" takes the TICs from the work directory.
+  explicit Node(const std::string& badtic_line, const std::string& inbound = "inbound/") {
     area = bbs.area_dir("test");
     fx::make_dirs(bbs.root() + "/bad");
     bbs.areas({fx::area(1, "Test files", area, area + "files.bbs")});
-    bbs.control("NODE 1:100/10\nOUTBOUND outbound/\nINBOUND inbound/\nLOGFILE zelvik.log\n" +
-                badtic_line + "\nAREA 1 TESTAREA\n1:100/1 SECRET *\n1:100/2 OTHER\n");
+    bbs.control("NODE 1:100/10\nOUTBOUND outbound/\n" +
+                (inbound.empty() ? std::string() : "INBOUND " + inbound + "\n") +
+                "LOGFILE zelvik.log\n" + badtic_line +
+                "\nAREA 1 TESTAREA\n1:100/1 SECRET *\n1:100/2 OTHER\n");
   }
   std::string bad() const { return bbs.root() + "/bad/"; }
   std::string log() const { return fx::read_file(bbs.root() + "/zelvik.log"); }
@@ -59,7 +63,10 @@ TEST(BadTic, ARefusalNoRunCanCureIsMovedOnceWithItsFileAndItsReason) {
       {"wrong password", password, "", "Password Error"},
       {"a long name with a directory part", longname, "",
        "Refused: TEST.ZIP names a file a TIC may not bring"},
-      {"incomplete TIC", fx::Tic{}, "Area TESTAREA\r\nFile TEST.ZIP\r\n", "Tic Incomplete"},
+      // Its Crc line vouches for the file it names, so the file goes with it.
+      {"incomplete TIC", fx::Tic{},
+       "Area TESTAREA\r\nFile TEST.ZIP\r\nCrc " + fx::hex(fx::reference_crc("zip bytes")) + "\r\n",
+       "Tic Incomplete"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +205,183 @@ TEST(BadTic, ADirectoryOnAnotherFileSystemLeavesTheTicAndSaysSo) {
                            "/: not on the inbound's file system - the TIC stays"))
       << out;
   EXPECT_EQ(fx::list_dir(n.bbs.inbound()), (Names{"A.TIC", "TEST.ZIP"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A refused TIC takes into the bad directory only itself and a file the checks would have
+// accepted as its file. Each case names, in a TIC for an unknown area (refused before any
+// password is looked at), a file that must stay exactly where it is.
+TEST(BadTic, ARefusedTicNeverTakesAFileItDoesNotOwn) {
+  struct Case {
+    const char* what;
+    bool in_work_dir;  // the inbound is the work directory
+    std::string name;  // the File (or Lfile) the hostile TIC gives
+    bool lfile;
+    // Makes the victim (path relative to the inbound) and says what its bytes are.
+    std::function<std::string(Node&, const std::string& in)> make;
+  };
+  auto plain = [](const std::string& bytes) {
+    return [bytes](Node&, const std::string& in) {
+      fx::write_file(in, bytes);
+      return bytes;
+    };
+  };
+  // A TIC of a known area that waits for a good copy of its file (it stays in the inbound).
+  auto waiting = [](const std::string& tic) {
+    return [tic](Node& n, const std::string&) {
+      fx::Tic t;
+      t.crc = "DEADBEEF";
+      n.bbs.hatch(tic, t, "zip bytes");
+      return fx::read_file(n.bbs.inbound() + tic);
+    };
+  };
+  const Case cases[] = {
+      {"the control file", true, "zelvik.ctl", false,
+       [](Node& n, const std::string&) { return fx::read_file(n.bbs.root() + "/zelvik.ctl"); }},
+      {"the area file", true, "dvnpath.ctl", false,
+       [](Node& n, const std::string&) { return fx::read_file(n.bbs.root() + "/dvnpath.ctl"); }},
+      {"the log", true, "zelvik.log", true, plain("an earlier run's log\r\n")},
+      {"another TIC", false, "B.TIC", false, waiting("B.TIC")},
+      {"a progress record", false, "B.TIC.zvstep", false,
+       [&](Node& n, const std::string& in) {
+         waiting("B.TIC")(n, in);
+         fx::write_file(in, "file TEST.ZIP\n");
+         return std::string("file TEST.ZIP\n");
+       }},
+      {"a name with an escape sequence", false, "\x1b[2J.ZIP", false, plain("zip bytes")},
+      {"a hidden file", false, ".profile", true, plain("zip bytes")},
+      {"a symbolic link", false, "LINK.ZIP", false,
+       [](Node& n, const std::string& in) {
+         EXPECT_EQ(symlink((n.bbs.root() + "/zelvik.ctl").c_str(), in.c_str()), 0);
+         return fx::read_file(n.bbs.root() + "/zelvik.ctl");
+       }},
+      {"a second name of the control file", false, "HARD.ZIP", false,
+       [](Node& n, const std::string& in) {
+         EXPECT_EQ(link((n.bbs.root() + "/zelvik.ctl").c_str(), in.c_str()), 0);
+         return fx::read_file(n.bbs.root() + "/zelvik.ctl");
+       }},
+      {"a file of another TIC", false, "VICTIM.ZIP", true,
+       [](Node& n, const std::string& in) {
+         fx::Tic good;  // waits for a good copy of its file
+         good.file = "VICTIM.ZIP";
+         good.crc = "DEADBEEF";
+         n.bbs.hatch("Z.TIC", good, "victim bytes");
+         return fx::read_file(in);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node n("BADTIC bad/", c.in_work_dir ? "" : "inbound/");
+    const std::string in = c.in_work_dir ? n.bbs.root() + "/" : n.bbs.inbound();
+    const std::string bytes = c.make(n, in + c.name);
+    fx::Tic hostile;
+    hostile.area = "NO.SUCH.AREA";
+    if (c.lfile) {
+      hostile.file = "NOTHERE.ZIP";
+      hostile.extra = {"Lfile " + c.name};
+    } else {
+      hostile.file = c.name;
+    }
+    hostile.crc = fx::hex(fx::reference_crc(bytes));  // the sender knows the bytes
+    fx::write_file(in + "A.TIC", hostile.to_text());
+
+    std::string out = fx::run_in_process(n.bbs.root());
+    EXPECT_TRUE(has(out, "Moved To Bad TICs: bad/A.TIC")) << out;
+    EXPECT_EQ(fx::list_dir(n.bad()), (Names{"A.TIC", "A.TIC.why"})) << out;
+    // (The log has this run's lines after its own.)
+    EXPECT_EQ(fx::read_file(in + c.name).substr(0, bytes.size()), bytes);
+    EXPECT_TRUE(has(fx::read_file(n.bad() + "A.TIC.why"), "File: (not in the inbound)"));
+    // The node still runs.
+    out = fx::run_in_process(n.bbs.root());
+    EXPECT_FALSE(has(out, "Missing")) << out;
+  }
+}
+
+// A file whose bytes are not the ones the TIC's Crc line states is not its file.
+TEST(BadTic, AFileWhoseCrcIsNotTheTicsStays) {
+  Node n("BADTIC bad/");
+  fx::Tic tic;
+  tic.area = "NO.SUCH.AREA";
+  tic.crc = "DEADBEEF";
+  n.bbs.hatch("A.TIC", tic, "someone else's bytes");
+  fx::run_in_process(n.bbs.root());
+  EXPECT_EQ(fx::list_dir(n.bad()), (Names{"A.TIC", "A.TIC.why"}));
+  EXPECT_EQ(fx::read_file(n.bbs.inbound() + "TEST.ZIP"), "someone else's bytes");
+}
+
+// Neither the .why, nor the names kept, nor bad list show a sender's control characters;
+// bad retry takes no name outside the bad directory.
+TEST(BadTic, NamesFromASenderAreShownSafelyAndRetryStaysInTheBadDirectory) {
+  Node n("BADTIC bad/");
+  fx::Tic tic;
+  tic.area = "EVIL\x1b]0;owned\x07";
+  tic.pw = "WRONG";
+  const std::string evil = "A\r\nReason: forged\x1b[2J.TIC";
+  n.bbs.hatch(evil, tic, "zip bytes");
+  std::string out = fx::run_in_process(n.bbs.root());
+  const std::string kept = "A__Reason: forged_[2J.TIC";
+  EXPECT_EQ(fx::list_dir(n.bad()), (Names{kept, kept + ".why", "TEST.ZIP"})) << out;
+  const std::string why = fx::read_file(n.bad() + kept + ".why");
+  EXPECT_EQ(why.find('\x1b'), std::string::npos) << why;
+  EXPECT_EQ(why.find("\r\nReason: forged"), std::string::npos) << why;
+  EXPECT_FALSE(has(why, "Tic: A^M\r\nReason")) << why;
+  EXPECT_TRUE(has(why, "Tic: A^M^JReason: forged^[[2J.TIC\r\n")) << why;
+
+  int status = -1;
+  out = admin({"bad", "list"}, n.bbs.root(), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+
+  // A .why shipped into the inbound by a sender is never followed.
+  fx::write_file(n.bbs.inbound() + "EVIL.why", "Tic: ../zelvik.ctl\r\nFile: ../dvnpath.ctl\r\n");
+  out = admin({"bad", "retry", "../inbound/EVIL"}, n.bbs.root(), &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(fx::exists(n.bbs.root() + "/zelvik.ctl"));
+  EXPECT_TRUE(fx::exists(n.bbs.root() + "/dvnpath.ctl"));
+  // Nor one written into the bad directory by hand that points out of it.
+  fx::write_file(n.bad() + "HAND.why", "Tic: HAND.TIC\r\nTic Kept As: ../zelvik.ctl\r\n");
+  for (const char* verb : {"retry", "delete"}) {
+    out = admin({"bad", verb, "HAND"}, n.bbs.root(), &status);
+    EXPECT_EQ(status, 1) << out;
+    out = admin({"bad", verb, "../inbound/EVIL"}, n.bbs.root(), &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(fx::exists(n.bbs.root() + "/zelvik.ctl")) << verb;
+    EXPECT_TRUE(fx::exists(n.bbs.root() + "/dvnpath.ctl")) << verb;
+  }
+}
+
+// A run killed in the middle of a move leaves a pending .why; the next run finishes the
+// move whose TIC arrived and undoes the one whose TIC did not, so that the TIC, the file
+// and a .why naming them are always together, and the TIC is moved whole.
+TEST(BadTic, AMoveAKillInterruptedIsFinishedOrUndoneByTheNextRun) {
+  enum class Cut { after_why, after_file, after_tic };
+  for (Cut cut : {Cut::after_why, Cut::after_file, Cut::after_tic}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    Node n("BADTIC bad/");
+    fx::Tic tic;
+    tic.pw = "WRONG";
+    n.bbs.hatch("A.TIC", tic, "zip bytes");
+    // What the move writes first, as a killed run leaves it.
+    fx::write_file(n.bad() + "A.TIC.why.part",
+                   "Reason: Password Error\r\nTic: A.TIC\r\nFile: TEST.ZIP\r\n");
+    fx::write_file(n.bad() + ".A.TIC.why.part.zvtmp0", "Reason: half");
+    if (cut != Cut::after_why) {
+      ASSERT_EQ(rename((n.bbs.inbound() + "TEST.ZIP").c_str(), (n.bad() + "TEST.ZIP").c_str()), 0);
+    }
+    if (cut == Cut::after_tic) {
+      ASSERT_EQ(rename((n.bbs.inbound() + "A.TIC").c_str(), (n.bad() + "A.TIC").c_str()), 0);
+    }
+
+    std::string out = fx::run_in_process(n.bbs.root());
+    EXPECT_EQ(fx::list_dir(n.bad()), (Names{"A.TIC", "A.TIC.why", "TEST.ZIP"})) << out;
+    EXPECT_TRUE(fx::list_dir(n.bbs.inbound()).empty()) << out;
+    EXPECT_EQ(fx::read_file(n.bad() + "TEST.ZIP"), "zip bytes");
+    EXPECT_TRUE(has(fx::read_file(n.bad() + "A.TIC.why"), "File: TEST.ZIP\r\n"));
+  }
 }
 
 }  // namespace

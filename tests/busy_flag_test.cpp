@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "busyflag.h"
 #include "fixtures.h"
 #include "forward_fixtures.h"
 #include "scrn.h"

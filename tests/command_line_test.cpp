@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "run.h"
 #include "zelvik.h"
 
 namespace {

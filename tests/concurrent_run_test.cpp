@@ -55,8 +55,12 @@ void drop_replaced_out_of_name_order(const rb::Net& net, rb::Audit* au) {
 }
 
 TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
-  // Several rounds: the runs meet at different TICs each time.
-  for (unsigned round = 0; round < 4; ++round) {
+  // Several rounds: the runs meet at different TICs each time. Whether two runs meet at
+  // all is the scheduler's choice (on a loaded machine one may be done before the other
+  // starts), so a round where they did not is still audited but proves no meeting; the
+  // rounds go on, up to a bound, until at least one did.
+  int met = 0;
+  for (unsigned round = 0; round < 4 || (met == 0 && round < 16); ++round) {
     rb::Net net(2, "", false);  // a shared log would take turns for them
     net.hatch_batch(50, true, 100 + round);
     std::string c1 = net.path("run1.txt"), c2 = net.path("run2.txt");
@@ -67,7 +71,7 @@ TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
     std::string consoles = fx::read_file(c1) + fx::read_file(c2);
     remove(c1.c_str());
     remove(c2.c_str());
-    EXPECT_NE(consoles.find("Waiting for"), std::string::npos) << "the runs never met";
+    if (consoles.find("Waiting for") != std::string::npos) ++met;
 
     rb::Audit au = rb::audit(net);
     drop_replaced_out_of_name_order(net, &au);
@@ -80,6 +84,7 @@ TEST(ConcurrentRuns, TwoRunsOnOneInboundImportEachTicOnce) {
       break;
     }
   }
+  EXPECT_GT(met, 0) << "the runs never met";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "run.h"
 #include "scrn.h"
 #include "zelvik.h"
 

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "platform.h"
+#include "progress.h"
 #include "robust_fixtures.h"
 #include "zelvik.h"
 

@@ -702,14 +702,19 @@ TEST(FileFixRun, TwoRunsAndTheAdminToolAtOnce) {
     tic.file = "NL" + std::to_string(i) + ".ZIP";
     h.t.hatch("T" + std::to_string(i) + ".TIC", tic, "list " + std::to_string(i));
   }
-  const std::vector<std::string> env{"ZELVIK_NO_SYNC=1"};
+  // Each waits for the control file's lock as long as it would on a SysOp's machine
+  // (the suite's short wait is for tests of a holder that never lets go): on a loaded
+  // machine a run answering thirty requests holds the lock for seconds, and an editor
+  // that gives up refuses cleanly, which is not what this test is about.
+  const std::vector<std::string> wait{"ZELVIK_SHARE_WAIT=60"};
+  const std::vector<std::string> env{"ZELVIK_NO_SYNC=1", wait[0]};
   pid_t a = rb::start(h.t.root(), "", env);
   pid_t b = rb::start(h.t.root(), "", env);
   for (int i = 60; i < 70; ++i) {
     int status = -1;
     std::string out = fx::run_child({fx::admin_binary(), "links", "add",
                                      "2:250/" + std::to_string(i), "NODELIST", "--password", "x"},
-                                    h.t.root(), &status);
+                                    h.t.root(), &status, wait);
     EXPECT_EQ(status, 0) << out;
   }
   EXPECT_TRUE(rb::finished(a));

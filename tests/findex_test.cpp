@@ -1,5 +1,7 @@
 // Index databases: the record bytes written for a file in an area directory, the file's
 // time taken as local time, and the database growing by exactly one record.
+#include "findex.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

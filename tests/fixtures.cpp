@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "run.h"
 #include "scrn.h"
 #include "zelvik.h"
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "forward.h"
 #include "net.h"
 #include "scrn.h"
 #include "src.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "progress.h"
 #include "zelvik.h"
 
 namespace fwd {

@@ -13,6 +13,7 @@
 #include "forward_fixtures.h"
 #include "net.h"
 #include "platform_fixtures.h"
+#include "progress.h"
 #include "zelvik.h"
 
 namespace {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "intake.h"
+#include "progress.h"
+#include "run.h"
 #include "scrn.h"
 #include "zelvik.h"
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -314,6 +315,92 @@ TEST(HostileInput, ControlCharactersShowAsStandIns) {
     for (unsigned char c : *text)
       EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n' || c == '\r') << static_cast<int>(c);
     EXPECT_EQ(text->find('\x7f'), std::string::npos);
+  }
+}
+
+// The plain record (standard output for cron, binkd's exec, the journal) gets the log's
+// stand-ins for every text a TIC brings: its name, Origin, From and Crc lines too.
+TEST(HostileInput, ThePlainRecordShowsATicsControlCharactersAsStandIns) {
+  rb::Net net(1);
+  fx::Tic t = tic_for(net, "ESC.ZIP");
+  t.origin = "1:100/1\x1b]0;owned\x07";
+  t.from = "1:100/1\x1b[2J";
+  t.crc = fx::hex(fx::reference_crc("data")) + " \x1b[c";
+  net.bbs.hatch("E\x1b[5m\nX.TIC", t, "data");
+  const std::string console = rb::run(net.root());
+  EXPECT_NE(console.find("Processing Tic: E^[[5m^JX.TIC\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Origin: 1:100/1^[]0;owned^G\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("From: 1:100/1^[[2J\n"), std::string::npos) << console;
+  for (unsigned char c : console)
+    EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << static_cast<int>(c) << "\n" << console;
+  EXPECT_EQ(console.find('\x7f'), std::string::npos);
+}
+
+// The files of ours that share an area's directory (another area's list and index, the
+// log) are neither replaced by a File nor removed by a Replaces, and a File that names our
+// own open log does not stall the run.
+TEST(HostileInput, NoTicReplacesOrRemovesAFileOfOursInAnAreaDirectory) {
+  struct Row {
+    const char* what;
+    std::string file, replaces;
+  };
+  const Row rows[] = {
+      {"File another area's list", "A1.BBS", ""},
+      {"File another area's index", "a1.fdb", ""},
+      {"File the log", "ZELVIK.LOG", ""},
+      {"Replaces another area's list", "NEW.ZIP", "a1.bbs"},
+      {"Replaces another area's index", "NEW.ZIP", "A1.FDB"},
+      {"Replaces the log", "NEW.ZIP", "zelvik.log"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    rb::Net net(2, "LOGFILE areas\\a0\\zelvik.log\n", false);
+    // Area 1 keeps its list and index in area 0's directory, beside the log.
+    net.bbs.areas({fx::area(1, "Area 0", "areas\\a0\\", "areas\\a0.bbs", "areas\\a0.fdb"),
+                   fx::area(2, "Area 1", "areas\\a1\\", "areas\\a0\\a1.bbs", "areas\\a0\\a1.fdb")});
+    const std::string dir = net.path("areas/a0/");
+    const std::string list = "OLD.ZIP        [00] old\r\n", fdb(128, 'R');
+    fx::write_file(dir + "a1.bbs", list);
+    fx::write_file(dir + "a1.fdb", fdb);
+    fx::write_file(dir + "zelvik.log", "an earlier run\r\n");
+    fx::write_file(net.bbs.inbound() + r.file, kBait);
+    fx::Tic t = tic_for(net, r.file);
+    if (!r.replaces.empty())
+      t.extra = {"Created by Hatch", "Replaces " + r.replaces, "Seenby 1:100/1"};
+    fx::write_file(net.bbs.inbound() + "EVIL.TIC", t.to_text());
+
+    const auto started = std::chrono::steady_clock::now();
+    std::string console = rb::run(net.root());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << console;
+    EXPECT_NE(console.find("Refused: "), std::string::npos) << console;
+    EXPECT_EQ(fx::read_file(dir + "a1.bbs"), list);
+    EXPECT_EQ(fx::read_file(dir + "a1.fdb"), fdb);
+    EXPECT_EQ(fx::read_file(dir + "zelvik.log").rfind("an earlier run\r\n", 0), 0u);
+    EXPECT_TRUE(fx::exists(net.bbs.inbound() + "EVIL.TIC"));
+  }
+}
+
+// A long name (Lfile or Fullname) stands for a file only when no other TIC in the inbound
+// names it: a TIC cannot take a file another TIC brought by giving its name and CRC.
+TEST(HostileInput, ALongNameCannotTakeAFileAnotherTicNames) {
+  for (const char* keyword : {"Lfile", "Fullname"}) {
+    SCOPED_TRACE(keyword);
+    rb::Net net(1);
+    fx::Tic victim = tic_for(net, "VICTIM.ZIP");
+    victim.desc = "the victim's own";
+    net.bbs.hatch("B.TIC", victim, kBait);
+    fx::Tic thief = tic_for(net, "NOPE.ZIP");
+    thief.desc = "taken";
+    thief.extra.push_back(std::string(keyword) + " VICTIM.ZIP");
+    fx::write_file(net.bbs.inbound() + "A.TIC", thief.to_text());  // met first
+
+    std::string console = rb::run(net.root());
+    EXPECT_EQ(fx::list_dir(net.path(net.areas[0].dir)), std::vector<std::string>{"VICTIM.ZIP"})
+        << console;
+    EXPECT_EQ(fx::read_file(net.path(net.areas[0].list)),
+              fx::crlf("\nVICTIM.ZIP     [00] the victim's own\n"));
+    EXPECT_TRUE(fx::exists(net.bbs.inbound() + "A.TIC"));
+    EXPECT_FALSE(fx::exists(net.bbs.inbound() + "B.TIC"));
   }
 }
 

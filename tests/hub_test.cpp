@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "areactl.h"
+#include "findex.h"
 #include "fixtures.h"
 #include "net.h"
 #include "robust_fixtures.h"
@@ -206,6 +208,15 @@ TEST(HatchAsNode, RefusesWhatTheRunCouldNotSendAndSaysWhatToFix) {
   EXPECT_EQ(admin(hub.root(), {"hatch", "--area", "NODELIST", "--file", file}, &out), 1);
   EXPECT_TRUE(has(out, "still waits")) << out;
   EXPECT_EQ(fx::read_file(hub.root() + "/hatch/A.ZIP"), "a");
+
+  // A file no TIC names (a hatch killed before its TIC) does not block the name.
+  fx::write_file(hub.root() + "/hatch/LEFT.ZIP", "left over");
+  fx::write_file(hub.root() + "/LEFT.ZIP", "new");
+  EXPECT_EQ(
+      admin(hub.root(), {"hatch", "--area", "NODELIST", "--file", hub.root() + "/LEFT.ZIP"}, &out),
+      0)
+      << out;
+  EXPECT_EQ(fx::read_file(hub.root() + "/hatch/LEFT.ZIP"), "new");
 
   // Without a NODE line there is no address to hatch as.
   fx::TempDir bare;
@@ -493,10 +504,24 @@ TEST(Announce, OneNetmailAndOneReportBlockPerRunGroupedByArea) {
   // A run that imports nothing writes neither.
   fx::run_in_process(bbs.root());
   EXPECT_EQ(fx::read_file(bbs.root() + "/newfiles.txt"), fx::crlf("\n" + text));
+
+  // A file whose import a killed run finished (its record says done) is announced by the
+  // run that looks it over and deletes its TIC.
+  tic("K.TIC", "AAA", "K.ZIP", "kkk", "Finished later");
+  fx::write_file(bbs.inbound() + "K.TIC.zvstep",
+                 "file K.ZIP\ncrc " + fx::hex(fx::reference_crc("kkk")) + "\ndone\n");
+  {
+    fx::DrivenClock clock(kT + 60);
+    fx::run_in_process(bbs.root());
+  }
+  EXPECT_TRUE(fx::list_dir(bbs.inbound()).empty());
+  EXPECT_EQ(fx::read_file(bbs.root() + "/newfiles.txt"),
+            fx::crlf("\n" + text + "New files at 2:250/100, 2023-11-14 23:14\n\nArea AAA\n" +
+                     "  K.ZIP                   3  Finished later\n"));
   msgs.clear();
   for (const auto& n : fx::list_dir(bbs.outbound()))
     if (n.size() > 4 && n.substr(n.size() - 4) == ".msg") msgs.push_back(n);
-  EXPECT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs.size(), 2u);
 }
 
 }  // namespace

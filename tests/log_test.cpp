@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "run.h"
 #include "scrn.h"
 #include "src.h"
 #include "zelvik.h"

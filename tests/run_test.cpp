@@ -1,4 +1,6 @@
 // run_test.cpp — one whole run: banner, start-up lines, the inbound scan, the summary.
+#include "run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

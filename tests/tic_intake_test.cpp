@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "platform.h"
+#include "run.h"
 #include "scrn.h"
 #include "zelvik.h"
 

@@ -8,12 +8,14 @@
 #   ci        the tests' set, plus clang for the fuzz targets and what the extra CI suites
 #             check with: man-db and groff for the manual pages, systemd-analyze,
 #             readelf (binutils), python3, logrotate (the example rule is tried) and ip
-#             (iproute2: the README recipe's network namespace)
+#             (iproute2: the README recipe's network namespace), and the recording disk of
+#             the power-cut suite (libfuse3-dev, fuse3, e2fsprogs, util-linux's losetup)
 set -euo pipefail
 set_name=${1:-tests}
 programs=(cmake g++ make libsqlite3-dev)
 tests=("${programs[@]}" libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev tmux binkd strace crashmail)
-ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3 logrotate iproute2)
+ci=("${tests[@]}" clang libclang-rt-14-dev man-db groff-base systemd binutils python3 logrotate iproute2
+  libfuse3-dev fuse3 e2fsprogs util-linux pkg-config)
 case "$set_name" in
   programs) want=("${programs[@]}") ;;
   tests) want=("${tests[@]}") ;;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "admin.h"
+#include "areactl.h"
 #include "zelvik.h"
 
 namespace admin {

@@ -102,12 +102,41 @@ int list(const Node& node) {
     printf("no bad TICs in %s\n", node.badtic.c_str());
     return 0;
   }
+  // Every text comes, one way or another, from a sender: shown with the log's stand-ins.
+  auto shown = [](const std::string& t) { return src_visible_line(t.c_str()); };
   for (const Why& w : all) {
-    printf("%s  %s  (area %s, from %s, file %s, moved %s)\n", w.name.c_str(), w.reason.c_str(),
-           w.area.c_str(), w.from.c_str(), w.file.empty() ? "none" : w.file.c_str(),
-           w.moved.c_str());
+    printf("%s  %s  (area %s, from %s, file %s, moved %s)\n", shown(w.name).c_str(),
+           shown(w.reason).c_str(), shown(w.area).c_str(), shown(w.from).c_str(),
+           w.file.empty() ? "none" : shown(w.file).c_str(), shown(w.moved).c_str());
   }
   return 0;
+}
+
+// The .why of the bad TIC NAME. NAME and the names its .why gives are taken only inside
+// their own directories: a .why a sender shipped elsewhere, or one that points out of the
+// bad directory, is never followed. False with the message to show.
+bool why_of(const Node& node, const std::string& name, Why* w, std::string* err) {
+  auto bare = [](const std::string& n) {
+    return !n.empty() && n.find_first_of("/\\") == std::string::npos && n != "." && n != "..";
+  };
+  const std::string bad = node.at(node.badtic) + "/";
+  if (!bare(name)) {
+    *err = "takes the NAME that zelvik-admin bad list shows, without a directory: " +
+           src_visible_line(name.c_str());
+    return false;
+  }
+  if (!read_why(bad + name + ".why", w)) {
+    *err = "no bad TIC " + src_visible_line(name.c_str()) + " in " + node.badtic +
+           " (see zelvik-admin bad list)";
+    return false;
+  }
+  if (!bare(w->tic) || !bare(w->tic_kept) ||
+      (!w->file.empty() && (!bare(w->file) || !bare(w->file_kept)))) {
+    *err = bad + name + ".why names a file outside " + node.badtic +
+           " or the inbound - not written by zelvik; look at it and remove it";
+    return false;
+  }
+  return true;
 }
 
 // The file first, the TIC last: a run that meets the TIC finds its file already there.
@@ -115,8 +144,8 @@ int retry(const Node& node, const std::string& name) {
   std::string bad = node.at(node.badtic) + "/",
               in = node.at(node.inbound.empty() ? "." : node.inbound) + "/";
   Why w;
-  if (!read_why(bad + name + ".why", &w))
-    return fail("no bad TIC " + name + " in " + node.badtic + " (see zelvik-admin bad list)");
+  std::string err;
+  if (!why_of(node, name, &w, &err)) return fail("bad retry " + err);
   if (!w.file.empty() && plat::rename_new((bad + w.file_kept).c_str(), (in + w.file).c_str()) != 0)
     return fail("cannot put " + w.file + " back into " + in + ": " + strerror(errno) +
                 (errno == EEXIST ? " (a file of that name is there: move it first)" : ""));
@@ -137,8 +166,8 @@ int retry(const Node& node, const std::string& name) {
 int remove_bad(const Node& node, const std::string& name) {
   std::string bad = node.at(node.badtic) + "/";
   Why w;
-  if (!read_why(bad + name + ".why", &w))
-    return fail("no bad TIC " + name + " in " + node.badtic + " (see zelvik-admin bad list)");
+  std::string err;
+  if (!why_of(node, name, &w, &err)) return fail("bad delete " + err);
   for (const std::string* kept : {&w.file_kept, &w.tic_kept}) {
     if (kept->empty()) continue;
     std::error_code ec;

@@ -22,7 +22,9 @@
 #include <string>
 
 #include "admin.h"
+#include "areactl.h"
 #include "ctlfile.h"
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"

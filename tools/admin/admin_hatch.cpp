@@ -16,8 +16,10 @@
 
 #include "admin.h"
 #include "crc32.h"
+#include "intake.h"
 #include "platform.h"
 #include "src.h"
+#include "tic.h"
 #include "zelvik.h"
 
 namespace admin {
@@ -26,39 +28,6 @@ namespace {
 std::string with_slash(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
-}
-
-// A TIC name the inbound does not hold yet, taken from the clock and created
-// exclusively so two hatches never write the same TIC.
-bool create_tic(const std::string& inbound, const std::string& text, std::string* made,
-                std::string* err) {
-  uint32_t n = static_cast<uint32_t>(plat::clock().now()) & 0xFFFFFF;
-  for (int tries = 0; tries < 100000; ++tries, n = (n + 1) & 0xFFFFFF) {
-    char name[16];
-    snprintf(name, sizeof name, "ZH%06X.TIC", n);
-    std::string path = inbound + name;
-    if (plat::file_exists(path.c_str())) continue;
-    plat::OpenResult r;
-    int e = 0;
-    FILE* f =
-        plat::create_exclusive(path.c_str(), plat::kBinary | plat::kWrite | plat::kCreate, &r, &e);
-    if (!f) {
-      if (e == EEXIST) continue;
-      *err = "cannot create " + path + ": " + strerror(e);
-      return false;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
-      plat::remove_file(path.c_str());
-      *err = "cannot write " + path + " (disk full?)";
-      return false;
-    }
-    *made = path;
-    return true;
-  }
-  *err = "no free TIC name in " + inbound;
-  return false;
 }
 
 // What the hatch needs of zelvik.ctl: our main address (the first NODE line) and the
@@ -112,6 +81,50 @@ bool put_new(const std::string& dest, const std::function<bool(FILE*, int*)>& wr
   return true;
 }
 
+// A TIC name the inbound does not hold yet, taken from the clock. The TIC is written
+// whole under a hidden name and renamed into place, never over a TIC that is there, so a
+// run scanning the live inbound meanwhile sees the whole TIC or none, and two hatches
+// never write the same one.
+bool create_tic(const std::string& inbound, const std::string& text, std::string* made,
+                std::string* err) {
+  uint32_t n = static_cast<uint32_t>(plat::clock().now()) & 0xFFFFFF;
+  for (int tries = 0; tries < 100000; ++tries, n = (n + 1) & 0xFFFFFF) {
+    char name[16];
+    snprintf(name, sizeof name, "ZH%06X.TIC", n);
+    std::string path = inbound + name;
+    if (plat::file_exists(path.c_str())) continue;
+    if (put_new(
+            path,
+            [&](FILE* out, int* werr) {
+              bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+              *werr = ok ? 0 : errno;
+              return ok;
+            },
+            err)) {
+      *made = path;
+      return true;
+    }
+    if (err->find(strerror(EEXIST)) == std::string::npos) return false;
+  }
+  *err = "no free TIC name in " + inbound;
+  return false;
+}
+
+// Whether a TIC in the hatch directory `dir` names the file `name` (File or Lfile).
+bool named_by_a_tic(const std::string& dir, const std::string& name) {
+  for (const std::string& t : plat::find_names((dir + "*.TIC").c_str())) {
+    FILE* in = SRC_OPEN((dir + t).c_str(), 0x4001, 0x40);
+    if (!in) return true;  // one that cannot be read may name it: left alone
+    zelvik_tic_def tic;
+    tic_read(in, &tic);
+    SRC_CLOSE(in);
+    if (src_same_text(tic.file.c_str(), name.c_str()) ||
+        src_same_text(tic.lfile.c_str(), name.c_str()))
+      return true;
+  }
+  return false;
+}
+
 // zelvik-admin hatch as this node: the file and our TIC into DIR/hatch/.
 int hatch_as_node(const Options& opt, const std::string& source, const std::string& name) {
   const std::string work = with_slash(opt.get("dir") ? *opt.get("dir") : ".");
@@ -133,9 +146,13 @@ int hatch_as_node(const Options& opt, const std::string& source, const std::stri
   // What a hatch killed before its renames left is cleared (a live hatch's stays).
   src_clear_abandoned_temps(dir.c_str());
   const std::string waiting = plat::find_existing((dir + name).c_str());
-  if (!waiting.empty())
-    return fail("a hatch of " + name + " still waits in " + dir +
-                " for the next run: run zelvik first, or hatch under another --name");
+  if (!waiting.empty()) {
+    if (named_by_a_tic(dir, name))
+      return fail("a hatch of " + name + " still waits in " + dir +
+                  " for the next run: run zelvik first, or hatch under another --name");
+    // A file no TIC names: a hatch killed before it wrote its TIC left it.
+    plat::remove_file(waiting.c_str());
+  }
 
   FILE* src = SRC_OPEN(source.c_str(), plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!src) return fail("cannot read " + source + ": " + strerror(errno));

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "admin.h"
+#include "run.h"
 #include "zelvik.h"
 
 namespace admin {

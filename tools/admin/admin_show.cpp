@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin.h"
+#include "findex.h"
 #include "net.h"
 #include "platform.h"
 #include "zelvik.h"

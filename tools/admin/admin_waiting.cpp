@@ -18,6 +18,7 @@
 #include "admin.h"
 #include "crc32.h"
 #include "ctlfile.h"
+#include "intake.h"
 #include "net.h"
 #include "platform.h"
 #include "src.h"
