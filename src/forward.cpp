@@ -11,7 +11,6 @@
 #include "forward.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +57,7 @@ struct Written {
     errno = 0;
     if (SRC_CLOSE(out) != 0) fail(errno);
   }
-  const char* why() const { return err ? strerror(err) : "write error"; }
+  const char* why() const { return src_error_text(err); }
 };
 
 net_addr_def address_of(const zelvik_node_def* n) {
@@ -79,10 +78,6 @@ Side side_of(const zelvik_node_def* n) {
   return {zelvik_parm.akas[n->from], zelvik_parm.outbound[n->from]};
 }
 
-void log_text(const std::string& text) {
-  SCRN_LOG(text.c_str());
-}
-
 // The outgoing TIC names of one outbound directory in this run. Its TK00????.TIC names
 // are read once, at its first forward; from then on a name is chosen in memory and
 // taken by the exclusive create, which stays the only guard against a clash (a TIC
@@ -99,23 +94,13 @@ std::map<std::string, TicNames> tic_names;  // by outbound directory text
 // taken for that run's leftover.
 std::set<std::string> made_here;
 
-int hex4(const char* s) {
-  int v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int c = tolower(static_cast<unsigned char>(s[i]));
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 TicNames& names_of(const char* outbound) {
   auto [it, fresh] = tic_names.try_emplace(outbound);
   if (fresh) {
     // Any case: on DOS tk00a3f1.tic and TK00A3F1.TIC are one name.
     for (const std::string& n : plat::find_names((std::string(outbound) + "TK00????.TIC").c_str()))
-      if (int v = hex4(n.c_str() + 4); v >= 0) it->second.taken[static_cast<size_t>(v)] = true;
+      if (strspn(n.c_str() + 4, "0123456789abcdefABCDEF") >= 4)
+        it->second.taken[tic_hex_value(n.substr(4, 4).c_str())] = true;
   }
   return it->second;
 }
@@ -194,7 +179,7 @@ bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_
     return true;
   }
   std::string path = std::string(area->path) + old;
-  log_text("Replacing " + path + ".\n");
+  scrn_log_text("Replacing " + path + ".\n");
   // The list lines go before the file: a run killed between the two leaves a file
   // without lines, which the request removes when the TIC is handled again, never a line
   // that names a file that is gone.
@@ -205,7 +190,7 @@ bool replace_step(const std::string& line, const tic_landed_def& landed, zelvik_
   // A request that names an alias takes its long name's second name too.
   const std::string long_name = alias.empty() ? longname_owner(area, old) : name;
   if (plat::remove_file(path.c_str()) != 0) {
-    log_text("Can't Delete " + path + "\n");
+    scrn_log_text("Can't Delete " + path + "\n");
     return true;
   }
   if (!long_name.empty()) longname_unlink(area, long_name);
@@ -227,7 +212,7 @@ bool passthrough_name(const zelvik_tic_def& tic, const zelvik_area_def* area,
   int err = 0;
   if (plat::make_directory(dir.c_str(), &err) != 0 ||
       (plat::link_file(held.c_str(), file->c_str()) != 0 && (err = errno) != EEXIST)) {
-    log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
+    scrn_log_text("Can't Link " + held + " To " + *file + ": " + strerror(err) + "\n");
     errno = err;
     return false;
   }
@@ -252,7 +237,7 @@ std::string tic_entry(const std::string& ticn) {
 // Whether the flow file holds the line that queues `ticn` (a TIC name is never reused
 // while its TIC waits, so the line is the one this forward wrote).
 bool flow_holds(const std::string& flow, const std::string& ticn) {
-  FILE* in = SRC_OPEN(flow.c_str(), 0x4001, 0x40);
+  FILE* in = SRC_OPEN(flow.c_str(), plat::kText | plat::kRead, plat::kDenyNone);
   if (!in) return false;
   const std::string want = tic_entry(ticn) + "\n";
   bool found = false;
@@ -284,11 +269,11 @@ Queued queue_in_flow_file(const zelvik_node_def* to, const zelvik_queue_def& pla
 
   SrcAppend a = src_append_line(flow.c_str(), file_line + "\n" + tic_entry(ticn) + "\n");
   if (a.result == SrcAppended::cannot_open) {
-    log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
+    scrn_log_text(std::string("Can't Open Flow File ") + flow + " for " + address_text(to) + "\n");
     return Queued::cannot_open;
   }
   if (a.result == SrcAppended::write_failed) {
-    log_text(std::string("Write Failed: ") + flow + ": " + a.why() + "\n");
+    scrn_log_text(std::string("Write Failed: ") + flow + ": " + a.why() + "\n");
     return Queued::write_failed;
   }
   return Queued::ok;
@@ -314,8 +299,8 @@ Queued queue_as_netmail(const zelvik_node_def* to, const Side& side, const std::
     if (!net_make_msg(side.outbound, "Auto Control Tic", "File Master", subject->c_str(), nullptr,
                       nullptr, address_of(to), ours, attrib, &written, &err)) {
       if (!first.empty()) plat::remove_file(first.c_str());
-      log_text("Netmail Not Written For " + address_text(to) + ": " +
-               (err ? strerror(err) : "write error") + "\n");
+      scrn_log_text("Netmail Not Written For " + address_text(to) + ": " + src_error_text(err) +
+                    "\n");
       return Queued::write_failed;
     }
     if (first.empty()) first = written;
@@ -367,7 +352,8 @@ void forward_reset() {
 bool forward_mark_served(const char* name, FILE* held, const forward_result_def& done) {
   if (done.served.empty()) return true;
   // Read through the hold's own file (the intake holds the TIC deny read and write).
-  FILE* in = held ? plat::reopen_for_reading(held) : SRC_OPEN(name, 0x8001, 0x20);
+  FILE* in = held ? plat::reopen_for_reading(held)
+                  : SRC_OPEN(name, plat::kBinary | plat::kRead, plat::kDenyWrite);
   if (!in) return false;
   std::string text;
   char buf[4096];
@@ -477,7 +463,7 @@ bool queued_whole(const zelvik_tic_def& tic, const tic_landed_def& landed,
       !flow_holds(flow_of(node, place), ticn))
     return false;
   if (outgoing_tic_whole(ticn)) return true;
-  log_text("Outgoing TIC " + ticn + " was not whole - written again\n");
+  scrn_log_text("Outgoing TIC " + ticn + " was not whole - written again\n");
   tic_ours_def ours;
   ours.aka = side.aka;
   ours.to = address_text(node);
@@ -538,8 +524,8 @@ void forward_clear_cut_tics() {
       }
       if (text.find('\0') != std::string::npos) {
         std::string why;
-        log_text("Flow File " + flow +
-                 " held NUL bytes (a power cut) - written again without them\n");
+        scrn_log_text("Flow File " + flow +
+                      " held NUL bytes (a power cut) - written again without them\n");
         src_replace_file(
             plat::host_name(flow.c_str()).c_str(),
             [&](FILE* out, int* err) {
@@ -552,8 +538,8 @@ void forward_clear_cut_tics() {
       }
       for (const std::string& t : tics)
         if (plat::file_exists(t.c_str()) && !outgoing_tic_whole(t)) {
-          log_text("Outgoing TIC " + t +
-                   " was cut short (a power cut) - removed; its file is forwarded again\n");
+          scrn_log_text("Outgoing TIC " + t +
+                        " was cut short (a power cut) - removed; its file is forwarded again\n");
           plat::remove_file(t.c_str());
         }
     }
@@ -588,7 +574,7 @@ forward_result_def FOR_TIC(const zelvik_tic_def& tic, zelvik_area_def* area, tic
   size_t i = 0;
   for (zelvik_node_def* n = area->node; n; n = n->next, ++i) {
     if (marks.of[i] != Mark::unseen || n->mode == 0) continue;
-    log_text("Forwarding To: " + address_text(n));
+    scrn_log_text("Forwarding To: " + address_text(n));
     SCRN_LOG("\n");
     switch (forward_one(tic, where, area, n, marks, progress, batch, &done.replaced, hold)) {
       case forward_status::queued:
@@ -645,7 +631,8 @@ forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& land
   bool written = false;
   bool passing = true;  // a failure here is worth another try by a later run
   if (!out) {
-    log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") + "\n");
+    scrn_log_text("Can't Create TIC " + ticn + ": " + (err ? strerror(err) : "cannot create") +
+                  "\n");
     passing = passing_fault(err);
   } else {
     tic_ours_def ours;
@@ -671,7 +658,7 @@ forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& land
     w.close(out);
     written = w.ok;
     if (!written) {
-      log_text("Write Failed: " + ticn + ": " + w.why() + "\n");
+      scrn_log_text("Write Failed: " + ticn + ": " + w.why() + "\n");
       plat::remove_file(ticn.c_str());
     }
   }
@@ -692,8 +679,8 @@ forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& land
       int err = 0;
       Queued q = Queued::cannot_open;
       if (!zelvik_queue_place(side.outbound, address_of(node), true, &place, &err)) {
-        log_text("Can't Create Point Directory " + place.dir + " for " + address_text(node) + ": " +
-                 strerror(err) + "\n");
+        scrn_log_text("Can't Create Point Directory " + place.dir + " for " + address_text(node) +
+                      ": " + strerror(err) + "\n");
         if (passing_fault(err)) q = Queued::write_failed;
       } else {
         // The mailer marks a link busy by a flag file, not by a sharing mode.
@@ -718,7 +705,7 @@ forward_status forward_one(const zelvik_tic_def& tic, const tic_landed_def& land
         progress->note("queued " + key);
     }
   } else {
-    log_text("Not Queued For " + address_text(node) + "\n");
+    scrn_log_text("Not Queued For " + address_text(node) + "\n");
     status = passing ? forward_status::retry : forward_status::missed;
   }
   wait_past(stamp);

@@ -517,8 +517,8 @@ class TicHold {
   // unit or a mailer would take for a change. Where the file system has no lock for that,
   // the hold is the deny read and write open, with the handling byte.
   Taken take(const char* name) {
-    std::optional<Taken> t = take_as(name, 0x20);
-    return t ? *t : *take_as(name, 0x10);
+    std::optional<Taken> t = take_as(name, plat::kDenyWrite);
+    return t ? *t : *take_as(name, plat::kDenyReadWrite);
   }
   FILE* stream() const { return fp_; }
   void release() {
@@ -541,10 +541,10 @@ class TicHold {
   std::optional<Taken> take_as(const char* name, int share) {
     plat::OpenResult r = plat::OpenResult::failed;
     int err = 0;
-    fp_ = plat::open_stream(name, 0x4001, share, &r, &err);
+    fp_ = plat::open_stream(name, plat::kText | plat::kRead, share, &r, &err);
     if (!fp_ && r == plat::OpenResult::sharing_conflict) {
       if (plat::handled_elsewhere(name)) return Taken::held;
-      fp_ = SRC_OPEN(name, 0x4001, share);
+      fp_ = SRC_OPEN(name, plat::kText | plat::kRead, share);
       err = errno;
     }
     if (!fp_) {
@@ -553,7 +553,7 @@ class TicHold {
     }
     plat::OpenResult marked = plat::mark_handling(fp_);
     if (marked == plat::OpenResult::ok) return Taken::ok;
-    if (marked == plat::OpenResult::failed && share == 0x10) return Taken::ok;
+    if (marked == plat::OpenResult::failed && share == plat::kDenyReadWrite) return Taken::ok;
     release();
     if (marked == plat::OpenResult::sharing_conflict) return Taken::held;
     return std::nullopt;
@@ -729,7 +729,9 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fdb[0]) batch->wrote(area->fdb);
   if (area->fbbs[0]) batch->wrote(area->fbbs);
   auto kept = [] { return tic_outcome::kept; };
-  if (!batch->begin_work()) return kept();
+  // Where the area's appends begin, on the disk before any of them: one sync per area and
+  // scan.
+  if (!batch->before_append({area->fdb, area->fbbs})) return kept();
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
@@ -803,7 +805,6 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     const std::string at = p->last("index");
     const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
     if (from < 0 || !index_holds(area->fdb, landed.base, from)) {
-      if (!batch->before_append(area->fdb)) return kept();
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
       findex_outcome indexed =
@@ -871,9 +872,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     // line not found after `from` is looked for in the whole list.
     if (from < 0 || (!filelist::holds(area->fbbs, list_line(t, landed.base), from) &&
                      !filelist::holds(area->fbbs, list_line(t, landed.base), 0))) {
-      if (!batch->before_append(area->fbbs) || !list_file(t, area, landed.base, [p](int64_t size) {
-            return p->note("list " + std::to_string(size));
-          })) {
+      if (!list_file(t, area, landed.base,
+                     [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
         log_text(kKept);
         return kept();
       }
@@ -1144,7 +1144,7 @@ void tic_claims::look() {
     if (names_.count(other)) continue;
     // Never waited for: a TIC another run holds is read at a later look.
     plat::OpenResult res = plat::OpenResult::failed;
-    FILE* in = plat::open_stream(other.c_str(), 0x4001, 0x40, &res);
+    FILE* in = plat::open_stream(other.c_str(), plat::kText | plat::kRead, plat::kDenyNone, &res);
     if (!in) continue;
     zelvik_tic_def t;
     tic_read(in, &t);

@@ -246,19 +246,23 @@ void zelvik_batch::inherit_sizes(const char* inbound) {
     return;
   }
   // This scan's record takes them over: once it is on the disk, the old ones may go.
-  bool held = true;
-  for (const auto& [file, size] : inherited_) held = held && before_append(file);
+  std::vector<std::string> files;
+  for (const auto& [file, size] : inherited_) files.push_back(file);
+  const bool held = before_append(files);
   if (held)
     for (const std::string& n : old) src_clear_abandoned(n.c_str());
 }
 
-bool zelvik_batch::begin_work() {
-  return sizes_ || before_append("");
-}
-
-bool zelvik_batch::before_append(const std::string& file) {
-  const std::string host = plat::host_name(file.c_str());
-  if (noted_.count(host)) return true;
+bool zelvik_batch::before_append(const std::vector<std::string>& files) {
+  std::vector<std::pair<std::string, int64_t>> fresh_files;
+  for (const std::string& file : files) {
+    const std::string host = plat::host_name(file.c_str());
+    if (host.empty() || noted_.count(host)) continue;
+    auto inherited = inherited_.find(host);
+    fresh_files.emplace_back(host,
+                             inherited != inherited_.end() ? inherited->second : size_of(file));
+  }
+  if (sizes_ && fresh_files.empty()) return true;
   const bool fresh = sizes_ == nullptr;
   for (int n = 0; !sizes_ && n < 1000; ++n) {
     std::string name =
@@ -266,16 +270,12 @@ bool zelvik_batch::before_append(const std::string& file) {
     if (plat::name_in_use(name.c_str())) continue;
     if (src_take_hold(name.c_str(), &sizes_, nullptr, true) == SrcHold::taken) sizes_name_ = name;
   }
-  auto inherited = inherited_.find(host);
-  const int64_t size = host.empty()                    ? 0
-                       : inherited != inherited_.end() ? inherited->second
-                                                       : size_of(file);
   int err = 0;
-  // The empty name only makes the record (begin_work).
-  if (!sizes_ ||
-      (!host.empty() &&
-       fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) < 0) ||
-      (err = plat::sync_stream(sizes_)) != 0 ||
+  bool ok = sizes_ != nullptr;
+  for (const auto& [host, size] : fresh_files)
+    ok = ok && fprintf(sizes_, "%lld %s\n", static_cast<long long>(size), host.c_str()) >= 0;
+  // One sync for all of them (and the directory's, for a record just made).
+  if (!ok || (err = plat::sync_stream(sizes_)) != 0 ||
       (fresh && (err = plat::sync_directory_of(sizes_name_.c_str())) != 0)) {
     if (!err) err = errno;
     scrn_log_text("Can't Write Size Record " +
@@ -284,8 +284,8 @@ bool zelvik_batch::before_append(const std::string& file) {
                   " - the file and its TIC stay in the inbound for the next run\n");
     return false;
   }
-  noted_[host] = size;
-  sizes_unsynced_ = true;
+  for (const auto& [host, size] : fresh_files) noted_[host] = size;
+  if (!fresh_files.empty()) sizes_unsynced_ = true;
   return true;
 }
 

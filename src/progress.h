@@ -120,19 +120,19 @@ class zelvik_batch {
   // may not have reached its sync (an earlier run's, read by inherit_sizes). -1 when no
   // such run appended to it: an append then needs no look.
   int64_t size_before(const std::string& file) const;
-  // Before the first append of this scan to `file`: notes the size it has in the scan's
-  // size record ("zvsizesN.zvsize" in the inbound), which is on the disk before the
-  // append begins, so that after a power cut the next run knows where to look even when
-  // the TIC's own progress record did not reach the disk. False (logged) when it cannot.
-  bool before_append(const std::string& file);
+  // Before the first append of this scan to each of `files` (file lists and index
+  // databases; empty names are passed over): notes the size each has in the scan's size
+  // record ("zvsizesN.zvsize" in the inbound), with one sync, so that the record is on the
+  // disk before the appends begin and after a power cut the next run knows where to look
+  // even when a TIC's own progress record did not reach the disk. The record is made at
+  // the first call, so that a run that does not end cleanly is known to the next. False
+  // (logged) when it cannot be written.
+  bool before_append(const std::vector<std::string>& files);
   // At the start of a scan: takes in the sizes earlier runs noted (their records go once
   // this scan's record holds them) and clears the ones no live run holds.
   void inherit_sizes(const char* inbound);
   // Whether an earlier run left its size record: it did not end cleanly.
   bool after_unclean_end() const { return unclean_; }
-  // Before the first import of a scan: the size record exists on the disk (empty), so
-  // that a run that does not end cleanly is known to the next.
-  bool begin_work();
   // The scan ends (`whole`: it met every TIC of the inbound): the size record goes once
   // what it stands for is on the disk and no TIC it was taken in for is left unmet.
   void end_scan(bool whole = true);
