@@ -233,6 +233,7 @@ bool resent_here(const zelvik_tic_def& t, const tic_found_def& f) {
 // one, else beside itself in the inbound as NAME.damaged.
 void set_aside_damaged(const tic_found_def& f) {
   if (f.damaged.empty()) return;
+  scrn_log_flush();  // the log tells what came before the move
   std::string where;
   if (zelvik_parm.badtic[0] && plat::is_directory(zelvik_parm.badtic) &&
       plat::same_filesystem(f.damaged.c_str(), zelvik_parm.badtic)) {
@@ -730,6 +731,19 @@ bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch*
 tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, TicHold* hold,
                    tic_progress* p, zelvik_batch* batch) {
   zelvik_area_def* area = f.area;
+  // An area whose directory is one the node keeps other files in would take the file
+  // from under its TIC (the inbound's file imported onto itself, then removed with the
+  // TIC) or mix it with the mailer's queue: such an area takes nothing until it has a
+  // directory of its own.
+  if (!area->pass) {
+    if (const char* clash = batch->area_dir_clash(area)) {
+      log_text("Area Directory Not Its Own: area " + std::to_string(area->area) + " (" + area->tag +
+               ") directory " + (area->path[0] ? area->path : "(none)") + " is " + clash +
+               " - give the area a directory of its own (zelvik-admin areas change " +
+               std::to_string(area->area) + " --dir DIR/)" + kKept);
+      return tic_outcome::kept;
+    }
+  }
   batch->wrote(name);
   batch->wrote(area->path[0] ? area->path : ".");
   if (area->fdb[0]) batch->wrote(area->fdb);
@@ -954,7 +968,10 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       f.alias = progress.last("alias");
       result.why = check(name, t, *batch, &f);
       // A link that may create areas starts a new one: made, then the TIC checked again.
-      if (result.why == tic_refusal::unknown_area && !f.ours && autocreate_area(t)) {
+      // Steps no progress record names (a new area, a TIC moved to the bad ones, a file
+      // set aside) have the log's lines written before them, as a note has.
+      if (result.why == tic_refusal::unknown_area && !f.ours && (scrn_log_flush(), true) &&
+          autocreate_area(t)) {
         f = tic_found_def{};
         f.dir = source.dir;
         result.why = check(name, t, *batch, &f);
@@ -988,8 +1005,9 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       // hatched TIC stays in the hatch directory, where the SysOp who made it looks.
       if (result.outcome == tic_outcome::refused && !taken && !f.ours &&
           badtic_due(result.why, name)) {
-        *moved = badtic_move(name, t, file_to_move_aside(name, t, &f, result.why, &batch->claims()),
-                             result.why);
+        const std::string file = file_to_move_aside(name, t, &f, result.why, &batch->claims());
+        scrn_log_flush();
+        *moved = badtic_move(name, t, file, result.why);
       }
       break;
     }
@@ -1045,11 +1063,13 @@ tic_result_def proc_tic(const char* name, zelvik_batch* batch) {
 
 tic_result_def proc_tic(const char* name, zelvik_batch* batch, const tic_source_def& source,
                         std::vector<zelvik_new_file_def>* news) {
+  scrn_log_gather(true);
   if (zelvik_parm.logdate) log_block_start(name);
   bool moved = false;
   tic_result_def result = handle(name, batch, source, news, &moved);
   if (zelvik_parm.logdate) log_block_end(result, moved);
   SCRN_LOG("\n");
+  scrn_log_gather(false);
   return result;
 }
 
@@ -1112,6 +1132,28 @@ const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def
     if (!same(name, b)) continue;
     const std::string dir = o.path.substr(0, o.path.size() - b.size());
     if (same_dir(dir, zelvik_parm.inbound) || (area && same_dir(dir, area->path))) return o.what;
+  }
+  return nullptr;
+}
+
+std::vector<zelvik_own_dir_def> zelvik_own_dirs() {
+  std::vector<zelvik_own_dir_def> own;
+  own.push_back({"the inbound", zelvik_parm.inbound});
+  own.push_back({"the hatch directory", kHatchDir});
+  for (int i = 0; i < zelvik_parm.nbr_out; ++i)
+    own.push_back({"an outbound", zelvik_parm.outbound[i]});
+  if (zelvik_parm.badtic[0]) own.push_back({"the BADTIC directory", zelvik_parm.badtic});
+  own.push_back({"the passthrough directory", zelvik_passdir()});
+  if (zelvik_parm.netmail[0]) own.push_back({"the netmail directory", zelvik_parm.netmail});
+  return own;
+}
+
+const char* zelvik_dir_clash(const std::string& dir, const std::vector<zelvik_own_dir_def>& own) {
+  plat::FileId area;
+  if (!plat::file_id(dir.c_str(), &area)) return nullptr;
+  for (const zelvik_own_dir_def& d : own) {
+    plat::FileId id;
+    if (plat::file_id(d.path.c_str(), &id) && id == area) return d.role;
   }
   return nullptr;
 }

@@ -91,6 +91,16 @@ bool link_has_address(const zelvik_node_def* n, const char* addr);
 // with '.', a TIC, a name with control characters. Null when it may.
 const char* zelvik_forbidden_name(const std::string& name, const zelvik_area_def* area);
 
+// The node's own directories that no area may have for its directory: the inbound, the
+// hatch directory, the outbounds, the BADTIC, passthrough and netmail directories. Each
+// holds files another part of the run (or the mailer) takes, renames or removes by name,
+// so a file imported there is lost or mistaken for one of theirs.
+std::vector<zelvik_own_dir_def> zelvik_own_dirs();
+// Which of `own` the area directory `dir` is, by what it is (another spelling, a relative
+// path or a symbolic link to it counts), or null when none. A directory that cannot be
+// looked at is none of them.
+const char* zelvik_dir_clash(const std::string& dir, const std::vector<zelvik_own_dir_def>& own);
+
 // The copies of the file `name` that a mailer stored in `dir` under names of its own
 // because the name was taken (binkd: NAME.1, NAME.2 ..., or NAME.ZI0 ... with its
 // extension rename style), in the order it gives them; each series up to its first gap.

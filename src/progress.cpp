@@ -26,6 +26,7 @@
 
 #include "busyflag.h"
 #include "crc32.h"
+#include "intake.h"
 #include "platform.h"
 #include "scrn.h"
 #include "src.h"
@@ -99,6 +100,9 @@ void tic_progress::note_later(const std::string& line) {
 }
 
 bool tic_progress::note_text(const std::string& line) {
+  // What the log says of the steps before this one is written first: a kill after the
+  // note never leaves a step done that the log does not tell.
+  scrn_log_flush();
   if (!fp_ && !on_disk_) {
     // The first note of a TIC no record names yet: an exclusive create, which nobody else
     // opens meanwhile (the TIC's hold keeps every other run away from it).
@@ -194,6 +198,16 @@ zelvik_history* zelvik_batch::history() {
 
 bool zelvik_batch::took_file(const history_entry_def& e) const {
   return took_keys_.count(took_key(e)) > 0;
+}
+
+const char* zelvik_batch::area_dir_clash(const zelvik_area_def* area) {
+  if (!own_dirs_read_) {
+    own_dirs_ = zelvik_own_dirs();
+    own_dirs_read_ = true;
+  }
+  auto [at, added] = dir_clash_.try_emplace(area->path, nullptr);
+  if (added) at->second = zelvik_dir_clash(area->path, own_dirs_);
+  return at->second;
 }
 
 bool zelvik_batch::took(const std::string& file) const {

@@ -111,6 +111,9 @@ class zelvik_batch {
   void complete();
   // The scan's view of which TIC names which inbound file.
   tic_claims& claims() { return claims_; }
+  // Which of the node's own directories the area's directory is (see zelvik_dir_clash),
+  // looked at once per area and batch; null when none.
+  const char* area_dir_clash(const zelvik_area_def* area);
 
   // Where an append a TIC may already have made to `file` (a file list or an index
   // database) is looked for: the size the file had before the first append of a run that
@@ -136,8 +139,11 @@ class zelvik_batch {
 
  private:
   tic_claims claims_;
-  std::map<std::string, int64_t> inherited_;  // file -> the least size an earlier run noted
-  std::map<std::string, int64_t> noted_;      // file -> the size this scan noted
+  std::vector<zelvik_own_dir_def> own_dirs_;
+  bool own_dirs_read_ = false;
+  std::map<std::string, const char*> dir_clash_;  // area directory -> area_dir_clash()
+  std::map<std::string, int64_t> inherited_;      // file -> the least size an earlier run noted
+  std::map<std::string, int64_t> noted_;          // file -> the size this scan noted
   FILE* sizes_ = nullptr;
   std::string sizes_name_;
   bool sizes_unsynced_ = false;  // appends since the record's last sync of everything

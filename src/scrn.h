@@ -52,6 +52,12 @@ void scrn_send_text(std::string_view text);
 void scrn_log_heading(const char* line);
 // Writes what the log stream buffers to the file (before the log is read back).
 void scrn_log_flush();
+// While a TIC is handled, its log lines are gathered and written together: at each
+// step's note in the TIC's progress record (the note is made only after the flush) and
+// at the TIC's end, instead of one write per line. A run killed meanwhile so loses only
+// lines about steps it had not yet recorded as done, which the next run does, and logs,
+// again. Outside a TIC each line is written as it ends.
+void scrn_log_gather(bool on);
 // Writes the plain record buffered so far (the run calls it after each TIC, so what a
 // finished TIC said is out even when the run is killed before the next one ends).
 void scrn_flush();

@@ -8,9 +8,11 @@
 // the earlier stream stays open but receives nothing more; it is kept here so that it
 // is still closed in the end.
 //
-// Flushing: the whole of each line is on disk once its last fragment (the one that ends
+// Flushing: the whole of each line is written once its last fragment (the one that ends
 // with "\n") is logged, and everything is when scrn_log_flush() runs, before the run
-// reads the log back as the text of its summary netmail.
+// reads the log back as the text of its summary netmail. While a TIC is handled
+// (scrn_log_gather) its lines are written together, before each note of its progress
+// record and at its end.
 //
 // A heading (LOGDATE's dated line) goes into a log stream once, just before the first
 // text logged into it, so a run that logs nothing leaves the file as it was.
@@ -34,6 +36,7 @@ struct LogFile {
   std::string heading;         // empty: none asked for
   bool heading_due = false;    // the current stream has not had the heading yet
   std::string pending;         // the LOGFILE named, not opened yet: nothing was logged
+  bool gather = false;         // a TIC is handled: lines wait for its next note or its end
 };
 
 LogFile& log_file() {
@@ -94,7 +97,7 @@ void SCRN_LOG(const char* txt) {
     l.heading_due = false;
     fputs(txt, l.stream);
     size_t len = strlen(txt);
-    if (len > 0 && txt[len - 1] == '\n') fflush(l.stream);
+    if (!l.gather && len > 0 && txt[len - 1] == '\n') fflush(l.stream);
   }
   SCRN_SEND(txt);
 }
@@ -118,6 +121,12 @@ void scrn_log_flush() {
   if (l.stream) fflush(l.stream);
 }
 
+void scrn_log_gather(bool on) {
+  LogFile& l = log_file();
+  if (!on && l.stream) fflush(l.stream);
+  l.gather = on;
+}
+
 void scrn_log_reset() {
   LogFile& l = log_file();
   SRC_CLOSE(l.stream);
@@ -127,4 +136,5 @@ void scrn_log_reset() {
   l.pending.clear();
   l.heading.clear();
   l.heading_due = false;
+  l.gather = false;
 }

@@ -50,6 +50,12 @@ struct zelvik_area_def {
   zelvik_node_def* node;
 };
 
+// A directory the node uses for something of its own, by what it is called in a message.
+struct zelvik_own_dir_def {
+  const char* role;  // "the inbound", "an outbound", "the BADTIC directory" ...
+  std::string path;  // as configured ("" is the current directory)
+};
+
 constexpr int kMaxAkas = 20;
 constexpr int kMaxOutbound = 20;
 

@@ -661,3 +661,40 @@ TEST_F(ForwardFault, ANetmailThatCannotBeWrittenHoldsTheTicForThatDownlink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TIC's log lines are written together, but never after a step they tell of is
+// recorded as done: when its progress record is made, the log on disk already holds what
+// the TIC said so far, and when the next TIC's record is made, the whole block of the
+// one before, its forward included. A kill at any step so leaves the log telling every
+// step the next run will not do again.
+TEST_F(Intake, TheLogTellsEachStepBeforeItsRecordSaysItIsDone) {
+  fx::Tic one, two;
+  two.file = "TWO.ZIP";
+  n.bbs.hatch("ONE.TIC", one, kData);
+  n.bbs.hatch("TWO.TIC", two, kData);
+  struct LogAtRecord : plat::FsObserver {
+    std::string log_path;
+    std::vector<std::string> seen;  // the log as the disk held it at each record's create
+    int create_error(const std::string& host) override {
+      const std::string tail = ".zvstep";
+      if (host.size() > tail.size() &&
+          host.compare(host.size() - tail.size(), tail.size(), tail) == 0)
+        seen.push_back(fx::read_file(log_path));
+      return 0;
+    }
+  } watch;
+  watch.log_path = n.bbs.root() + "/zelvik.log";
+  plat::set_fs_observer(&watch);
+  n.run();
+  plat::set_fs_observer(nullptr);
+  ASSERT_EQ(watch.seen.size(), 2u) << n.log();
+  EXPECT_TRUE(has(watch.seen[0], "Area: TESTAREA\r\nFile: ")) << watch.seen[0];
+  EXPECT_FALSE(has(watch.seen[0], "Forwarding To")) << watch.seen[0];
+  EXPECT_TRUE(has(watch.seen[1], "Forwarding To: 1:100/2\r\n")) << watch.seen[1];
+  EXPECT_TRUE(has_lines(n.log(), "File: TEST.ZIP\r\nForwarding To: 1:100/2\r\n")) << n.log();
+  EXPECT_TRUE(has_lines(n.log(), "File: TWO.ZIP\r\nForwarding To: 1:100/2\r\n")) << n.log();
+}
+
+}  // namespace

@@ -78,6 +78,13 @@ struct Checker {
   std::vector<std::pair<int, int>> sent_from;     // (own address index, line) of links sent files
   std::vector<std::pair<std::string, int>> filefix_links;  // FILEFIX address key, its line
   int netmail_at = 0;
+  std::string netmail;  // the NETMAIL directory
+  // Each area's directory, with its area number and line, for the look at the end.
+  struct AreaDir {
+    std::string path;
+    int area, line;
+  };
+  std::vector<AreaDir> area_dirs;
 
   void say(const std::string& what) {
     printf("zelvik.ctl:%d: %s\n", line_no, what.c_str());
@@ -254,6 +261,7 @@ struct Checker {
     }
     std::string area = "area " + std::to_string(n),
                 change = "zelvik-admin areas change " + std::to_string(n);
+    area_dirs.push_back({rec.path, n, line_no});
     if (rec.path[0] == 0) {
       say(area + " has no directory in dvnpath.ctl (" + change + " --dir DIR/)");
     } else if (!has_sep(rec.path)) {
@@ -427,6 +435,30 @@ struct Checker {
     }
   }
 
+  // After the whole file, when every directory line is read: an area whose directory is
+  // one the node keeps other files in takes nothing (the run keeps its TICs in the
+  // inbound and says so), since an import there would take the file from under its TIC
+  // or mix it with the mailer's files.
+  void area_dir_findings() {
+    std::vector<zelvik_own_dir_def> own;
+    own.push_back({"the inbound", host(inbound.empty() ? "." : inbound)});
+    own.push_back({"the hatch directory", host(kHatchDir)});
+    for (const std::string& o : outbounds) own.push_back({"an outbound", host(o)});
+    if (!badtic.empty()) own.push_back({"the BADTIC directory", host(badtic)});
+    own.push_back({"the passthrough directory", host(passdir.empty() ? kPassDir : passdir)});
+    if (!netmail.empty()) own.push_back({"the netmail directory", host(netmail)});
+    for (const AreaDir& a : area_dirs) {
+      const char* clash = zelvik_dir_clash(host(a.path.empty() ? "." : a.path), own);
+      if (!clash) continue;
+      line_no = a.line;
+      say("area " + std::to_string(a.area) + " directory " +
+          (a.path.empty() ? std::string("(none: the work directory)") : a.path) + " is " + clash +
+          ": the run imports nothing into it and keeps its TICs in the inbound "
+          "(give it a directory of its own: zelvik-admin areas change " +
+          std::to_string(a.area) + " --dir DIR/)");
+    }
+  }
+
   // After the whole file: FileFix lines that cannot work as they stand.
   void filefix_findings() {
     if (!filefix_links.empty() && !netmail_at)
@@ -537,6 +569,7 @@ struct Checker {
           return say("NETMAIL directory '" + std::string(v1) +
                      "' is too long: at most 60 characters with its final '/'");
         netmail_at = line_no;
+        netmail = v1;
         return writable_dir("NETMAIL directory", v1);
       case ctl_key::filefix:
       case ctl_key::pause: {
@@ -757,6 +790,7 @@ int check_command(const Args& args) {
     c.say("no INBOUND line: TICs are taken from the directory the run starts in");
   }
   c.badtic_findings();
+  c.area_dir_findings();
   c.netmail_findings();
   c.filefix_findings();
   c.hub_findings();
