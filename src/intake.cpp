@@ -47,12 +47,6 @@ constexpr size_t kMaxPath = 80;   // directory and name together
 constexpr size_t kMaxLong = 255;  // a long name, as the host's file systems hold it
 constexpr uint32_t kNoFile = 0xFFFFFFFFu;
 
-// A text with a TIC's values in it: their control characters, NUL among them, go to the
-// log and the console by their stand-ins.
-void log_text(const std::string& text) {
-  SCRN_LOG(src_visible(text).c_str());
-}
-
 // What the File name may stand for in the inbound.
 enum class Name {
   none,       // no name, or one that names no file there: "File Non-Existant"
@@ -248,11 +242,11 @@ void set_aside_damaged(const tic_found_def& f) {
       break;
   }
   if (where.empty())
-    log_text("Can't Set Aside Damaged " + f.damaged + ": " + strerror(errno) +
-             " - delete it; its resent copy was imported\n");
+    scrn_log_text("Can't Set Aside Damaged " + f.damaged + ": " + strerror(errno) +
+                  " - delete it; its resent copy was imported\n");
   else
-    log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(f.found) +
-             " was imported\n");
+    scrn_log_text("Damaged Copy Set Aside: " + where + " - the resent " + leaf(f.found) +
+                  " was imported\n");
 }
 
 // Whether `path` is one of this program's own files, under whatever name: the control
@@ -300,7 +294,7 @@ const char* only_lines(char* text, size_t cap, int n) {
 }
 
 tic_refusal refuse(tic_refusal why, const std::string& text) {
-  log_text(text);
+  scrn_log_text(text);
   return why;
 }
 
@@ -337,7 +331,7 @@ tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& b
   scrn_send_text("From: " + t.from + "\n");
   if (!t.from.empty()) f->node = find_sender(f->area, t.from.c_str());
   const Name name = classify(t.file, f->dir);
-  if (t.at_file() >= 0 || n >= 4) log_text("File: " + t.file + "\n");
+  if (t.at_file() >= 0 || n >= 4) scrn_log_text("File: " + t.file + "\n");
   const char* forbidden = nullptr;
   std::string forbidden_what;
   for (const std::string* n : {&t.file, &t.lfile})
@@ -360,7 +354,7 @@ tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& b
       replaces_what = old;
   }
   if (name == Name::file && !forbidden) find_file(tic_name, t, f, &batch.claims());
-  if (t.at_desc() >= 0 || n >= 5) log_text(t.desc + "\n");
+  if (t.at_desc() >= 0 || n >= 5) scrn_log_text(t.desc + "\n");
   SCRN_SEND("CRC: ");
   if (t.at_crc() >= 0)
     scrn_send_text(tic_after_keyword(t.lines[static_cast<size_t>(t.at_crc())].text));
@@ -402,7 +396,7 @@ tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& b
   // A file of another size than the TIC says is one no downlink takes (it may be one
   // still arriving).
   if (t.has_size && f->size >= 0 && static_cast<uint64_t>(f->size) != t.size) {
-    log_text("Size Failed!\n");
+    scrn_log_text("Size Failed!\n");
     snprintf(text, sizeof text, "Ours: %lld  Theirs: %llu (bytes)\n",
              static_cast<long long>(f->size), static_cast<unsigned long long>(t.size));
     return refuse(tic_refusal::size_failed, text);
@@ -410,7 +404,7 @@ tic_refusal check(const char* tic_name, const zelvik_tic_def& t, zelvik_batch& b
   // An empty file's CRC is 0, which a CRC line without digits would also give.
   if (!t.has_crc) return refuse(tic_refusal::crc_missing, "CRC Missing!\n");
   if (f->crc != t.crc_tic) {
-    log_text("CRC Failed!\n");
+    scrn_log_text("CRC Failed!\n");
     snprintf(text, sizeof text, "Ours: %X  Theirs: %X\n", static_cast<unsigned>(f->crc),
              static_cast<unsigned>(t.crc_tic));
     return refuse(tic_refusal::crc_failed, text);
@@ -462,8 +456,8 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::
                const std::function<bool(int64_t)>& before_write) {
   if (area->fbbs[0] == 0) {
     // The area file gave this area no file list: most often its number is missing there.
-    log_text(std::string("Area ") + area->tag + " has no file list (is area " +
-             std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
+    scrn_log_text(std::string("Area ") + area->tag + " has no file list (is area " +
+                  std::to_string(area->area) + " in dvnpath.ctl? see zelvik-admin check)\n");
     return true;
   }
   // Another run may have carried out a Replaces request for this very file since it was
@@ -473,15 +467,15 @@ bool list_file(const zelvik_tic_def& t, const zelvik_area_def* area, const std::
   const std::string copy = area->path + base;
   SrcAppend a = filelist::append(area->fbbs, list_text(t, base), copy.c_str(), before_write);
   if (a.result == SrcAppended::not_wanted) {
-    log_text("Replaced Meanwhile: " + base + " is not listed\n");
+    scrn_log_text("Replaced Meanwhile: " + base + " is not listed\n");
     return true;
   }
   if (a.result == SrcAppended::cannot_open) {
-    log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
+    scrn_log_text(std::string("Can't Open File List ") + area->fbbs + "\n");
     return true;
   }
   if (a.result == SrcAppended::write_failed) {
-    log_text(std::string("Can't Write File List ") + area->fbbs + ": " + a.why() + "\n");
+    scrn_log_text(std::string("Can't Write File List ") + area->fbbs + ": " + a.why() + "\n");
     return false;
   }
   return true;
@@ -584,10 +578,25 @@ bool index_holds(const char* fdb, const std::string& file, int64_t from) {
   return false;
 }
 
-// The inbound file's name without its directory, as the progress record keeps it.
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+// Before a resumed import looks for its append in a list or an index database: NUL bytes
+// after the size noted before the append, up to the file's end, are an append a power cut
+// kept the length of and lost the text of. They go first, so the append made again
+// follows the text before them instead of the NULs staying in the file for good. The
+// look starts at the earlier of the TIC's own size and the size the run before noted
+// for its first append (`run_from`): TICs resumed out of their order must not leave an
+// earlier TIC's NULs in front of a later TIC's append.
+void cut_torn_append(const char* file, int64_t from, int64_t run_from, int64_t unit) {
+  if (from < 0) return;
+  if (run_from >= 0 && run_from < from) from = run_from;
+  const int64_t cut = src_cut_torn_tail(file, from, unit, unit > 1);
+  if (cut > 0)
+    scrn_log_text(std::string(file) + " ended in " + std::to_string(cut) +
+                  " NUL bytes (an append a power cut broke off) - cut back before it is made "
+                  "again\n");
+  else if (cut < 0)
+    scrn_log_text(
+        std::string("Can't Cut Back ") + file + ": " + strerror(errno) +
+        " - the NUL bytes a power cut left at its end stay there; cut them off by hand\n");
 }
 
 }  // namespace
@@ -634,7 +643,7 @@ bool passthrough_hold(tic_found_def* f, tic_progress* p) {
       dir = base;
     }
   }
-  log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
+  scrn_log_text("Can't Create Passthrough Directory " + dir + ": " + strerror(err) + kKept);
   return false;
 }
 
@@ -649,7 +658,7 @@ history_entry_def took_of(const zelvik_tic_def& t, const tic_found_def& f, const
   e.crc = t.crc_tic;
   e.time = plat::clock().now();
   e.base = base;
-  e.tic = base_name(tic_name);
+  e.tic = src_base_name(tic_name);
   return e;
 }
 
@@ -668,7 +677,7 @@ bool parse_took(const std::string& line, const std::string& tic, history_entry_d
   e->time = strtoll(tic_word(line, 3).c_str(), nullptr, 10);
   e->base = tic_word(line, 4);
   e->name = tic_word(line, 5);
-  e->tic = base_name(tic);
+  e->tic = src_base_name(tic);
   return !e->area.empty() && !e->name.empty();
 }
 
@@ -686,8 +695,8 @@ bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch*
     const int64_t since = e.time - int64_t{zelvik_parm.dupe_days} * 86400;
     dupe = h->took(e.area, e.name, e.size, e.crc, since, &had, &why);
     if (!dupe && !why.empty())
-      log_text(std::string("Can't Read History ") + kHistoryFile + ": " + why +
-               " - imported without the duplicate check\n");
+      scrn_log_text(std::string("Can't Read History ") + kHistoryFile + ": " + why +
+                    " - imported without the duplicate check\n");
   }
   if (!dupe) return false;
   struct tm lt;
@@ -697,8 +706,8 @@ bool is_duplicate(const zelvik_tic_def& t, const tic_found_def& f, zelvik_batch*
   if (strftime(when, sizeof when, "%Y-%m-%d %H:%M", &lt) == 0) when[0] = 0;
   char crc[16];
   snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(e.crc));
-  log_text("Duplicate: " + e.name + " (" + std::to_string(e.size) + " bytes, CRC " + crc +
-           ") came into " + e.area + " on " + when + " - not imported, not forwarded\n");
+  scrn_log_text("Duplicate: " + e.name + " (" + std::to_string(e.size) + " bytes, CRC " + crc +
+                ") came into " + e.area + " on " + when + " - not imported, not forwarded\n");
   return true;
 }
 
@@ -717,10 +726,10 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   // directory of its own.
   if (!area->pass) {
     if (const char* clash = batch->area_dir_clash(area)) {
-      log_text("Area Directory Not Its Own: area " + std::to_string(area->area) + " (" + area->tag +
-               ") directory " + (area->path[0] ? area->path : "(none)") + " is " + clash +
-               " - give the area a directory of its own (zelvik-admin areas change " +
-               std::to_string(area->area) + " --dir DIR/)" + kKept);
+      scrn_log_text("Area Directory Not Its Own: area " + std::to_string(area->area) + " (" +
+                    area->tag + ") directory " + (area->path[0] ? area->path : "(none)") + " is " +
+                    clash + " - give the area a directory of its own (zelvik-admin areas change " +
+                    std::to_string(area->area) + " --dir DIR/)" + kKept);
       return tic_outcome::kept;
     }
   }
@@ -735,7 +744,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   char crc_text[16];
   snprintf(crc_text, sizeof crc_text, "%X", static_cast<unsigned>(t.crc_tic));
   if (p->empty()) {
-    p->note_later("file " + base_name(f.found));
+    p->note_later("file " + src_base_name(f.found));
     if (!p->note(std::string("crc ") + crc_text)) return kept();
   }
   if (area->pass) {
@@ -751,13 +760,13 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (landed.base.empty()) {
     landed.base = longname_choose(area, landed.long_name);
     if (landed.base.empty()) {
-      log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
+      scrn_log_text("No Alias Free For " + landed.long_name + " in " + area->path + kKept);
       return kept();
     }
   }
   if (!area->pass && !tic_fits_base(t.file) && p->last("alias") != landed.base) {
     if (!p->note("alias " + landed.base)) return kept();
-    log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
+    scrn_log_text("Alias: " + landed.base + " for " + landed.long_name + "\n");
   }
   // Fits in 80 characters: the checks measured the area path and the name.
   const std::string oname = (area->pass ? f.hold : std::string(area->path)) + landed.base;
@@ -779,8 +788,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     if (src_take_checked(f.data.get(), oname.c_str(), t.crc_tic, &why, &f.checked) ==
         SrcTaken::failed) {
       SCRN_SEND("\n");
-      log_text(std::string("Copy Failed: ") + oname + ": " + why +
-               " - the file and its TIC stay in the inbound\n");
+      scrn_log_text(std::string("Copy Failed: ") + oname + ": " + why +
+                    " - the file and its TIC stay in the inbound\n");
       return kept();
     }
     if (!area->pass) drop_other_spellings(area->path, landed.base);
@@ -793,8 +802,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
     if (longname_link(area, landed.base, landed.long_name, &why))
       landed.sent = longname_path(area, landed.long_name);
     else
-      log_text("Can't Keep Long Name " + landed.long_name + ": " + why +
-               " - the downlinks get it as " + landed.base + "\n");
+      scrn_log_text("Can't Keep Long Name " + landed.long_name + ": " + why +
+                    " - the downlinks get it as " + landed.base + "\n");
   }
 
   // A step's done line is never trusted alone: after a power cut it may be on the disk
@@ -804,6 +813,8 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fdb[0] != 0) {
     const std::string at = p->last("index");
     const int64_t from = at.empty() ? batch->size_before(area->fdb) : noted_offset(at);
+    cut_torn_append(area->fdb, from, batch->size_before(area->fdb),
+                    static_cast<int64_t>(findex::kRecordSize));
     if (from < 0 || !index_holds(area->fdb, landed.base, from)) {
       SCRN_SEND("Adding to FDB...");
       // The database's size is noted once the append holds it, just before the record.
@@ -811,11 +822,11 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
           ADD_DB(landed.base.c_str(), area->fdb, area->path,
                  [p](int64_t size) { return p->note("index " + std::to_string(size)); });
       if (const char* db_failure = index_failure(indexed)) {
-        log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
+        scrn_log_text(std::string("Not Added to FDB ") + area->fdb + ": " + db_failure + "\n");
         // A record that could not be written (a full disk) is tried again by a later run;
         // an index database that cannot be opened at all does not hold the file back.
         if (indexed == findex_outcome::write_failed) {
-          log_text(kKept);
+          scrn_log_text(kKept);
           return kept();
         }
       }
@@ -829,17 +840,17 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
         FOR_TIC(t, area, p, batch, f.hold, area->pass ? nullptr : &landed);
     if (!forwarded.all_queued) {
       if (forward_mark_served(name, hold->stream(), forwarded))
-        log_text(
+        scrn_log_text(
             "Not Forwarded To Every Downlink - the file and its TIC stay in the inbound; the "
             "next run sends it only to the downlinks that missed it\n");
       else
-        log_text(std::string("Not Forwarded To Every Downlink") + kKept);
+        scrn_log_text(std::string("Not Forwarded To Every Downlink") + kKept);
       return kept();
     }
     if (!forwarded.replaced) {
       // The downlinks have it; only the older file's removal waits for the next run.
       forward_mark_served(name, hold->stream(), forwarded);
-      log_text(
+      scrn_log_text(
           "Replaces Not Carried Out - the TIC stays in the inbound; the next run tries "
           "the request again\n");
       return kept();
@@ -852,7 +863,7 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->pass) {
     if (!p->has("passed")) {
       if (plat::remove_file(oname.c_str()) != 0 && errno != ENOENT)
-        log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
+        scrn_log_text("Can't Delete " + oname + ": " + strerror(errno) + "\n");
       if (!p->note("passed")) return kept();
     }
     // Into the history too: a file sent again is refused as a duplicate, not passed on
@@ -868,13 +879,14 @@ tic_outcome import(const char* name, const zelvik_tic_def& t, tic_found_def& f, 
   if (area->fbbs[0]) {
     const std::string at = p->last("list");
     const int64_t from = at.empty() ? batch->size_before(area->fbbs) : noted_offset(at);
+    cut_torn_append(area->fbbs, from, batch->size_before(area->fbbs), 1);
     // A Replaces rewrite since `from` was taken moves the later lines up, before it: a
     // line not found after `from` is looked for in the whole list.
     if (from < 0 || (!filelist::holds(area->fbbs, list_line(t, landed.base), from) &&
                      !filelist::holds(area->fbbs, list_line(t, landed.base), 0))) {
       if (!list_file(t, area, landed.base,
                      [p](int64_t size) { return p->note("list " + std::to_string(size)); })) {
-        log_text(kKept);
+        scrn_log_text(kKept);
         return kept();
       }
     }
@@ -963,8 +975,8 @@ tic_result_def handle(const char* name, zelvik_batch* batch, const tic_source_de
       if (taken && result.why == tic_refusal::none) {
         // The same file, resent with a TIC of its own, that another TIC of this scan
         // imported into this area: this TIC goes with it.
-        log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) +
-                 (f.alias.empty() ? t.file : f.alias) + "\n");
+        scrn_log_text("Imported With Another TIC Of This Run: " + std::string(f.area->path) +
+                      (f.alias.empty() ? t.file : f.alias) + "\n");
         set_aside_damaged(f);
         hold.hand_to(batch, name, std::string());
         result = {tic_outcome::imported, tic_refusal::none};
@@ -1000,7 +1012,7 @@ void log_block_start(const char* name) {
   char when[64];
   if (strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &lt) == 0) when[0] = 0;
   std::string tic = name;
-  log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
+  scrn_log_text(std::string(when) + "  " + tic.substr(tic.find_last_of("/\\") + 1) + "\n");
 }
 
 // With LOGDATE, the last line of a TIC's block: what became of it.
@@ -1029,7 +1041,7 @@ void log_block_end(const tic_result_def& r, bool moved) {
         what = "Result: Refused - stays in the inbound";
       break;
   }
-  log_text(std::string(what) + "\n");
+  scrn_log_text(std::string(what) + "\n");
 }
 
 }  // namespace

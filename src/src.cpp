@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -631,6 +632,42 @@ SrcAppend src_append_line(const char* name, const std::string& text, const char*
     a.err = err;
   }
   return a;
+}
+
+int64_t src_cut_torn_tail(const char* name, int64_t from, int64_t unit, bool mark) {
+  FILE* fp =
+      SRC_OPEN(name, plat::kBinary | plat::kReadWrite, mark ? plat::kDenyNone : plat::kDenyWrite);
+  if (!fp) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  if (mark && !src_mark_appending(fp, name)) {
+    SRC_CLOSE(fp);
+    return -1;
+  }
+  const int64_t size = plat::stream_size(fp);
+  if (size < 0 || from < 0 || from >= size) {
+    SRC_CLOSE(fp);
+    return size < 0 ? -1 : 0;
+  }
+  // Back from the end over the NUL bytes, in blocks, never before `from`.
+  int64_t start = size;
+  char buf[8192];
+  bool text = false;
+  while (start > from && !text) {
+    const int64_t at = std::max(from, start - static_cast<int64_t>(sizeof buf));
+    const size_t len = static_cast<size_t>(start - at);
+    if (fseek(fp, static_cast<long>(at), SEEK_SET) != 0 || fread(buf, 1, len, fp) != len) {
+      SRC_CLOSE(fp);
+      return -1;
+    }
+    size_t i = len;
+    while (i > 0 && buf[i - 1] == 0) --i;
+    text = i > 0;
+    start = at + static_cast<int64_t>(i);
+  }
+  if (unit > 1 && start % unit != 0) start += unit - start % unit;
+  int64_t cut = 0;
+  if (start < size) cut = plat::truncate_stream(fp, start) == 0 ? size - start : -1;
+  if (SRC_CLOSE(fp) != 0 && cut > 0) cut = -1;
+  return cut;
 }
 
 std::string src_read_from(const char* name, int64_t from) {

@@ -245,6 +245,15 @@ bool src_replace_file(const char* dest, const std::function<bool(FILE*, int*)>& 
 // append may have left is looked for in it.
 std::string src_read_from(const char* name, int64_t from);
 
+// Cuts off a torn append: NUL bytes that run from at or after the byte `from` up to the
+// end of `name`, where a power cut kept the file's new length and lost the text written
+// into it. A file of records of `unit` bytes is cut at a record's end, so a whole record
+// whose last fields are NUL stays. Nothing before the NULs goes, whoever wrote it. The
+// file is held as its appends hold it (deny write; with `mark`, the append mark too), so
+// no append of another program lands in between. The number of bytes cut (0 for none),
+// or -1 when the file cannot be opened or cut.
+int64_t src_cut_torn_tail(const char* name, int64_t from, int64_t unit = 1, bool mark = false);
+
 // One read as fgets makes it (up to a line end, at most cap - 1 bytes), giving the number
 // of bytes read: a NUL byte in a line would hide the rest of it, its line end included,
 // from the string functions, and the next line (a Pw line, say) would be taken for the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,24 @@ std::string drop_lines_naming(const std::string& text, const std::string& what) 
   return out;
 }
 
+// The text from the first line naming `what` to the end turned into NUL bytes, the length
+// kept: an append whose size reached the disk and whose data did not.
+std::string torn_from(const std::string& text, const std::string& what) {
+  size_t at = text.find(what);
+  if (at == std::string::npos) return text;
+  at = text.rfind('\n', at);
+  at = at == std::string::npos ? 0 : at + 1;
+  return text.substr(0, at) + std::string(text.size() - at, '\0');
+}
+
+// NUL bytes in a list, or an index record of nothing but NULs: a torn append left behind.
+bool holds_torn_append(const std::string& text, size_t record) {
+  if (record == 1) return text.find('\0') != std::string::npos;
+  for (size_t at = 0; at < text.size(); at += record)
+    if (text.find_first_not_of('\0', at) >= std::min(text.size(), at + record)) return true;
+  return false;
+}
+
 TEST(CutResume, NeitherARecordAheadOfTheDiskNorAppendsAheadOfTheRecordCostAnything) {
   struct Case {
     const char* what;
@@ -81,6 +100,18 @@ TEST(CutResume, NeitherARecordAheadOfTheDiskNorAppendsAheadOfTheRecordCostAnythi
        }},
       {"records say done, the index records are lost",
        [](rb::Net& net) { fx::write_file(net.path(net.areas[0].fdb), ""); }},
+      {"records say done, the list lines' text is lost, their length kept",
+       [](rb::Net& net) {
+         for (const auto& a : net.areas) {
+           const std::string list = net.path(a.list);
+           fx::write_file(list, torn_from(fx::read_file(list), ".ZIP"));
+         }
+       }},
+      {"records say done, the index records' text is lost, their length kept",
+       [](rb::Net& net) {
+         const std::string db = net.path(net.areas[0].fdb);
+         fx::write_file(db, std::string(fx::read_file(db).size(), '\0'));
+       }},
       {"records say done, the outgoing TICs' text is lost",
        [](rb::Net& net) {
          for (const std::string& n : fx::list_dir(net.bbs.outbound()))
@@ -109,6 +140,12 @@ TEST(CutResume, NeitherARecordAheadOfTheDiskNorAppendsAheadOfTheRecordCostAnythi
     EXPECT_EQ(a.imported, 6) << rb::describe(a);
     EXPECT_EQ(a.waiting, 0);
     EXPECT_TRUE(named(net, ".zvsize").empty());  // a clean end takes its record away
+    for (const auto& area : net.areas) {
+      EXPECT_FALSE(holds_torn_append(fx::read_file(net.path(area.list)), 1)) << area.list;
+      if (!area.fdb.empty()) {
+        EXPECT_FALSE(holds_torn_append(fx::read_file(net.path(area.fdb)), 128)) << area.fdb;
+      }
+    }
   }
 }
 

@@ -702,3 +702,38 @@ TEST(SrcTakeChecked, CopiesAcrossFileSystems) {
 }
 
 }  // namespace
+
+TEST(SrcCutTornTail, CutsOnlyTheNulBytesThatRunToTheEndAfterTheNotedSize) {
+  const std::string rec(120, 'r'), nuls(8, '\0');
+  const std::string whole = rec + nuls;  // a 128-byte record whose last fields are NUL
+  struct Case {
+    const char* what;
+    std::string text;
+    int64_t from, unit;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"torn line after the noted size", "A.ZIP [00] a\r\n" + std::string(40, '\0'), 14, 1,
+       "A.ZIP [00] a\r\n"},
+      {"a line written after the NULs stays, and so do they", std::string(4, '\0') + "B\r\n", 0, 1,
+       std::string(4, '\0') + "B\r\n"},
+      {"NULs before the noted size are not looked at", "A" + std::string(9, '\0'), 5, 1,
+       "A" + std::string(4, '\0')},
+      {"nothing torn", "A.ZIP [00] a\r\n", 0, 1, "A.ZIP [00] a\r\n"},
+      {"a record ending in NULs stays whole, an all-NUL record goes",
+       whole + std::string(128, '\0'), 0, 128, whole},
+      {"a part-record of NULs after a whole one goes", whole + std::string(50, '\0'), 128, 128,
+       whole},
+  };
+  fx::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::write_file(dir / "A0.BBS", c.text);
+    const int64_t cut = src_cut_torn_tail((dir / "A0.BBS").c_str(), c.from, c.unit, c.unit > 1);
+    EXPECT_EQ(fx::read_file(dir / "A0.BBS"), c.left);
+    EXPECT_EQ(cut, static_cast<int64_t>(c.text.size() - c.left.size()));
+  }
+  // A list that is not there is not created.
+  EXPECT_EQ(src_cut_torn_tail((dir / "NONE.BBS").c_str(), 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "NONE.BBS"));
+}
